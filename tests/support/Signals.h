@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Generated test signals and measurements shared by the audio tests.
+namespace jv::testing
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+inline std::vector<float> sine (double hz, double seconds, double sampleRate = 48000.0, float amplitude = 0.5f)
+{
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = amplitude * (float) std::sin (twoPi * hz * (double) i / sampleRate);
+    return out;
+}
+
+/** Naive sawtooth: rich in harmonics, which a pitch detector must not mistake for an octave. */
+inline std::vector<float> sawtooth (double hz, double seconds, double sampleRate = 48000.0, float amplitude = 0.5f)
+{
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    double phase = 0.0;
+    for (auto& s : out)
+    {
+        s = amplitude * (float) (2.0 * phase - 1.0);
+        phase += hz / sampleRate;
+        phase -= std::floor (phase);
+    }
+    return out;
+}
+
+/** Harmonic tone with 1/k amplitudes, the first `harmonics` partials. */
+inline std::vector<float> harmonicTone (double hz, double seconds, double sampleRate = 48000.0, int harmonics = 8, float amplitude = 0.5f)
+{
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    double norm = 0.0;
+    for (int k = 1; k <= harmonics; ++k) norm += 1.0 / k;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        double v = 0.0;
+        for (int k = 1; k <= harmonics && k * hz < sampleRate * 0.45; ++k)
+            v += std::sin (twoPi * k * hz * (double) i / sampleRate) / k;
+        out[i] = amplitude * (float) (v / norm);
+    }
+    return out;
+}
+
+/** A sung "ah": harmonics of f0 weighted by formant resonances near 700, 1220 and 2600 Hz. */
+inline std::vector<float> vowel (double hz, double seconds, double sampleRate = 48000.0, float amplitude = 0.5f)
+{
+    const double formants[] = { 700.0, 1220.0, 2600.0 };
+    const double widths[] = { 130.0, 70.0, 160.0 };
+    std::vector<double> weights;
+    for (int k = 1; k * hz < std::min (5000.0, sampleRate * 0.45); ++k)
+    {
+        double w = 0.0;
+        for (int f = 0; f < 3; ++f)
+        {
+            const double d = (k * hz - formants[f]) / widths[f];
+            w += 1.0 / (1.0 + d * d);
+        }
+        weights.push_back (w + 0.02);
+    }
+    double norm = 0.0;
+    for (auto w : weights) norm += w;
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        double v = 0.0;
+        for (size_t k = 0; k < weights.size(); ++k)
+            v += weights[k] * std::sin (twoPi * (double) (k + 1) * hz * (double) i / sampleRate);
+        out[i] = amplitude * (float) (v / norm);
+    }
+    return out;
+}
+
+/** Deterministic white noise in -amplitude..amplitude. */
+inline std::vector<float> noise (double seconds, double sampleRate = 48000.0, float amplitude = 0.5f, uint32_t seed = 1)
+{
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    for (auto& s : out)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = amplitude * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return out;
+}
+
+inline std::vector<float> silence (double seconds, double sampleRate = 48000.0)
+{
+    return std::vector<float> ((size_t) std::lround (seconds * sampleRate), 0.0f);
+}
+
+inline double rms (const float* x, size_t n)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += (double) x[i] * x[i];
+    return n > 0 ? std::sqrt (sum / (double) n) : 0.0;
+}
+
+inline double rms (const std::vector<float>& x) { return rms (x.data(), x.size()); }
+
+inline double peak (const std::vector<float>& x)
+{
+    double p = 0.0;
+    for (auto s : x) p = std::max (p, (double) std::abs (s));
+    return p;
+}
+
+inline double gainToDb (double g) { return 20.0 * std::log10 (std::max (g, 1.0e-12)); }
+
+inline double centsBetween (double measuredHz, double targetHz) { return 1200.0 * std::log2 (measuredHz / targetHz); }
+
+inline double semitonesToRatio (double semitones) { return std::pow (2.0, semitones / 12.0); }
+
+/** The samples from `fromSeconds` on, skipping onsets and latency. */
+inline std::vector<float> steadyPart (const std::vector<float>& x, double fromSeconds = 0.25, double sampleRate = 48000.0)
+{
+    const auto start = std::min (x.size(), (size_t) std::lround (fromSeconds * sampleRate));
+    return std::vector<float> (x.begin() + (long) start, x.end());
+}
+
+/** Lag in samples that best aligns `y` with `x` by cross-correlation over 0..maxLag. */
+inline int bestLag (const std::vector<float>& x, const std::vector<float>& y, int maxLag)
+{
+    int best = 0;
+    double bestScore = -1.0e300;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double score = 0.0;
+        for (size_t i = 0; i + (size_t) lag < y.size() && i < x.size(); ++i)
+            score += (double) x[i] * y[i + (size_t) lag];
+        if (score > bestScore) { bestScore = score; best = lag; }
+    }
+    return best;
+}
+} // namespace jv::testing
