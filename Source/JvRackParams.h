@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <array>
+
+namespace jv::rack
+{
+/** Unit types that slots 1..6 hold by default: Presence, Impact, Texture, Motion, Layers, Space. */
+inline constexpr std::array<int, 6> defaultChain { 2, 3, 4, 1, 5, 6 };
+
+// Rack ids count slots, controls and macros from 1 and are not clamped: a number out of range
+// builds an id that names no parameter, which the caller's lookup then does not find.
+
+/** "slot" + (slot + 1) + "." + suffix. */
+inline juce::String slotId (int slot, const juce::String& suffix)
+{
+    return "slot" + juce::String (slot + 1) + "." + suffix;
+}
+
+/** slotId (slot, "control" + (control + 1)). */
+inline juce::String controlId (int slot, int control)
+{
+    return slotId (slot, "control" + juce::String (control + 1));
+}
+
+/** "macro" + (macro + 1) + "." + suffix. */
+inline juce::String macroId (int macro, const juce::String& suffix)
+{
+    return "macro" + juce::String (macro + 1) + "." + suffix;
+}
+} // namespace jv::rack

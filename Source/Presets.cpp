@@ -1,0 +1,336 @@
+#include "Presets.h"
+
+#include <cstdint>
+
+namespace jv
+{
+namespace
+{
+constexpr float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+constexpr bool isSetting (int setting) noexcept { return setting >= 0 && setting < numEngineSettings; }
+
+constexpr bool acts (int modeMask, std::uint32_t modeBit) noexcept { return ((std::uint32_t) modeMask & modeBit) != 0; }
+
+constexpr float redZoneStart = 0.85f;
+
+constexpr int all = -1;
+
+// Mode masks of single modes, by knob.
+constexpr int chorus = 1, flanger = 2, phaser = 4, tremolo = 8, filter = 16;
+constexpr int layersDouble = 2, layersWide = 4, layersHarmony = 8, layersChoir = 16;
+constexpr int spaceEcho = 4, spaceAtmosphere = 8;
+
+constexpr std::array<DetailTarget, 41> detailTable { {
+    { 0, 0, EP::TransientAmt, 0.4f, false },
+    { 0, 1, EP::ParallelMix, 0.4f, false },
+    { 0, 2, EP::CompThreshDb, -12.0f, false },
+    { 0, 2, EP::CompRatio, 2.0f, false },
+    { 0, 3, EP::ImpactSpeed, 1.5f, true },
+    { 1, 0, EP::MotionRate, 1.5f, true },
+    { 1, 1, EP::MotionDepth, 0.4f, false },
+    { 1, 2, EP::MotionFeedback, 0.35f, false },
+    { 1, 3, EP::MotionMix, 0.5f, false },
+    { 2, 0, EP::Warmth, 6.0f, false },
+    { 2, 1, EP::Drive, 10.0f, false },
+    { 2, 2, EP::LoFi, 0.5f, false },
+    { 2, 3, EP::SatMix, 0.5f, false },
+    { 3, 0, EP::BodyDb, 5.0f, false },
+    { 3, 1, EP::MudDb, -5.0f, false },
+    { 3, 1, EP::PresenceDb, 2.0f, false },
+    { 3, 2, EP::PresenceDb, 5.0f, false },
+    { 3, 2, EP::Deess, 0.3f, false },
+    { 3, 3, EP::AirDb, 6.0f, false },
+    { 4, 0, EP::DoubleCount, 1.5f, false },
+    { 4, 0, EP::HarmonyVoices, 1.5f, false },
+    { 4, 0, EP::ChoirSize, 1.0f, false },
+    { 4, 1, EP::DoubleWidth, 0.4f, false },
+    { 4, 1, EP::WideDetune, 6.0f, false },
+    { 4, 1, EP::WideDelayMs, 5.0f, false },
+    { 4, 1, EP::HarmonySpread, 0.4f, false },
+    { 4, 1, EP::ChoirSpread, 0.4f, false },
+    { 4, 2, EP::DoubleDetune, 6.0f, false },
+    { 4, 2, EP::HarmonyHumanize, 0.4f, false },
+    { 4, 2, EP::ChoirHumanize, 0.4f, false },
+    { 4, 3, EP::DoubleMix, 1.0f, true },
+    { 4, 3, EP::WideMix, 1.0f, true },
+    { 4, 3, EP::HarmonyMix, 1.0f, true },
+    { 4, 3, EP::ChoirMix, 1.0f, true },
+    { 5, 0, EP::Distance, 0.5f, false },
+    { 5, 1, EP::ReverbWidth, 0.5f, false },
+    { 5, 2, EP::DelaySend, 0.3f, false },
+    { 5, 2, EP::DelayFeedback, 0.2f, false },
+    { 5, 2, EP::ThrowAmount, 0.4f, false },
+    { 5, 3, EP::ReverbSize, 0.3f, false },
+    { 5, 3, EP::PreDelayMs, 20.0f, false },
+} };
+
+EngineSettings genericBase() noexcept
+{
+    EngineSettings b {};
+    b[EP::CompThreshDb] = -12.0f;  b[EP::CompRatio] = 3.0f;       b[EP::ParallelMix] = 0.0f;     b[EP::TransientAmt] = 0.0f;
+    b[EP::RetuneMs] = 50.0f;       b[EP::Correction] = 0.5f;      b[EP::Humanize] = 0.5f;        b[EP::Drive] = 0.0f;
+    b[EP::SatMix] = 0.0f;          b[EP::LoFi] = 0.0f;            b[EP::HpfHz] = 80.0f;          b[EP::BodyDb] = 0.0f;
+    b[EP::MudDb] = 0.0f;           b[EP::PresenceDb] = 0.0f;      b[EP::AirDb] = 0.0f;           b[EP::Deess] = 0.3f;
+    b[EP::DoubleMix] = 0.0f;       b[EP::DoubleWidth] = 0.7f;     b[EP::DoubleDetune] = 6.0f;    b[EP::DoubleDelayMs] = 15.0f;
+    b[EP::ReverbSend] = 0.0f;      b[EP::ReverbSize] = 0.5f;      b[EP::ReverbDamp] = 0.5f;      b[EP::PreDelayMs] = 20.0f;
+    b[EP::DelaySend] = 0.0f;       b[EP::DelayFeedback] = 0.3f;   b[EP::ReverbDuck] = 0.5f;      b[EP::DelayDuck] = 0.7f;
+    b[EP::ImpactSpeed] = 1.0f;     b[EP::VoxBlend] = 0.0f;        b[EP::LockGlide] = 0.0f;       b[EP::Warmth] = 0.0f;
+    b[EP::DoubleCount] = 2.0f;     b[EP::WideMix] = 0.0f;         b[EP::WideDetune] = 9.0f;      b[EP::WideDelayMs] = 9.0f;
+    b[EP::HarmonyMix] = 0.0f;      b[EP::HarmonyVoices] = 2.0f;   b[EP::HarmonySpread] = 0.6f;   b[EP::HarmonyHumanize] = 0.4f;
+    b[EP::ChoirMix] = 0.0f;        b[EP::ChoirSize] = 2.0f;       b[EP::ChoirSpread] = 0.8f;     b[EP::ChoirHumanize] = 0.5f;
+    b[EP::ChoirDistance] = 0.35f;  b[EP::ChoirVox] = 0.35f;       b[EP::ReverbWidth] = 0.85f;    b[EP::Distance] = 0.0f;
+    b[EP::ThrowAmount] = 0.0f;     b[EP::AtmosSend] = 0.0f;       b[EP::MotionRate] = 0.8f;      b[EP::MotionDepth] = 0.5f;
+    b[EP::MotionFeedback] = 0.1f;  b[EP::MotionMix] = 0.0f;
+    return b;
+}
+
+KnobMap impactMap()
+{
+    KnobMap m;
+    setTarget (m, EP::CompThreshDb, -6.0f, -30.0f, 1.0f, all);
+    setTarget (m, EP::CompRatio, 1.5f, 6.0f, 1.0f, all);
+    setTarget (m, EP::ParallelMix, 0.0f, 0.5f, 1.5f, all);
+    setTarget (m, EP::TransientAmt, 0.0f, 0.4f, 1.0f, all);
+    setRedTarget (m, EP::CompRatio, 20.0f, all);
+    setRedTarget (m, EP::ParallelMix, 0.9f, all);
+    setRedTarget (m, EP::TransientAmt, 0.8f, all);
+    return m;
+}
+
+KnobMap textureMap()
+{
+    KnobMap m;
+    setTarget (m, EP::Drive, 0.0f, 24.0f, 1.3f, all);
+    setTarget (m, EP::SatMix, 0.0f, 1.0f, 0.6f, all);
+    setRedTarget (m, EP::Drive, 36.0f, all);
+    setRedTarget (m, EP::LoFi, 0.5f, all);
+    return m;
+}
+
+KnobMap presenceMap()
+{
+    KnobMap m;
+    setTarget (m, EP::PresenceDb, -3.0f, 6.0f, 1.0f, all);
+    setTarget (m, EP::AirDb, -2.0f, 6.0f, 1.0f, all);
+    setTarget (m, EP::MudDb, 0.0f, -6.0f, 1.0f, all);
+    setTarget (m, EP::BodyDb, 1.5f, -1.0f, 1.0f, all);
+    setTarget (m, EP::Deess, 0.2f, 0.7f, 1.0f, all);
+    setTarget (m, EP::HpfHz, 60.0f, 110.0f, 1.0f, all);
+    setRedTarget (m, EP::PresenceDb, 12.0f, all);
+    setRedTarget (m, EP::BodyDb, -8.0f, all);
+    setRedTarget (m, EP::HpfHz, 400.0f, all);
+    return m;
+}
+
+KnobMap layersMap()
+{
+    KnobMap m;
+    setTarget (m, EP::DoubleMix, 0.0f, 0.8f, 1.0f, layersDouble);
+    setTarget (m, EP::DoubleWidth, 0.3f, 1.0f, 1.0f, layersDouble);
+    setTarget (m, EP::DoubleDetune, 2.0f, 12.0f, 1.0f, layersDouble);
+    setTarget (m, EP::DoubleDelayMs, 8.0f, 25.0f, 1.0f, layersDouble);
+    setTarget (m, EP::DoubleCount, 1.0f, 3.0f, 1.0f, layersDouble);
+    setTarget (m, EP::WideMix, 0.0f, 0.85f, 1.0f, layersWide);
+    setTarget (m, EP::WideDetune, 5.0f, 14.0f, 1.0f, layersWide);
+    setTarget (m, EP::WideDelayMs, 5.0f, 14.0f, 1.0f, layersWide);
+    setTarget (m, EP::HarmonyMix, 0.0f, 0.75f, 1.0f, layersHarmony);
+    setTarget (m, EP::HarmonyVoices, 1.0f, 3.0f, 1.0f, layersHarmony);
+    setTarget (m, EP::HarmonySpread, 0.3f, 0.9f, 1.0f, layersHarmony);
+    setTarget (m, EP::ChoirMix, 0.0f, 0.85f, 1.0f, layersChoir);
+    setTarget (m, EP::ChoirSize, 1.0f, 2.6f, 1.0f, layersChoir);
+    setTarget (m, EP::ChoirSpread, 0.5f, 1.0f, 1.0f, layersChoir);
+    setTarget (m, EP::ChoirDistance, 0.2f, 0.55f, 1.0f, layersChoir);
+    setRedTarget (m, EP::DoubleMix, 1.2f, layersDouble);
+    setRedTarget (m, EP::DoubleDetune, 30.0f, layersDouble);
+    setRedTarget (m, EP::DoubleCount, 4.0f, layersDouble);
+    setRedTarget (m, EP::WideMix, 1.2f, layersWide);
+    setRedTarget (m, EP::WideDetune, 24.0f, layersWide);
+    setRedTarget (m, EP::HarmonyVoices, 4.0f, layersHarmony);
+    setRedTarget (m, EP::HarmonyMix, 1.1f, layersHarmony);
+    setRedTarget (m, EP::ChoirSize, 3.0f, layersChoir);
+    setRedTarget (m, EP::ChoirMix, 1.2f, layersChoir);
+    return m;
+}
+
+KnobMap spaceMap()
+{
+    KnobMap m;
+    setTarget (m, EP::ReverbSend, 0.0f, 0.6f, 1.5f, all);
+    setTarget (m, EP::ReverbSize, 0.3f, 0.85f, 1.0f, all);
+    setTarget (m, EP::DelaySend, 0.0f, 0.35f, 2.0f, all);
+    setTarget (m, EP::DelayFeedback, 0.2f, 0.45f, 1.0f, all);
+    setTarget (m, EP::PreDelayMs, 0.0f, 40.0f, 1.0f, all);
+    setTarget (m, EP::ReverbDamp, 0.7f, 0.4f, 1.0f, all);
+    setTarget (m, EP::Distance, 0.0f, 0.25f, 1.0f, all);
+    setTarget (m, EP::ThrowAmount, 0.0f, 0.75f, 1.0f, spaceEcho);
+    setTarget (m, EP::AtmosSend, 0.0f, 0.6f, 1.0f, spaceAtmosphere);
+    setRedTarget (m, EP::ReverbSize, 0.98f, all);
+    setRedTarget (m, EP::ReverbSend, 1.0f, all);
+    setRedTarget (m, EP::DelayFeedback, 0.85f, all);
+    return m;
+}
+
+template <typename Row>
+void findOrAppend (std::vector<Row>& rows, const Row& row, void (*update) (Row&, const Row&))
+{
+    for (auto& r : rows)
+        if (r.setting == row.setting && r.modeMask == row.modeMask)
+            return update (r, row);
+    rows.push_back (row);
+}
+} // namespace
+
+//==============================================================================
+CompiledArch compileArch (const Preset& preset)
+{
+    CompiledArch arch;
+    arch.base = preset.base;
+    arch.overrides = preset.overrides;
+    arch.corners = preset.corners;
+
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    {
+        const auto& map = preset.maps[k];
+        auto& knob = arch.knobs[k];
+
+        // A row naming no setting would index past the settings on the audio thread: drop it.
+        for (const auto& t : map.targets)
+            if (knob.targetCount < CompiledArch::maxTargets && isSetting (t.setting))
+                knob.targets[(size_t) knob.targetCount++] = t;
+
+        for (const auto& r : map.red)
+            if (knob.redCount < CompiledArch::maxRed && isSetting (r.setting))
+                knob.red[(size_t) knob.redCount++] = r;
+    }
+    return arch;
+}
+
+const std::array<DetailTarget, 41>& detailTargets() noexcept
+{
+    return detailTable;
+}
+
+EngineSettings computeSettings (const CompiledArch& arch,
+                                const std::array<float, numKnobs>& knobs,
+                                const std::array<int, numKnobs>& modes,
+                                const std::array<float, numDetails>& details) noexcept
+{
+    EngineSettings out = arch.base;
+
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    {
+        const auto& knob = arch.knobs[k];
+        const float v = clamp01 (knobs[k]);
+        const int mode = modes[k] < 0 ? 0 : (modes[k] > 31 ? 31 : modes[k]);
+        const auto modeBit = std::uint32_t (1) << mode;
+
+        const int targetCount = juce::jlimit (0, CompiledArch::maxTargets, knob.targetCount);
+        for (int i = 0; i < targetCount; ++i)
+        {
+            const auto& t = knob.targets[(size_t) i];
+            if (acts (t.modeMask, modeBit))
+                out[(size_t) t.setting] = t.from + (t.to - t.from) * std::pow (v, t.curve);
+        }
+
+        if (v > redZoneStart)
+        {
+            // The divisor is taken in float so that a knob at 1 reaches every red value exactly.
+            const float t = (v - redZoneStart) / (1.0f - redZoneStart);
+            const int redCount = juce::jlimit (0, CompiledArch::maxRed, knob.redCount);
+            for (int i = 0; i < redCount; ++i)
+            {
+                const auto& r = knob.red[(size_t) i];
+                if (acts (r.modeMask, modeBit))
+                {
+                    auto& s = out[(size_t) r.setting];
+                    s = s + t * (r.value - s);
+                }
+            }
+        }
+    }
+
+    // Trims of the Motion and Space knobs fade in over the first 5 % of their travel, so a knob
+    // at rest stays silent whatever its details say.
+    const float fadeMotion = clamp01 (knobs[1] / 0.05f);
+    const float fadeSpace = clamp01 (knobs[5] / 0.05f);
+
+    for (const auto& row : detailTable)
+    {
+        float e = (clamp01 (details[(size_t) (row.knob * detailsPerKnob + row.detail)]) - 0.5f) * 2.0f;
+        if (! row.multiplicative)
+        {
+            if (row.knob == 1)
+                e *= fadeMotion;
+            else if (row.knob == 5)
+                e *= fadeSpace;
+        }
+        if (e == 0.0f)
+            continue;
+
+        auto& s = out[(size_t) row.setting];
+        if (row.multiplicative)
+            s *= std::exp2 (e * row.amount);
+        else
+            s += e * row.amount;
+    }
+
+    for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
+    {
+        const auto& info = epTable[i];
+        auto& s = out[i];
+        s = std::isfinite (s) ? juce::jlimit (info.minimum, info.maximum, s) : info.minimum;
+
+        if (std::isfinite (arch.overrides[i]))
+            s = juce::jlimit (info.minimum, info.maximum, arch.overrides[i]);
+    }
+    return out;
+}
+
+//==============================================================================
+void setTarget (KnobMap& map, int setting, float from, float to, float curve, int modeMask)
+{
+    findOrAppend<Target> (map.targets, { setting, from, to, curve, modeMask },
+                          [] (Target& r, const Target& n) { r.from = n.from; r.to = n.to; r.curve = n.curve; });
+}
+
+void setRedTarget (KnobMap& map, int setting, float value, int modeMask)
+{
+    findOrAppend<RedTarget> (map.red, { setting, value, modeMask },
+                             [] (RedTarget& r, const RedTarget& n) { r.value = n.value; });
+}
+
+KnobMap defaultMotionMap()
+{
+    KnobMap m;
+    setTarget (m, EP::MotionMix, 0.0f, 1.0f, 0.8f, all);
+    setTarget (m, EP::MotionDepth, 0.25f, 0.8f, 1.0f, all);
+    setTarget (m, EP::MotionRate, 0.35f, 1.2f, 1.0f, chorus);
+    setTarget (m, EP::MotionFeedback, 0.0f, 0.15f, 1.0f, chorus);
+    setTarget (m, EP::MotionRate, 0.12f, 0.45f, 1.0f, flanger);
+    setTarget (m, EP::MotionFeedback, 0.3f, 0.7f, 1.0f, flanger);
+    setTarget (m, EP::MotionRate, 0.2f, 0.9f, 1.0f, phaser);
+    setTarget (m, EP::MotionFeedback, 0.2f, 0.6f, 1.0f, phaser);
+    setTarget (m, EP::MotionRate, 2.5f, 7.0f, 1.0f, tremolo);
+    setTarget (m, EP::MotionRate, 0.3f, 1.5f, 1.0f, filter);
+    setTarget (m, EP::MotionFeedback, 0.35f, 0.7f, 1.0f, filter);
+    setRedTarget (m, EP::MotionDepth, 1.0f, all);
+    setRedTarget (m, EP::MotionFeedback, 0.85f, flanger | phaser | filter);
+    setRedTarget (m, EP::MotionRate, 10.0f, tremolo);
+    return m;
+}
+
+Preset make (const char* name, const char* category,
+             std::array<float, numKnobs> knobs, std::array<int, numKnobs> modes, float expression)
+{
+    Preset p;
+    p.name = juce::String (juce::CharPointer_UTF8 (name != nullptr ? name : ""));
+    p.category = juce::String (juce::CharPointer_UTF8 (category != nullptr ? category : ""));
+    p.knobs = knobs;
+    p.modes = modes;
+    p.expression = expression;
+    p.base = genericBase();
+    p.maps = { impactMap(), defaultMotionMap(), textureMap(), presenceMap(), layersMap(), spaceMap() };
+    return p;
+}
+} // namespace jv

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Params.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace jv
+{
+/** One knob-map row: sets a setting from the knob position while the knob is in one of the row's modes. */
+struct Target
+{
+    int setting = 0;       // EP
+    float from = 0.0f;     // value with the knob at 0, in the setting's unit
+    float to = 0.0f;       // value with the knob at 1
+    float curve = 1.0f;    // exponent on the knob position, finite and above 0
+    int modeMask = -1;     // bit m set: acts in mode m; -1 acts in every mode
+};
+
+/** One red-zone row: above 85 % of the knob's travel the setting is drawn toward value. */
+struct RedTarget
+{
+    int setting = 0;
+    float value = 0.0f;
+    int modeMask = -1;
+};
+
+/** What one knob drives. Rows act in stored order; a later row on the same setting replaces an earlier one. */
+struct KnobMap
+{
+    std::vector<Target> targets;
+    std::vector<RedTarget> red;
+};
+
+/** One Performance Map corner; every offset lies within -1..1. */
+struct MapCorner
+{
+    std::array<float, numKnobs> knob {};
+    float reverbDuck = 0.0f;
+    float delayDuck = 0.0f;
+    float delaySend = 0.0f;
+};
+
+/** Corners in order: rap and whisper, sung and whisper, rap and projected, sung and projected. */
+constexpr int numCorners = 4;
+
+inline EngineSettings unpinnedOverrides() noexcept
+{
+    EngineSettings o;
+    o.fill (std::numeric_limits<float>::quiet_NaN());
+    return o;
+}
+
+/** The whole description of a sound in terms of the six macro knobs. */
+struct Preset
+{
+    juce::String name;
+    juce::String category;
+    std::array<float, numKnobs> knobs {};
+    std::array<int, numKnobs> modes {};
+    float expression = 0.5f;
+    EngineSettings base {};
+    std::array<KnobMap, numKnobs> maps;
+    std::array<MapCorner, numCorners> corners {};
+    EngineSettings overrides = unpinnedOverrides();   // Studio pins; NaN is not pinned
+};
+
+//==============================================================================
+/** A preset's sound in fixed arrays, so the audio thread can copy and evaluate it without allocating. */
+struct CompiledArch
+{
+    static constexpr int maxTargets = 32;
+    static constexpr int maxRed = 16;
+
+    struct Knob
+    {
+        std::array<Target, maxTargets> targets {};
+        std::array<RedTarget, maxRed> red {};
+        int targetCount = 0;
+        int redCount = 0;
+    };
+
+    EngineSettings base {};
+    EngineSettings overrides {};   // zero, i.e. pinned at 0, until compiled
+    std::array<Knob, numKnobs> knobs {};
+    std::array<MapCorner, numCorners> corners {};
+};
+
+/** Compiles a preset. Rows naming no engine setting are skipped, so evaluation never indexes outside the settings. */
+CompiledArch compileArch (const Preset& preset);
+
+/** One detail-trim row: adds e * amount, or multiplies by 2^(e * amount) when multiplicative. */
+struct DetailTarget
+{
+    int knob;
+    int detail;
+    int setting;
+    float amount;
+    bool multiplicative;
+};
+
+/** The 41 detail-trim rows in evaluation order. */
+const std::array<DetailTarget, 41>& detailTargets() noexcept;
+
+/** The 54 engine settings for knob positions, modes and detail trims (index knob * 4 + detail, 0.5 neutral).
+    Audio thread: no allocation, no lock. */
+EngineSettings computeSettings (const CompiledArch& arch,
+                                const std::array<float, numKnobs>& knobs,
+                                const std::array<int, numKnobs>& modes,
+                                const std::array<float, numDetails>& details) noexcept;
+
+//==============================================================================
+/** Find-or-append on (setting, mode mask): a matching row keeps its place and takes the new values. */
+void setTarget (KnobMap& map, int setting, float from, float to, float curve, int modeMask);
+void setRedTarget (KnobMap& map, int setting, float value, int modeMask);
+
+/** The generic Motion knob map. */
+KnobMap defaultMotionMap();
+
+/** A preset of the common factory design: generic base values and maps, zero corners, nothing pinned. */
+Preset make (const char* name, const char* category,
+             std::array<float, numKnobs> knobs, std::array<int, numKnobs> modes, float expression);
+
+/** The 18 factory presets; a preset's index is its program number. Built on first use, then read-only. */
+const std::vector<Preset>& factoryPresets();
+std::vector<Preset> buildPresets();
+juce::StringArray factoryPresetNames();
+} // namespace jv
