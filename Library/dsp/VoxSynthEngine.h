@@ -1,0 +1,155 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace brannoc::dsp
+{
+/** The pitch classes a synth voice may be quantised to, in cents within one period. */
+struct SynthPitchTable
+{
+    int32_t cents[12] { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100 };
+    int32_t count = 12;
+    int32_t root = 0;      // semitones
+    float period = 1200.0f; // cents per octave
+};
+
+/** One monophonic voice: two polyBLEP oscillators with glide, a gated level envelope and a
+    resonant state-variable low-pass. The owner writes the voice parameters, the targets and the
+    gate directly between render calls; quantising and cutoff tracking are the owner's job and the
+    values for them only travel with the voice. */
+class VoxSynthEngine
+{
+public:
+    double sampleRate = 48000.0;
+    int waveform1 = 1, waveform2 = 1;   // 0 sine, 1 saw, 2 square, 3 integrated square
+    int octaveShift2 = 0;
+    float detuneCents2 = 7.0f;
+    float oscMix = 0.5f;                // portion of oscillator 2
+    float glideMs = 12.0f;
+    float baseCutoffHz = 300.0f;
+    float cutoffTracking = 1.0f;
+    float resonance = 0.2f;
+    float quantiseStrength = 0.0f;
+    float referenceHz = 440.0f;
+    float outputLevel = 0.9f;
+    SynthPitchTable pitchTable;
+
+    float phase1 = 0.0f, phase2 = 0.0f;             // cycles 0..1
+    float integrator1 = 0.0f, integrator2 = 0.0f;   // state of waveform 3
+    float currentPitchHz = 0.0f, targetPitchHz = 0.0f;
+    float currentLevel = 0.0f, targetLevel = 0.0f;
+    float currentCutoffHz = 300.0f, targetCutoffHz = 300.0f;
+    float filterState1 = 0.0f, filterState2 = 0.0f;
+    bool gate = false;
+
+    void prepare (double rate) noexcept
+    {
+        sampleRate = rate > 0.0 ? rate : 48000.0;
+        reset();
+    }
+
+    /** Clears the running voice. The leaky integrators are cleared too, so that a voice restarted
+        with the same targets renders the same samples. */
+    void reset() noexcept
+    {
+        phase1 = phase2 = 0.0f;
+        integrator1 = integrator2 = 0.0f;
+        currentPitchHz = targetPitchHz = 0.0f;
+        currentLevel = targetLevel = 0.0f;
+        filterState1 = filterState2 = 0.0f;
+        gate = false;
+        currentCutoffHz = targetCutoffHz = baseCutoffHz;
+    }
+
+    static float polyBlep (float t, float dt) noexcept
+    {
+        if (t < dt)
+        {
+            const auto u = t / dt;
+            return 2.0f * u - u * u - 1.0f;
+        }
+        if (t > 1.0f - dt)
+        {
+            const auto u = (t - 1.0f) / dt;
+            return u * u + 2.0f * u + 1.0f;
+        }
+        return 0.0f;
+    }
+
+    static float osc (int waveform, float phase, float increment, float& integrator) noexcept
+    {
+        switch (waveform)
+        {
+            case 1: return 2.0f * phase - 1.0f - polyBlep (phase, increment);
+            case 2: return square (phase, increment);
+            case 3:
+                integrator = 0.999f * integrator + 4.0f * increment * square (phase, increment);
+                return integrator;
+            default: return (float) std::sin (2.0 * 3.14159265358979323846 * (double) phase);
+        }
+    }
+
+    /** Overwrites numSamples samples; returns the last one written (0 when none). */
+    float render (float* output, int numSamples) noexcept
+    {
+        if (output == nullptr || numSamples < 1)
+            return 0.0f;
+
+        const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+        const auto g = (float) std::exp (-1.0 / ((double) std::max (glideMs, 0.1f) * 0.001 * rate));
+        const auto l = (float) std::exp (-1.0 / ((gate ? 0.004 : 0.030) * rate));
+        const auto c = (float) std::exp (-1.0 / (0.008 * rate));
+        const auto r = std::clamp (resonance, 0.0f, 0.98f);
+        const auto k = 2.0f - 2.0f * r;
+        const auto detune = (float) std::pow (2.0, (double) detuneCents2 / 1200.0);
+        const auto octave = (float) std::pow (2.0, (double) octaveShift2);
+        const auto invRate = (float) (1.0 / rate);
+
+        float y = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            currentPitchHz += (targetPitchHz - currentPitchHz) * (1.0f - g);
+            currentLevel += (targetLevel - currentLevel) * (1.0f - l);
+            currentCutoffHz += (targetCutoffHz - currentCutoffHz) * (1.0f - c);
+
+            const auto inc1 = std::max (currentPitchHz, 1.0f) * invRate;
+            const auto inc2 = std::max (detune * octave * currentPitchHz, 1.0f) * invRate;
+            const auto o1 = osc (waveform1, phase1, inc1, integrator1);
+            const auto o2 = osc (waveform2, phase2, inc2, integrator2);
+            phase1 = advance (phase1, inc1);
+            phase2 = advance (phase2, inc2);
+
+            const auto x = (1.0f - oscMix) * o1 + oscMix * o2;
+
+            const auto gf = (float) std::tan (3.14159265358979323846 * (double) std::min (currentCutoffHz * invRate, 0.49f));
+            const auto a = 1.0f / (1.0f + gf * (gf + k));
+            const auto band = a * filterState1 + gf * a * (x - filterState2);
+            const auto low = filterState2 + gf * band;
+            filterState1 = 2.0f * band - filterState1;
+            filterState2 = 2.0f * low - filterState2;
+
+            y = low * currentLevel * outputLevel;
+            output[i] = y;
+        }
+        return y;
+    }
+
+private:
+    static float square (float phase, float increment) noexcept
+    {
+        auto shifted = phase + 0.5f;
+        shifted -= std::floor (shifted);
+        return (phase < 0.5f ? 1.0f : -1.0f) + polyBlep (phase, increment) - polyBlep (shifted, increment);
+    }
+
+    static float advance (float phase, float increment) noexcept
+    {
+        phase += increment;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+        return phase;
+    }
+};
+} // namespace brannoc::dsp

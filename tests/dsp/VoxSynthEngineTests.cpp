@@ -1,0 +1,179 @@
+#include "dsp/VoxSynthEngine.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+#include "support/Spectrum.h"
+
+#include <gtest/gtest.h>
+
+using brannoc::dsp::VoxSynthEngine;
+using namespace jv::testing;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A voice already at its pitch, level and an open filter, so only the oscillators shape the sound. */
+VoxSynthEngine openVoice (float hz, int waveform)
+{
+    VoxSynthEngine v;
+    v.prepare (rate);
+    v.waveform1 = v.waveform2 = waveform;
+    v.targetPitchHz = v.currentPitchHz = hz;
+    v.gate = true;
+    v.targetLevel = v.currentLevel = 1.0f;
+    v.targetCutoffHz = v.currentCutoffHz = 30000.0f;
+    v.resonance = 0.0f;
+    v.outputLevel = 1.0f;
+    return v;
+}
+
+/** Renders in control chunks of 32 samples, as the owner does. */
+std::vector<float> renderFor (VoxSynthEngine& v, double seconds)
+{
+    std::vector<float> out ((size_t) std::lround (seconds * rate));
+    for (size_t i = 0; i < out.size(); i += 32)
+        v.render (out.data() + i, (int) std::min<size_t> (32, out.size() - i));
+    return out;
+}
+
+/** Peak level over one period of a 1 kHz tone centred on sample i. */
+double levelAt (const std::vector<float>& x, size_t i)
+{
+    double p = 0.0;
+    for (size_t j = i - 24; j < i + 24; ++j)
+        p = std::max (p, (double) std::abs (x[j]));
+    return p;
+}
+} // namespace
+
+TEST (VoxSynthEngine, SoundsAtItsPitchWithSecondOscillatorDetunedAndShifted)
+{
+    struct Case { float mix; float detuneCents; int octave; double expectedHz; };
+    const Case cases[] = {
+        { 0.0f, 7.0f, 1, 220.0 },                                   // oscillator 1 ignores detune and octave
+        { 1.0f, 7.0f, 0, 220.0 * std::pow (2.0, 7.0 / 1200.0) },
+        { 1.0f, -50.0f, 1, 440.0 * std::pow (2.0, -50.0 / 1200.0) },
+        { 1.0f, 0.0f, -1, 110.0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto v = openVoice (220.0f, 0);
+        v.oscMix = c.mix;
+        v.detuneCents2 = c.detuneCents;
+        v.octaveShift2 = c.octave;
+        const auto out = steadyPart (renderFor (v, 1.1), 0.1);
+        EXPECT_NEAR (centsBetween (zeroCrossingHz (out, rate), c.expectedHz), 0.0, 0.2)
+            << "mix " << c.mix << " detune " << c.detuneCents << " octave " << c.octave;
+    }
+}
+
+TEST (VoxSynthEngine, GlidesToANewPitch)
+{
+    auto v = openVoice (220.0f, 0);
+    v.oscMix = 0.0f;
+    v.glideMs = 12.0f;
+    renderFor (v, 0.1);
+    v.targetPitchHz = 330.0f;
+    const auto out = renderFor (v, 0.3);
+    // 12 ms time constant: well past the glide after 0.1 s, but still moving in the first 5 ms.
+    EXPECT_NEAR (centsBetween (zeroCrossingHz (steadyPart (out, 0.1), rate), 330.0), 0.0, 0.5);
+    EXPECT_LT (zeroCrossingHz (std::vector<float> (out.begin(), out.begin() + 480), rate), 300.0);
+}
+
+TEST (VoxSynthEngine, GateOpensInFourAndClosesInThirtyMilliseconds)
+{
+    auto v = openVoice (1000.0f, 0);
+    v.oscMix = 0.0f;
+    v.targetLevel = v.currentLevel = 0.0f;
+    v.gate = false;
+    renderFor (v, 0.05);
+
+    v.gate = true;
+    v.targetLevel = 1.0f;
+    const auto attack = renderFor (v, 0.2);
+    const auto held = levelAt (attack, attack.size() - 48);
+    EXPECT_NEAR (levelAt (attack, 192) / held, 1.0 - std::exp (-1.0), 0.05);
+
+    v.gate = false;
+    v.targetLevel = 0.0f;
+    const auto release = renderFor (v, 0.2);
+    EXPECT_NEAR (levelAt (release, 1440) / held, std::exp (-1.0), 0.03);     // 30 ms
+    EXPECT_LT (gainToDb (levelAt (release, 7200) / held), -40.0);           // 150 ms, five time constants
+}
+
+TEST (VoxSynthEngine, PolyBlepSawAliasesFarLessThanANaiveSaw)
+{
+    const double f0 = 2793.8;   // high enough that a naive saw folds many partials back
+    auto v = openVoice ((float) f0, 1);
+    v.oscMix = 0.0f;
+    const auto blep = steadyPart (renderFor (v, 1.5), 0.05);
+    const auto naive = steadyPart (sawtooth (f0, 1.5, rate), 0.05);
+
+    // Counted below 10 kHz: a two-sample correction leaves some folding close to Nyquist.
+    const auto blepDb = inharmonicToHarmonicDb (blep, f0, rate, 10000.0);
+    const auto naiveDb = inharmonicToHarmonicDb (naive, f0, rate, 10000.0);
+    EXPECT_LT (blepDb, naiveDb - 20.0) << blepDb << " dB against " << naiveDb << " dB";
+}
+
+TEST (VoxSynthEngine, OutOfRangeSettingsSoundLikeTheirLimits)
+{
+    struct Case { const char* name; void (*set) (VoxSynthEngine&, bool atLimit); };
+    const Case cases[] = {
+        { "resonance 1 is held at 0.98", [] (VoxSynthEngine& v, bool l) { v.resonance = l ? 0.98f : 1.0f; } },
+        { "cutoff above 0.49 of the rate", [] (VoxSynthEngine& v, bool l) { v.targetCutoffHz = v.currentCutoffHz = l ? 23520.0f : 40000.0f; } },
+        { "glide 0 is 0.1 ms", [] (VoxSynthEngine& v, bool l) { v.glideMs = l ? 0.1f : 0.0f; v.targetPitchHz = 500.0f; } },
+    };
+    for (const auto& c : cases)
+    {
+        auto limit = openVoice (220.0f, 1);
+        auto beyond = openVoice (220.0f, 1);
+        c.set (limit, true);
+        c.set (beyond, false);
+        const auto a = renderFor (limit, 0.1);
+        const auto b = renderFor (beyond, 0.1);
+        EXPECT_EQ (a, b) << c.name;
+        EXPECT_LT (peak (a), 4.0) << c.name;
+    }
+}
+
+TEST (VoxSynthEngine, TargetPitchZeroKeepsOscillatorsTurningAtOneHertz)
+{
+    auto v = openVoice (0.0f, 1);
+    v.oscMix = 0.0f;
+    renderFor (v, 0.25);
+    // A saw at 1 Hz moves its phase by a quarter cycle in 0.25 s.
+    EXPECT_NEAR (v.phase1, 0.25f, 0.001f);
+}
+
+TEST (VoxSynthEngine, RestartedVoiceRendersTheSameSamples)
+{
+    for (int waveform : { 0, 1, 2, 3 })
+    {
+        VoxSynthEngine v;
+        v.prepare (rate);
+        v.waveform1 = v.waveform2 = waveform;
+        auto play = [&v]
+        {
+            v.reset();
+            v.gate = true;
+            v.targetLevel = 0.8f;
+            v.targetPitchHz = v.currentPitchHz = 196.0f;
+            v.targetCutoffHz = 2500.0f;
+            return renderFor (v, 0.2);
+        };
+        const auto first = play();
+        EXPECT_GT (rms (first), 0.01) << "waveform " << waveform;
+        EXPECT_EQ (first, play()) << "waveform " << waveform;
+    }
+}
+
+TEST (VoxSynthEngine, RendersWithoutAllocatingOrLocking)
+{
+    auto v = openVoice (330.0f, 3);
+    std::vector<float> out (32);
+    float last = 0.0f;
+    EXPECT_REALTIME_SAFE (for (int i = 0; i < 100; ++i) last = v.render (out.data(), 32));
+    EXPECT_EQ (last, out.back());
+    EXPECT_EQ (v.render (out.data(), 0), 0.0f);
+}
