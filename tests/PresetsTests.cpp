@@ -1,0 +1,579 @@
+#include "Presets.h"
+#include "support/RtGuard.h"
+
+#include <gtest/gtest.h>
+#include <climits>
+#include <cmath>
+#include <map>
+
+using jv::EP;
+
+namespace
+{
+using Knobs = std::array<float, jv::numKnobs>;
+using Modes = std::array<int, jv::numKnobs>;
+using Details = std::array<float, jv::numDetails>;
+
+Details neutralDetails()
+{
+    Details d;
+    d.fill (0.5f);
+    return d;
+}
+
+Details withDetail (int knob, int detail, float value)
+{
+    auto d = neutralDetails();
+    d[(size_t) (knob * jv::detailsPerKnob + detail)] = value;
+    return d;
+}
+
+jv::EngineSettings evaluate (const jv::Preset& p, Knobs knobs, Modes modes, Details details = neutralDetails())
+{
+    return jv::computeSettings (jv::compileArch (p), knobs, modes, details);
+}
+
+jv::Preset generic()
+{
+    return jv::make ("Generic", "Test", {}, {}, 0.5f);
+}
+
+/** A preset whose base sits at each setting's minimum and whose maps are only the given rows. */
+jv::Preset bare()
+{
+    jv::Preset p;
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+        p.base[(size_t) i] = jv::epInfo (i).minimum;
+    return p;
+}
+
+bool sameTarget (const jv::Target& a, const jv::Target& b)
+{
+    return a.setting == b.setting && a.from == b.from && a.to == b.to && a.curve == b.curve && a.modeMask == b.modeMask;
+}
+
+bool sameMaps (const jv::KnobMap& a, const jv::KnobMap& b)
+{
+    if (a.targets.size() != b.targets.size() || a.red.size() != b.red.size())
+        return false;
+    for (size_t i = 0; i < a.targets.size(); ++i)
+        if (! sameTarget (a.targets[i], b.targets[i]))
+            return false;
+    for (size_t i = 0; i < a.red.size(); ++i)
+        if (a.red[i].setting != b.red[i].setting || a.red[i].value != b.red[i].value || a.red[i].modeMask != b.red[i].modeMask)
+            return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+TEST (PresetRecord, DefaultPinsNothingAndMovesNothing)
+{
+    const jv::Preset p;
+    EXPECT_EQ (p.expression, 0.5f);
+    for (float o : p.overrides)
+        EXPECT_TRUE (std::isnan (o));
+    for (const auto& m : p.maps)
+        EXPECT_TRUE (m.targets.empty() && m.red.empty());
+    for (const auto& c : p.corners)
+    {
+        for (float k : c.knob)
+            EXPECT_EQ (k, 0.0f);
+        EXPECT_EQ (c.reverbDuck + c.delayDuck + c.delaySend, 0.0f);
+    }
+}
+
+TEST (PresetRecord, CopyOwnsItsRows)
+{
+    const auto original = generic();
+    auto copy = original;
+    copy.maps[2].targets[0].to = 1.0f;
+    copy.maps[2].red.clear();
+    EXPECT_EQ (original.maps[2].targets[0].to, 24.0f);
+    EXPECT_EQ (original.maps[2].red.size(), 2u);
+}
+
+//==============================================================================
+TEST (ComputeSettings, TextureAtNinetyPercentEntersTheRedZone)
+{
+    const Knobs knobs { 0, 0, 0.9f, 0, 0, 0 };
+    const auto s = evaluate (generic(), knobs, {});
+    EXPECT_NEAR (s[EP::Drive], 25.952f, 1e-3f);
+    EXPECT_NEAR (s[EP::SatMix], 0.9387f, 1e-4f);
+    EXPECT_NEAR (s[EP::LoFi], 0.16667f, 1e-4f);
+
+    const auto gritty = evaluate (generic(), knobs, {}, withDetail (2, 1, 0.75f));
+    EXPECT_NEAR (gritty[EP::Drive], 30.952f, 1e-3f);
+}
+
+TEST (ComputeSettings, RedZoneStartsStrictlyAboveEightyFivePercentAndCompletesAtTheTop)
+{
+    const auto atEdge = evaluate (generic(), { 0, 0, 0.85f, 0, 0, 0 }, {});
+    EXPECT_FLOAT_EQ (atEdge[EP::Drive], 24.0f * std::pow (0.85f, 1.3f));
+    EXPECT_EQ (atEdge[EP::LoFi], 0.0f);
+
+    const auto justAbove = evaluate (generic(), { 0, 0, 0.851f, 0, 0, 0 }, {});
+    EXPECT_GT (justAbove[EP::LoFi], 0.0f);
+
+    const auto top = evaluate (generic(), { 0, 0, 1, 0, 0, 0 }, {});
+    EXPECT_FLOAT_EQ (top[EP::Drive], 36.0f);
+    EXPECT_FLOAT_EQ (top[EP::LoFi], 0.5f);
+}
+
+TEST (ComputeSettings, ModeMasksSelectRows)
+{
+    struct Case { int mask; int mode; bool acts; };
+    for (auto c : { Case { 0, 0, false }, Case { -1, 7, true }, Case { 1, -3, true }, Case { 2, -3, false },
+                    Case { 1 << 7, 7, true }, Case { 1 << 2, 7, false }, Case { INT_MIN, 40, true },
+                    Case { 22, 2, true }, Case { 22, 3, false } })
+    {
+        auto p = bare();
+        p.maps[0].targets.push_back ({ EP::ParallelMix, 0.7f, 0.7f, 1.0f, c.mask });
+        const auto s = evaluate (p, { 0.5f, 0, 0, 0, 0, 0 }, { c.mode, 0, 0, 0, 0, 0 });
+        EXPECT_EQ (s[EP::ParallelMix], c.acts ? 0.7f : 0.0f) << "mask " << c.mask << " mode " << c.mode;
+    }
+}
+
+TEST (ComputeSettings, LaterRowsReplaceEarlierOnes)
+{
+    auto p = bare();
+    p.maps[0].targets.push_back ({ EP::ParallelMix, 0.2f, 0.2f, 1.0f, 1 });
+    p.maps[0].targets.push_back ({ EP::ParallelMix, 0.4f, 0.4f, 1.0f, -1 });
+    // A later knob's target replaces an earlier knob's red zone on the same setting.
+    p.maps[0].red.push_back ({ EP::TransientAmt, 1.0f, -1 });
+    p.maps[1].targets.push_back ({ EP::TransientAmt, 0.3f, 0.3f, 1.0f, -1 });
+    // A red row pulls from the value its own knob's target reached.
+    p.maps[2].targets.push_back ({ EP::SatMix, 0.0f, 0.5f, 1.0f, -1 });
+    p.maps[2].red.push_back ({ EP::SatMix, 1.0f, -1 });
+
+    const float v = 0.85f + 0.15f * 0.5f;
+    const auto s = evaluate (p, { 1, 0.5f, v, 0, 0, 0 }, {});
+    EXPECT_EQ (s[EP::ParallelMix], 0.4f);
+    EXPECT_EQ (s[EP::TransientAmt], 0.3f);
+    EXPECT_NEAR (s[EP::SatMix], 0.5f * v + 0.5f * (1.0f - 0.5f * v), 1e-5f);
+}
+
+TEST (ComputeSettings, KnobAtZeroGivesEveryTargetItsFromValue)
+{
+    const auto p = generic();
+    const auto s = evaluate (p, {}, { 2, 3, 3, 3, 1, 2 });
+    for (size_t k = 0; k < (size_t) jv::numKnobs; ++k)
+        for (const auto& t : p.maps[k].targets)
+        {
+            if (t.modeMask == -1)
+            {
+                const auto& info = jv::epInfo (t.setting);
+                EXPECT_FLOAT_EQ (s[(size_t) t.setting], juce::jlimit (info.minimum, info.maximum, t.from)) << info.id;
+            }
+        }
+}
+
+TEST (ComputeSettings, DetailTrimsActAfterTheKnobsAndAreClamped)
+{
+    const auto p = generic();
+    const Knobs knobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    const Modes modes { 0, 0, 0, 0, 1, 0 };
+    const auto neutral = evaluate (p, knobs, modes);
+
+    // Below 0 acts like 0, above 1 like 1.
+    EXPECT_EQ (evaluate (p, knobs, modes, withDetail (3, 0, -3.0f)), evaluate (p, knobs, modes, withDetail (3, 0, 0.0f)));
+    EXPECT_EQ (evaluate (p, knobs, modes, withDetail (3, 0, 7.0f)), evaluate (p, knobs, modes, withDetail (3, 0, 1.0f)));
+    EXPECT_FLOAT_EQ (evaluate (p, knobs, modes, withDetail (3, 0, 1.0f))[EP::BodyDb], neutral[EP::BodyDb] + 5.0f);
+
+    // Layers Blend halves and doubles the layer levels.
+    EXPECT_FLOAT_EQ (evaluate (p, knobs, modes, withDetail (4, 3, 0.0f))[EP::DoubleMix], neutral[EP::DoubleMix] * 0.5f);
+    EXPECT_FLOAT_EQ (evaluate (p, knobs, modes, withDetail (4, 3, 1.0f))[EP::DoubleMix], neutral[EP::DoubleMix] * 2.0f);
+    // ... and the doubled red-zone level meets the setting's ceiling.
+    EXPECT_EQ (evaluate (p, { 0, 0, 0, 0, 1, 0 }, modes, withDetail (4, 3, 1.0f))[EP::DoubleMix], 1.5f);
+
+    EXPECT_NEAR (evaluate (p, knobs, modes, withDetail (0, 3, 1.0f))[EP::ImpactSpeed], 2.828f, 1e-3f);
+    // Control past a fully turned Impact knob meets the threshold's floor and the ratio's ceiling.
+    const auto squeezed = evaluate (p, { 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f }, modes, withDetail (0, 2, 1.0f));
+    EXPECT_EQ (squeezed[EP::CompThreshDb], -40.0f);
+    EXPECT_EQ (squeezed[EP::CompRatio], 20.0f);
+}
+
+TEST (ComputeSettings, MotionAndSpaceTrimsFadeInWithTheirKnob)
+{
+    const auto p = generic();
+    struct Case { float knob; float strength; };
+    for (auto c : { Case { 0.0f, 0.0f }, Case { 0.025f, 0.5f }, Case { 0.05f, 1.0f }, Case { 0.6f, 1.0f } })
+    {
+        const Knobs knobs { 0.5f, c.knob, 0.5f, 0.5f, 0.5f, c.knob };
+        const auto neutral = evaluate (p, knobs, {});
+        EXPECT_NEAR (evaluate (p, knobs, {}, withDetail (5, 0, 1.0f))[EP::Distance] - neutral[EP::Distance], 0.5f * c.strength, 1e-5f)
+            << c.knob;
+        EXPECT_NEAR (evaluate (p, knobs, {}, withDetail (1, 1, 1.0f))[EP::MotionDepth] - neutral[EP::MotionDepth], 0.4f * c.strength, 1e-5f)
+            << c.knob;
+        // The Rate trim multiplies and is never faded.
+        EXPECT_NEAR (evaluate (p, knobs, {}, withDetail (1, 0, 1.0f))[EP::MotionRate], neutral[EP::MotionRate] * std::exp2 (1.5f), 1e-5f)
+            << c.knob;
+    }
+}
+
+TEST (ComputeSettings, RangeAndPinsHaveTheLastWord)
+{
+    auto p = bare();
+    p.base[EP::Drive] = std::numeric_limits<float>::quiet_NaN();
+    p.base[EP::SatMix] = std::numeric_limits<float>::infinity();
+    p.base[EP::HpfHz] = 5000.0f;
+    p.overrides[EP::CompRatio] = 50.0f;
+    p.overrides[EP::BodyDb] = -3.0f;
+    p.overrides[EP::AirDb] = std::numeric_limits<float>::infinity();
+    p.maps[3].targets.push_back ({ EP::BodyDb, 12.0f, 12.0f, 1.0f, -1 });
+    p.maps[3].targets.push_back ({ EP::AirDb, 4.0f, 4.0f, 1.0f, -1 });
+
+    const auto s = evaluate (p, { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f }, {});
+    EXPECT_EQ (s[EP::Drive], 0.0f);
+    EXPECT_EQ (s[EP::SatMix], 0.0f);
+    EXPECT_EQ (s[EP::HpfHz], 600.0f);
+    EXPECT_EQ (s[EP::CompRatio], 20.0f);
+    EXPECT_EQ (s[EP::BodyDb], -3.0f);
+    EXPECT_EQ (s[EP::AirDb], 4.0f);
+}
+
+TEST (ComputeSettings, UncompiledArchPinsEverySettingAtZero)
+{
+    const auto s = jv::computeSettings (jv::CompiledArch {}, { 1, 1, 1, 1, 1, 1 }, {}, neutralDetails());
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+        EXPECT_EQ (s[(size_t) i], juce::jlimit (jv::epInfo (i).minimum, jv::epInfo (i).maximum, 0.0f)) << jv::epInfo (i).id;
+}
+
+//==============================================================================
+TEST (CompileArch, DropsRowsNamingNoSetting)
+{
+    auto p = bare();
+    auto& targets = p.maps[2].targets;
+    targets.push_back ({ -1, 9.0f, 9.0f, 1.0f, -1 });
+    targets.push_back ({ EP::Drive, 5.0f, 5.0f, 1.0f, -1 });
+    targets.push_back ({ jv::numEngineSettings, 9.0f, 9.0f, 1.0f, -1 });
+    targets.push_back ({ EP::SatMix, 0.5f, 0.5f, 1.0f, -1 });
+    targets.push_back ({ 100000, 9.0f, 9.0f, 1.0f, -1 });
+    p.maps[2].red.push_back ({ INT_MIN, 9.0f, -1 });
+    p.maps[2].red.push_back ({ EP::LoFi, 0.25f, -1 });
+    p.maps[2].red.push_back ({ 54, 9.0f, -1 });
+
+    const auto arch = jv::compileArch (p);
+    const auto& knob = arch.knobs[2];
+    ASSERT_EQ (knob.targetCount, 2);
+    EXPECT_EQ (knob.targets[0].setting, (int) EP::Drive);
+    EXPECT_EQ (knob.targets[1].setting, (int) EP::SatMix);
+    ASSERT_EQ (knob.redCount, 1);
+    EXPECT_EQ (knob.red[0].setting, (int) EP::LoFi);
+
+    jv::EngineSettings s {};
+    EXPECT_REALTIME_SAFE (s = jv::computeSettings (arch, { 0, 0, 1, 0, 0, 0 }, {}, neutralDetails()));
+    EXPECT_EQ (s[EP::Drive], 5.0f);
+    EXPECT_EQ (s[EP::SatMix], 0.5f);
+    EXPECT_EQ (s[EP::LoFi], 0.25f);
+}
+
+TEST (CompileArch, KeepsThirtyTwoTargetsAndSixteenRedRowsPerKnob)
+{
+    auto p = bare();
+    p.maps[0].targets.push_back ({ -5, 0.0f, 0.0f, 1.0f, -1 });   // takes no place
+    for (int i = 0; i < 32; ++i)
+        p.maps[0].targets.push_back ({ EP::ParallelMix, 0.01f * (float) i, 0.01f * (float) i, 1.0f, -1 });
+    p.maps[0].targets.push_back ({ EP::ParallelMix, 0.9f, 0.9f, 1.0f, -1 });
+    for (int i = 0; i < 16; ++i)
+        p.maps[0].red.push_back ({ EP::TransientAmt, 0.02f * (float) i, -1 });
+    p.maps[0].red.push_back ({ EP::TransientAmt, 0.0f, -1 });
+    p.maps[0].red.push_back ({ EP::CompRatio, 10.0f, -1 });
+
+    const auto arch = jv::compileArch (p);
+    EXPECT_EQ (arch.knobs[0].targetCount, 32);
+    EXPECT_EQ (arch.knobs[0].redCount, 16);
+
+    const auto s = jv::computeSettings (arch, { 1, 0, 0, 0, 0, 0 }, {}, neutralDetails());
+    EXPECT_FLOAT_EQ (s[EP::ParallelMix], 0.31f);
+    EXPECT_FLOAT_EQ (s[EP::TransientAmt], 0.30f);
+    EXPECT_EQ (s[EP::CompRatio], 1.0f);
+}
+
+//==============================================================================
+TEST (GenericDesign, AllZeroEvaluationDiffersFromBaseOnlyWhereTheMapsStartElsewhere)
+{
+    const auto p = generic();
+    const auto s = evaluate (p, {}, {});
+    const std::map<int, float> moved {
+        { EP::CompThreshDb, -6.0f }, { EP::CompRatio, 1.5f },     { EP::HpfHz, 60.0f },       { EP::BodyDb, 1.5f },
+        { EP::PresenceDb, -3.0f },   { EP::AirDb, -2.0f },        { EP::Deess, 0.2f },        { EP::ReverbSize, 0.3f },
+        { EP::ReverbDamp, 0.7f },    { EP::PreDelayMs, 0.0f },    { EP::DelayFeedback, 0.2f }, { EP::MotionRate, 0.35f },
+        { EP::MotionDepth, 0.25f },  { EP::MotionFeedback, 0.0f },
+    };
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+    {
+        const auto it = moved.find (i);
+        EXPECT_FLOAT_EQ (s[(size_t) i], it != moved.end() ? it->second : p.base[(size_t) i]) << jv::epInfo (i).id;
+    }
+    EXPECT_EQ (p.base[EP::CompThreshDb], -12.0f);
+    EXPECT_EQ (p.base[EP::DelayDuck], 0.7f);
+    EXPECT_EQ (p.base[EP::RetuneMs], 50.0f);
+    EXPECT_EQ (p.base[EP::DoubleDelayMs], 15.0f);
+    EXPECT_EQ (p.base[EP::ChoirVox], 0.35f);
+}
+
+TEST (GenericDesign, MakeIgnoresItsArgumentsForBaseAndMaps)
+{
+    const auto a = jv::make ("A", "X", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f }, { 2, 4, 3, 3, 4, 3 }, 0.9f);
+    const auto b = jv::make (nullptr, "", {}, {}, 0.0f);
+    EXPECT_EQ (a.base, b.base);
+    for (size_t k = 0; k < (size_t) jv::numKnobs; ++k)
+        EXPECT_TRUE (sameMaps (a.maps[k], b.maps[k])) << k;
+    EXPECT_TRUE (sameMaps (a.maps[1], jv::defaultMotionMap()));
+    EXPECT_EQ (a.name, "A");
+    EXPECT_EQ (a.modes[1], 4);
+    EXPECT_EQ (a.expression, 0.9f);
+    EXPECT_TRUE (b.name.isEmpty());
+    for (float o : a.overrides)
+        EXPECT_TRUE (std::isnan (o));
+
+    const size_t targets[] { 4, 11, 2, 6, 15, 9 }, red[] { 3, 3, 2, 3, 9, 3 };
+    for (size_t k = 0; k < (size_t) jv::numKnobs; ++k)
+    {
+        EXPECT_EQ (a.maps[k].targets.size(), targets[k]) << k;
+        EXPECT_EQ (a.maps[k].red.size(), red[k]) << k;
+    }
+}
+
+TEST (GenericDesign, SetTargetReplacesOnSettingAndMaskOrAppends)
+{
+    auto m = jv::defaultMotionMap();
+    jv::setTarget (m, EP::MotionRate, 1.0f, 2.0f, 0.5f, 2);
+    ASSERT_EQ (m.targets.size(), 11u);
+    EXPECT_TRUE (sameTarget (m.targets[4], { EP::MotionRate, 1.0f, 2.0f, 0.5f, 2 }));
+
+    jv::setTarget (m, EP::MotionRate, 3.0f, 4.0f, 1.0f, 32);
+    ASSERT_EQ (m.targets.size(), 12u);
+    EXPECT_TRUE (sameTarget (m.targets.back(), { EP::MotionRate, 3.0f, 4.0f, 1.0f, 32 }));
+
+    jv::setRedTarget (m, EP::MotionDepth, 0.5f, -1);
+    ASSERT_EQ (m.red.size(), 3u);
+    EXPECT_EQ (m.red[0].value, 0.5f);
+    jv::setRedTarget (m, EP::MotionDepth, 0.9f, 1);
+    EXPECT_EQ (m.red.size(), 4u);
+
+    EXPECT_EQ (jv::defaultMotionMap().targets.size(), 11u);
+    EXPECT_EQ (jv::defaultMotionMap().red.size(), 3u);
+}
+
+TEST (GenericDesign, ModesWithoutRowsLeaveTheirSettingsAtBase)
+{
+    const auto p = generic();
+    // Layers Off moves no layer level, even through the red zone.
+    const auto off = evaluate (p, { 0, 0, 0, 0, 1, 0 }, {});
+    for (auto level : { EP::DoubleMix, EP::WideMix, EP::HarmonyMix, EP::ChoirMix })
+        EXPECT_EQ (off[level], 0.0f);
+    EXPECT_EQ (off[EP::DoubleCount], 2.0f);
+
+    // Tremolo drives no feedback, and its red zone takes the rate to 10 Hz.
+    const auto tremolo = evaluate (p, { 0, 1, 0, 0, 0, 0 }, { 0, 3, 0, 0, 0, 0 });
+    EXPECT_FLOAT_EQ (tremolo[EP::MotionFeedback], 0.1f);
+    EXPECT_FLOAT_EQ (tremolo[EP::MotionRate], 10.0f);
+    EXPECT_FLOAT_EQ (tremolo[EP::MotionDepth], 1.0f);
+
+    const auto flanger = evaluate (p, { 0, 1, 0, 0, 0, 0 }, { 0, 1, 0, 0, 0, 0 });
+    EXPECT_FLOAT_EQ (flanger[EP::MotionFeedback], 0.85f);
+    EXPECT_FLOAT_EQ (flanger[EP::MotionRate], 0.45f);
+}
+
+//==============================================================================
+TEST (FactoryPresets, EighteenInLibraryOrder)
+{
+    struct Row { const char* name; const char* category; Knobs knobs; Modes modes; float expression; };
+    const Row rows[] {
+        { "Aggressive Underground", "Rap", { 0.7f, 0, 0.55f, 0.65f, 0.2f, 0.25f }, { 2, 0, 2, 1, 1, 0 }, 0.5f },
+        { "Melodic Trap", "Melodic", { 0.5f, 0.15f, 0.3f, 0.6f, 0.55f, 0.5f }, { 1, 0, 1, 1, 1, 1 }, 0.5f },
+        { "Clean Rap", "Rap", { 0.55f, 0, 0.15f, 0.6f, 0.15f, 0.15f }, { 1, 0, 0, 0, 1, 0 }, 0.4f },
+        { "Atmospheric", "Atmosphere", { 0.4f, 0.3f, 0.3f, 0.45f, 0.5f, 0.75f }, { 0, 0, 1, 3, 1, 3 }, 0.6f },
+        { "Vintage Double", "Vintage", { 0.5f, 0.2f, 0.4f, 0.5f, 0.7f, 0.35f }, { 1, 1, 1, 0, 1, 2 }, 0.4f },
+        { "Intimate", "Clean", { 0.3f, 0, 0.15f, 0.5f, 0.1f, 0.2f }, { 0, 0, 0, 0, 0, 0 }, 0.35f },
+        { "Drill", "Rap", { 0.72f, 0, 0.35f, 0.7f, 0.3f, 0.3f }, { 2, 0, 1, 1, 2, 2 }, 0.45f },
+        { "Radio Hip-Hop", "Rap", { 0.62f, 0, 0.2f, 0.72f, 0.35f, 0.25f }, { 1, 0, 1, 1, 1, 0 }, 0.4f },
+        { "Raw Street", "Rap", { 0.6f, 0, 0.45f, 0.55f, 0, 0.1f }, { 2, 0, 2, 0, 0, 0 }, 0.3f },
+        { "Drowned Ad-Libs", "Atmosphere", { 0.35f, 0.35f, 0.4f, 0.3f, 0.55f, 0.85f }, { 0, 2, 1, 3, 2, 3 }, 0.6f },
+        { "Stereo Melodic", "Melodic", { 0.5f, 0.2f, 0.25f, 0.62f, 0.6f, 0.45f }, { 1, 0, 1, 1, 2, 1 }, 0.5f },
+        { "Choir Backing", "Backing", { 0.4f, 0.15f, 0.2f, 0.5f, 0.65f, 0.55f }, { 0, 0, 0, 0, 4, 1 }, 0.45f },
+        { "Harmonic Backing", "Backing", { 0.45f, 0.1f, 0.2f, 0.55f, 0.6f, 0.4f }, { 1, 0, 0, 0, 3, 1 }, 0.45f },
+        { "Dark Vocals", "Dark", { 0.5f, 0.1f, 0.4f, 0.35f, 0.4f, 0.6f }, { 1, 0, 1, 3, 1, 1 }, 0.5f },
+        { "Distorted", "Experimental", { 0.55f, 0.25f, 0.75f, 0.6f, 0.25f, 0.3f }, { 1, 4, 2, 2, 1, 0 }, 0.5f },
+        { "Experimental Vox", "Experimental", { 0.5f, 0.55f, 0.5f, 0.55f, 0.5f, 0.5f }, { 1, 1, 3, 1, 4, 2 }, 0.7f },
+        { "Clean Pop", "Clean", { 0.5f, 0.1f, 0.15f, 0.65f, 0.45f, 0.4f }, { 1, 0, 0, 1, 1, 1 }, 0.4f },
+        { "Psychedelic", "Alternative", { 0.45f, 0.5f, 0.45f, 0.45f, 0.65f, 0.7f }, { 0, 2, 1, 3, 1, 2 }, 0.6f },
+    };
+
+    const auto& lib = jv::factoryPresets();
+    ASSERT_EQ (lib.size(), 18u);
+    EXPECT_EQ (&lib, &jv::factoryPresets());
+    const auto names = jv::factoryPresetNames();
+    ASSERT_EQ (names.size(), 18);
+
+    for (size_t i = 0; i < 18; ++i)
+    {
+        const auto& p = lib[i];
+        EXPECT_EQ (p.name, rows[i].name) << i;
+        EXPECT_EQ (names[(int) i], rows[i].name) << i;
+        EXPECT_EQ (p.category, rows[i].category) << i;
+        EXPECT_EQ (p.knobs, rows[i].knobs) << p.name;
+        EXPECT_EQ (p.modes, rows[i].modes) << p.name;
+        EXPECT_EQ (p.expression, rows[i].expression) << p.name;
+        for (int k = 0; k < jv::numKnobs; ++k)
+            EXPECT_LT (p.modes[(size_t) k], jv::modeChoices (k).size()) << p.name;
+        for (float o : p.overrides)
+            EXPECT_TRUE (std::isnan (o)) << p.name;
+    }
+}
+
+TEST (FactoryPresets, DifferFromTheGenericDesignOnlyByTheirEdits)
+{
+    struct BaseEdit { int setting; float value; };
+    struct RowEdit { int knob; size_t row; jv::Target target; };
+    struct Edits { std::vector<BaseEdit> base; std::vector<RowEdit> rows; };
+
+    const Edits edits[18] {
+        { {}, { { 0, 0, { EP::CompThreshDb, -10.0f, -34.0f, 1.0f, -1 } }, { 2, 0, { EP::Drive, 3.0f, 28.0f, 1.2f, -1 } } } },
+        {},
+        {},
+        { {}, { { 5, 1, { EP::ReverbSize, 0.5f, 0.92f, 1.0f, -1 } } } },
+        { {}, { { 4, 1, { EP::DoubleWidth, 0.2f, 0.6f, 1.0f, 2 } }, { 4, 2, { EP::DoubleDetune, 3.0f, 10.0f, 1.0f, 2 } },
+                { 4, 3, { EP::DoubleDelayMs, 20.0f, 45.0f, 1.0f, 2 } }, { 4, 4, { EP::DoubleCount, 1.0f, 1.0f, 1.0f, 2 } } } },
+        {},
+        { { { EP::ReverbDuck, 0.8f } }, { { 0, 3, { EP::TransientAmt, 0.1f, 0.6f, 1.0f, -1 } } } },
+        { { { EP::Deess, 0.45f } }, { { 3, 1, { EP::AirDb, 0.0f, 7.0f, 1.0f, -1 } } } },
+        { { { EP::HpfHz, 90.0f } }, {} },
+        { { { EP::Distance, 0.45f } }, { { 5, 6, { EP::Distance, 0.3f, 0.8f, 1.0f, -1 } }, { 5, 8, { EP::AtmosSend, 0.0f, 0.9f, 1.0f, 8 } } } },
+        { { { EP::DoubleMix, 0.25f } }, {} },
+        {},
+        {},
+        { { { EP::Warmth, 3.0f } }, { { 5, 5, { EP::ReverbDamp, 0.85f, 0.65f, 1.0f, -1 } } } },
+        { {}, { { 0, 1, { EP::CompRatio, 1.2f, 3.0f, 1.0f, -1 } } } },
+        { { { EP::ChoirVox, 0.75f } }, {} },
+        { {}, { { 3, 1, { EP::AirDb, 0.0f, 8.0f, 1.0f, -1 } } } },
+        { { { EP::WideMix, 0.3f } }, { { 5, 9, { EP::AtmosSend, 0.0f, 0.45f, 1.0f, -1 } } } },
+    };
+
+    for (size_t i = 0; i < 18; ++i)
+    {
+        const auto& p = jv::factoryPresets()[i];
+        auto expected = generic();
+        for (const auto& e : edits[i].base)
+            expected.base[(size_t) e.setting] = e.value;
+        for (const auto& e : edits[i].rows)
+        {
+            auto& targets = expected.maps[(size_t) e.knob].targets;
+            if (e.row == targets.size())
+                targets.push_back (e.target);
+            else
+                targets.at (e.row) = e.target;
+        }
+        EXPECT_EQ (p.base, expected.base) << p.name;
+        for (size_t k = 0; k < (size_t) jv::numKnobs; ++k)
+            EXPECT_TRUE (sameMaps (p.maps[k], expected.maps[k])) << p.name << " knob " << k;
+    }
+}
+
+TEST (FactoryPresets, CornersFollowTheDeliveryTable)
+{
+    using K = std::array<float, jv::numKnobs>;
+    const auto c = [] (K knob, float reverbDuck = 0.0f, float delaySend = 0.0f)
+    {
+        jv::MapCorner m;
+        m.knob = knob;
+        m.reverbDuck = reverbDuck;
+        m.delaySend = delaySend;
+        return m;
+    };
+    using Set = std::array<jv::MapCorner, jv::numCorners>;
+    const Set shared { c ({ -0.05f, 0, 0, 0.1f, 0, -0.05f }), c ({ 0, 0, 0, 0, 0.1f, 0.15f }),
+                       c ({ 0.1f, 0, 0.05f, 0, 0, -0.1f }, 0, 0.05f), c ({ 0, 0, 0, 0, 0.1f, 0.1f }, 0.1f) };
+    const Set own[6] {
+        { c ({ -0.1f, 0, -0.15f, 0.1f, 0, -0.1f }), c ({ 0, 0, 0, 0, 0.15f, 0.25f }),
+          c ({ 0.15f, 0, 0.15f, 0, 0, -0.1f }, 0, 0.1f), c ({ 0, 0, 0, 0, 0.2f, 0.1f }) },
+        { c ({ -0.1f, 0, 0, 0, 0, -0.1f }), c ({ 0, 0, 0, 0, 0.25f, 0.3f }),
+          c ({ 0.15f, 0, 0, 0, 0, -0.15f }, 0, 0.15f), c ({ 0, 0, 0, 0, 0.2f, 0.15f }, 0.2f) },
+        { c ({ -0.05f, 0, 0, 0.1f, 0, -0.05f }), c ({ 0, 0, 0, 0, 0.05f, 0.1f }),
+          c ({ 0.1f, 0, 0.05f, 0, 0, -0.05f }, 0, 0.05f), c ({ 0, 0, 0, 0, 0.1f, 0.05f }) },
+        { c ({ 0, 0, 0, 0, 0, 0.1f }), c ({ 0, 0, 0, -0.1f, 0.2f, 0.2f }),
+          c ({ 0.1f, 0, 0.1f, 0.1f, 0, -0.15f }, 0.2f, 0.1f), c ({ 0, 0, 0, 0, 0.15f, 0 }, 0.25f) },
+        { c ({ 0, 0, -0.1f, 0, -0.1f, 0 }), c ({ 0, 0, 0, 0, 0.1f, 0.15f }),
+          c ({ 0.1f, 0, 0.1f, 0, 0, 0 }, 0, 0.1f), c ({ 0, 0, 0, 0, 0.1f, 0.1f }) },
+        { c ({ -0.05f, 0, 0, 0.1f, 0, -0.1f }), c ({ 0, 0, 0, 0.05f, 0, 0.05f }),
+          c ({ 0.1f, 0, 0, 0, 0, 0 }), c ({ 0.05f, 0, 0, 0, 0, 0.1f }) },
+    };
+
+    for (size_t i = 0; i < 18; ++i)
+    {
+        const auto& p = jv::factoryPresets()[i];
+        const auto& expected = i < 6 ? own[i] : shared;
+        for (size_t n = 0; n < (size_t) jv::numCorners; ++n)
+        {
+            EXPECT_EQ (p.corners[n].knob, expected[n].knob) << p.name << " corner " << n;
+            EXPECT_EQ (p.corners[n].reverbDuck, expected[n].reverbDuck) << p.name << " corner " << n;
+            EXPECT_EQ (p.corners[n].delayDuck, 0.0f) << p.name << " corner " << n;
+            EXPECT_EQ (p.corners[n].delaySend, expected[n].delaySend) << p.name << " corner " << n;
+        }
+    }
+}
+
+TEST (FactoryPresets, EditedRowsShapeTheSoundAsDesigned)
+{
+    const auto& lib = jv::factoryPresets();
+    const auto modesWith = [] (const jv::Preset& p, int knob, int mode) { auto m = p.modes; m[(size_t) knob] = mode; return m; };
+
+    // Psychedelic's all-modes Atmosphere send follows its Atmosphere-only row, so it decides in both modes.
+    const auto& psychedelic = lib[17];
+    const Knobs spaceFull { 0, 0, 0, 0, 0, 1 };
+    const Knobs spaceHalf { 0, 0, 0, 0, 0, 0.5f };
+    EXPECT_FLOAT_EQ (evaluate (psychedelic, spaceHalf, psychedelic.modes)[EP::AtmosSend], 0.225f);
+    EXPECT_FLOAT_EQ (evaluate (psychedelic, spaceFull, modesWith (psychedelic, 5, 3))[EP::AtmosSend], 0.45f);
+    // Its raised wide level holds while Layers drives the doubles.
+    EXPECT_FLOAT_EQ (evaluate (psychedelic, psychedelic.knobs, psychedelic.modes)[EP::WideMix], 0.3f);
+
+    // Vintage Double's count stays at one over the travel, and its red row still draws it toward four.
+    const auto& vintage = lib[4];
+    EXPECT_FLOAT_EQ (evaluate (vintage, { 0, 0, 0, 0, 0.85f, 0 }, vintage.modes)[EP::DoubleCount], 1.0f);
+    EXPECT_NEAR (evaluate (vintage, { 0, 0, 0, 0, 0.925f, 0 }, vintage.modes)[EP::DoubleCount], 2.5f, 1e-5f);
+    EXPECT_FLOAT_EQ (evaluate (vintage, { 0, 0, 0, 0, 1, 0 }, vintage.modes)[EP::DoubleCount], 4.0f);
+
+    // Stereo Melodic's double level holds while Layers is in Wide.
+    const auto& stereo = lib[10];
+    EXPECT_FLOAT_EQ (evaluate (stereo, stereo.knobs, stereo.modes)[EP::DoubleMix], 0.25f);
+    EXPECT_FLOAT_EQ (evaluate (stereo, stereo.knobs, modesWith (stereo, 4, 1))[EP::DoubleMix], 0.8f * 0.6f);
+
+    // Intimate and Raw Street keep Layers off: their Layers knob moves nothing.
+    for (size_t i : { 5u, 8u })
+    {
+        const auto& p = lib[i];
+        auto knobs = p.knobs;
+        const auto at = evaluate (p, knobs, p.modes);
+        knobs[4] = 1.0f;
+        EXPECT_EQ (evaluate (p, knobs, p.modes), at) << p.name;
+    }
+
+    // Aggressive Underground's Texture drive starts at 3 dB.
+    const auto& aggressive = lib[0];
+    EXPECT_FLOAT_EQ (evaluate (aggressive, {}, aggressive.modes)[EP::Drive], 3.0f);
+    EXPECT_FLOAT_EQ (evaluate (aggressive, {}, aggressive.modes)[EP::CompThreshDb], -10.0f);
+}
+
+TEST (FactoryPresets, EvaluateWithoutAllocatingInEveryModeAndTheRedZone)
+{
+    std::vector<jv::CompiledArch> archs;
+    for (const auto& p : jv::factoryPresets())
+        archs.push_back (jv::compileArch (p));
+    const Knobs red { 0.95f, 0.95f, 0.95f, 0.95f, 0.95f, 0.95f };
+    Details details;
+    for (size_t i = 0; i < details.size(); ++i)
+        details[i] = (float) (i % 3) * 0.5f;
+
+    bool allFinite = true;
+    EXPECT_REALTIME_SAFE (
+        for (const auto& arch : archs)
+            for (int mode = 0; mode < 5; ++mode)
+            {
+                const auto s = jv::computeSettings (arch, red, { mode, mode, mode, mode, mode, mode }, details);
+                for (float v : s)
+                    allFinite = allFinite && std::isfinite (v);
+            });
+    EXPECT_TRUE (allFinite);
+}
