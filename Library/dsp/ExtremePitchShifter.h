@@ -1,0 +1,448 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace brannoc::dsp
+{
+/** Pitch-synchronous grain shifter for a mono voice, ratios 0.5..2. The caller measures the pitch
+    and writes the period (in samples), the ratio and the shift amount before each render; without a
+    valid period the input passes with the fixed latency. Optionally the residual of an LPC
+    whitening filter is shifted and re-coloured with the input's current envelope, which keeps the
+    formants in place. Everything but prepare runs on the audio thread. */
+class ExtremePitchShifter
+{
+public:
+    // Written by the caller between render calls.
+    double pitchRatio = 1.0;
+    double shiftFlag = 0.0;          // target wet amount, 0 or 1
+    double pitchPeriod = 48000.0 / 180.0;
+    bool periodValid = false;
+    bool markFlag = false;           // the caller clears it when the period stops being valid
+    bool similaritySearch = false;   // refine marks by correlation with a period-sized window
+
+    static constexpr int maxOrder = 64;
+
+    void prepare (double newSampleRate, int /*maximumBlockSize*/)
+    {
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+        latency = std::max (16, (int) std::lround (0.002 * sampleRate));
+        margin = std::max (8.0, 0.0005 * sampleRate);
+
+        const auto wanted = (int) std::ceil (std::max ({ 0.06 * sampleRate, 2.0 * latency - margin, 16.0 + margin })) + 80;
+        int size = 1;
+        while (size < wanted)
+            size <<= 1;
+        shiftRing.assign ((size_t) size, 0.0f);
+        inputRing.assign ((size_t) size, 0.0f);
+        mask = size - 1;
+
+        mixCoeff = 1.0 - std::exp (-1.0 / (0.0015 * sampleRate));
+        ratioCoeff = 1.0 - std::exp (-1.0 / (0.001 * sampleRate));
+        order = std::clamp ((int) std::lround (sampleRate / 1500.0), 12, maxOrder);
+        windowLength = std::clamp ((int) std::lround (0.02 * sampleRate), 64, size);
+        hop = std::max (16, (int) std::lround (0.0025 * sampleRate));
+        attackCoeff = 1.0 - std::exp (-1.0 / (0.0005 * sampleRate));
+        releaseCoeff = 1.0 - std::exp (-1.0 / (0.030 * sampleRate));
+        guardLength = std::max (1, (int) std::lround (0.04 * sampleRate));
+
+        window.resize ((size_t) windowLength);
+        for (int i = 0; i < windowLength; ++i)
+            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / windowLength));
+        analysisBuffer.assign ((size_t) windowLength, 0.0f);
+
+        for (int i = 0; i <= maxOrder; ++i)
+        {
+            const auto t = 100.0 * pi * i / sampleRate;
+            lagWindow[(size_t) i] = std::exp (-0.5 * t * t);
+        }
+
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        std::fill (shiftRing.begin(), shiftRing.end(), 0.0f);
+        std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+        written = 0;
+        phase = 0.25;
+        mixCurrent = 0.0;
+        ratioCurrent = 1.0;
+        pitchPeriod = sampleRate / 180.0;
+        lastMark = previousMark = 0;
+        pitchRatio = 1.0;
+        shiftFlag = 0.0;
+        periodValid = false;
+        onsetCounter = 0;
+        hopCountdown = 0;
+        clearLpcState();
+        markFlag = false;
+        lowpass1 = lowpass2 = 0.0;
+    }
+
+    void setFormantPreservation (bool on) noexcept
+    {
+        if (on && ! formantPreservation)
+        {
+            onsetCounter = 0;
+            hopCountdown = 0;
+            clearLpcState();
+            std::fill (shiftRing.begin(), shiftRing.end(), 0.0f);
+            markFlag = false;
+            lowpass1 = lowpass2 = 0.0;
+        }
+        formantPreservation = on;
+    }
+
+    bool getFormantPreservation() const noexcept { return formantPreservation; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getLatencySamples() const noexcept { return latency; }
+    int getRingSize() const noexcept { return mask + 1; }
+    int getOrder() const noexcept { return order; }
+    int getWindowLength() const noexcept { return windowLength; }
+    int getHop() const noexcept { return hop; }
+    int getGuardLength() const noexcept { return guardLength; }
+
+    /** Four-point Catmull-Rom read at an absolute position; samples not (or no longer) in the ring read as 0. */
+    float readAbsoluteFrom (const std::vector<float>& ring, double position) const noexcept
+    {
+        const auto base = std::floor (position);
+        const auto f = position - base;
+        const auto i = (int64_t) base;
+        const auto x0 = sampleAt (ring, i - 1), x1 = sampleAt (ring, i), x2 = sampleAt (ring, i + 1), x3 = sampleAt (ring, i + 2);
+        const auto c1 = 0.5 * (x2 - x0);
+        const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+        const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+        return (float) (((c3 * f + c2) * f + c1) * f + x1);
+    }
+
+    /** Input and output may be the same array. */
+    void render (const float* input, float* output, int numSamples) noexcept
+    {
+        if (input == nullptr || output == nullptr || numSamples < 1 || mask < 1)
+            return;
+
+        // A period the grains cannot use (not a number, not positive, longer than the ring) counts as invalid.
+        const auto valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto x = (double) input[s];
+            const auto n = written;
+
+            ratioCurrent += (pitchRatio - ratioCurrent) * ratioCoeff;
+            updateAntiAlias();
+
+            auto v = x;
+            if (formantPreservation)
+                v = whiten (x, n);
+
+            lowpass1 = (v - lowpass1) * (1.0 - aaCoeff) + lowpass1;
+            lowpass2 = (lowpass1 - lowpass2) * (1.0 - aaCoeff) + lowpass2;
+            shiftRing[(size_t) (n & mask)] = (float) lowpass2;
+            inputRing[(size_t) (n & mask)] = (float) x;
+
+            const auto dry = (double) readAbsoluteFrom (inputRing, (double) (n - latency));
+            auto wet = dry;
+
+            if (valid)
+            {
+                if ((! markFlag || phase >= 1.0) && std::ceil (margin + pitchPeriod + 4.0) < (double) n)
+                    placeMark (n);
+
+                const auto g1 = (double) readAbsoluteFrom (shiftRing, (double) previousMark + phase * pitchPeriod);
+                const auto g2 = (double) readAbsoluteFrom (shiftRing, (double) lastMark + phase * pitchPeriod);
+                const auto u = std::clamp (5.0 * phase, 0.0, 1.0);
+                wet = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
+                phase += ratioCurrent / pitchPeriod;
+            }
+
+            if (formantPreservation)
+            {
+                const auto y = recolour (valid ? wet : sampleAt (shiftRing, n - latency), dry);
+                if (valid)
+                    wet = y;
+            }
+
+            mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
+            output[s] = (float) (dry + (wet - dry) * mixCurrent);
+            written = n + 1;
+        }
+    }
+
+private:
+    static constexpr double pi = 3.14159265358979323846;
+
+    double sampleRate = 48000.0;
+    int latency = 96;
+    int mask = 0;
+    double margin = 24.0;
+    int64_t written = 0;
+    double phase = 0.25;
+    double mixCurrent = 0.0;
+    double ratioCurrent = 1.0;
+    int64_t lastMark = 0, previousMark = 0;
+    double mixCoeff = 0.0, ratioCoeff = 0.0;
+    double lowpass1 = 0.0, lowpass2 = 0.0;
+    double aaRatio = -1.0, aaCoeff = 0.0;   // the anti-alias coefficient, kept for the ratio it was made for
+    std::vector<float> shiftRing, inputRing;
+
+    bool formantPreservation = false;
+    int order = 24;
+    int windowLength = 960;
+    int hop = 120;
+    int hopCountdown = 0;
+    std::vector<float> window, analysisBuffer;
+    std::array<double, maxOrder + 1> lagWindow {};
+    std::array<double, maxOrder> reflection {}, increments {};
+    // One more entry than the order: each lattice stage writes the backward error of the next.
+    std::array<double, maxOrder + 1> analysisState {}, synthesisState {};
+    double preEmphasis = 0.0, deEmphasis = 0.0;
+    double dryEnvelope = 0.0;
+    double attackCoeff = 0.0, releaseCoeff = 0.0;
+    int onsetCounter = 0;
+    int guardLength = 720;
+
+    double sampleAt (const std::vector<float>& ring, int64_t position) const noexcept
+    {
+        if (position >= written || position < written - (int64_t) ring.size() || ring.empty())
+            return 0.0;
+        return (double) ring[(size_t) (position & mask)];
+    }
+
+    void clearLpcState() noexcept
+    {
+        reflection.fill (0.0);
+        increments.fill (0.0);
+        analysisState.fill (0.0);
+        synthesisState.fill (0.0);
+        preEmphasis = deEmphasis = 0.0;
+        dryEnvelope = 0.0;
+    }
+
+    void updateAntiAlias() noexcept
+    {
+        const auto r = std::max (ratioCurrent, 1.0);
+        if (r == aaRatio)
+            return;
+        aaRatio = r;
+        const auto fc = std::min (0.45 * sampleRate / r, 0.45 * sampleRate);
+        aaCoeff = std::exp (-2.0 * pi * fc / sampleRate);
+    }
+
+    /** Pre-emphasis and the whitening lattice; runs the LPC analysis once per hop. */
+    double whiten (double x, int64_t n) noexcept
+    {
+        if (hopCountdown-- <= 1)
+        {
+            hopCountdown = hop;
+            analyse (n);
+        }
+
+        for (int i = 0; i < order; ++i)
+            reflection[(size_t) i] += increments[(size_t) i];
+
+        const auto e = x - 0.9 * preEmphasis;
+        preEmphasis = x;
+
+        auto f = e;
+        auto backward = analysisState[0];
+        for (int i = 0; i < order; ++i)
+        {
+            const auto k = reflection[(size_t) i];
+            const auto b = backward;
+            backward = analysisState[(size_t) i + 1];
+            analysisState[(size_t) i + 1] = b + k * f;
+            f += k * b;
+        }
+        analysisState[0] = e;
+        return f;
+    }
+
+    void analyse (int64_t n) noexcept
+    {
+        const auto w = windowLength;
+        auto previous = sampleAt (inputRing, n - w - 1);
+        double energy = 0.0;
+        for (int k = 0; k < w; ++k)
+        {
+            const auto xk = sampleAt (inputRing, n - w + k);
+            const auto y = (float) ((xk - 0.9 * previous) * (double) window[(size_t) k]);
+            previous = xk;
+            analysisBuffer[(size_t) k] = y;
+            energy += (double) y * y;
+        }
+
+        std::array<double, maxOrder> targets {};
+        if (energy > w * 1.0e-10)
+        {
+            std::array<double, maxOrder + 1> r {};
+            const auto* y = analysisBuffer.data();
+            for (int l = 0; l <= order; ++l)
+            {
+                double sum = 0.0;
+                for (int k = 0; k + l < w; ++k)
+                    sum += (double) y[k] * y[k + l];
+                r[(size_t) l] = sum * lagWindow[(size_t) l];
+            }
+            r[0] *= 1.00001;
+
+            std::array<double, maxOrder + 1> a {}, old {};
+            auto err = r[0];
+            for (int i = 0; i < order && err > 1.0e-18; ++i)
+            {
+                auto acc = r[(size_t) i + 1];
+                for (int j = 1; j <= i; ++j)
+                    acc += a[(size_t) j] * r[(size_t) (i + 1 - j)];
+                const auto k = std::clamp (-acc / err, -0.995, 0.995);
+                old = a;
+                for (int j = 1; j <= i; ++j)
+                    a[(size_t) j] += k * old[(size_t) (i + 1 - j)];
+                a[(size_t) i + 1] = k;
+                targets[(size_t) i] = k;
+                err *= 1.0 - k * k;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < order; ++i)
+                targets[(size_t) i] = 0.5 * reflection[(size_t) i];
+        }
+
+        for (int i = 0; i < order; ++i)
+        {
+            const auto t = std::clamp (targets[(size_t) i], -0.995, 0.995);
+            increments[(size_t) i] = (t - reflection[(size_t) i]) / hop;
+        }
+
+        double stateSum = 0.0;
+        for (int i = 0; i < order; ++i)
+            stateSum += std::abs (synthesisState[(size_t) i]);
+        if (stateSum < 1.0e-20)
+            synthesisState.fill (0.0);
+    }
+
+    /** Re-colouring lattice, de-emphasis and the onset guard. */
+    double recolour (double v, double dry) noexcept
+    {
+        for (int i = order - 1; i >= 0; --i)
+        {
+            const auto k = reflection[(size_t) i];
+            v -= k * synthesisState[(size_t) i];
+            synthesisState[(size_t) i + 1] = synthesisState[(size_t) i] + k * v;
+        }
+        synthesisState[0] = v;
+
+        auto y = v + 0.9 * deEmphasis;
+        deEmphasis = y;
+
+        const auto level = std::abs (dry);
+        dryEnvelope += (level - dryEnvelope) * (level > dryEnvelope ? attackCoeff : releaseCoeff);
+        // Held at the guard length so the count never overflows during a long note.
+        onsetCounter = dryEnvelope < 0.0001 ? 0 : std::min (onsetCounter + 1, guardLength);
+        if (onsetCounter < guardLength)
+        {
+            const auto bound = 1.5 * std::max (level, dryEnvelope) + 0.000001;
+            y = std::clamp (y, -bound, bound);
+        }
+        return y;
+    }
+
+    void placeMark (int64_t n) noexcept
+    {
+        phase -= std::floor (phase);
+        const auto period = pitchPeriod;
+        const auto newest = n - (int64_t) std::ceil (margin + period);
+
+        int64_t predicted = newest;
+        if (markFlag)
+        {
+            auto k = (int64_t) std::floor ((double) (newest - lastMark) / period);
+            if (k < 1)
+                k = 0;
+            predicted = lastMark + (int64_t) std::lround ((double) k * period);
+        }
+        const auto halfWidth = (int64_t) std::ceil ((markFlag ? 0.14 : 1.0) * period);
+        const auto first = predicted - halfWidth;
+        const auto lastCandidate = std::min (predicted + halfWidth, newest);
+
+        auto winner = std::min (newest, predicted);
+        const auto& source = formantPreservation ? inputRing : shiftRing;
+        auto bestScore = -std::numeric_limits<double>::infinity();
+
+        if (markFlag && similaritySearch)
+        {
+            const auto half = std::clamp ((int) std::lround (period / 2.0), 12, 128);
+            const auto count = 2 * half + 1;
+            std::array<double, 257> reference {};
+            double sx = 0.0, sxx = 0.0;
+            for (int o = 0; o < count; ++o)
+            {
+                reference[(size_t) o] = sampleAt (source, lastMark - half + o);
+                sx += reference[(size_t) o];
+                sxx += reference[(size_t) o] * reference[(size_t) o];
+            }
+            const auto varX = std::max (sxx - sx * sx / count, 1.0e-12);
+            for (auto c = first; c <= lastCandidate; ++c)
+            {
+                double sy = 0.0, syy = 0.0, sxy = 0.0;
+                for (int o = 0; o < count; ++o)
+                {
+                    const auto yv = sampleAt (source, c - half + o);
+                    sy += yv;
+                    syy += yv * yv;
+                    sxy += reference[(size_t) o] * yv;
+                }
+                const auto score = (sxy - sx * sy / count) / std::sqrt (varX * std::max (syy - sy * sy / count, 1.0e-12));
+                if (score > bestScore) { bestScore = score; winner = c; }
+            }
+        }
+        else if (markFlag)
+        {
+            std::array<double, 25> reference {};
+            double sxx = 0.0;
+            for (int o = 0; o < 25; ++o)
+            {
+                reference[(size_t) o] = sampleAt (source, lastMark - 12 + o);
+                sxx += reference[(size_t) o] * reference[(size_t) o];
+            }
+            for (auto c = first; c <= lastCandidate; ++c)
+            {
+                double syy = 0.0, sxy = 0.0;
+                for (int o = 0; o < 25; ++o)
+                {
+                    const auto yv = sampleAt (source, c - 12 + o);
+                    syy += yv * yv;
+                    sxy += reference[(size_t) o] * yv;
+                }
+                const auto score = sxy / std::sqrt ((sxx + 1.0e-12) * (syy + 1.0e-12));
+                if (score > bestScore) { bestScore = score; winner = c; }
+            }
+        }
+        else
+        {
+            for (auto c = first; c <= lastCandidate; ++c)
+            {
+                const auto before = sampleAt (source, c - 1), here = sampleAt (source, c), after = sampleAt (source, c + 1);
+                const auto score = 0.35 * std::abs (here - 0.5 * (before + after)) + std::abs (here - 0.97 * before);
+                if (score > bestScore) { bestScore = score; winner = c; }
+            }
+        }
+
+        if (markFlag)
+        {
+            previousMark = lastMark;
+            lastMark = winner;
+        }
+        else
+        {
+            previousMark = lastMark = winner;
+            markFlag = true;
+        }
+    }
+};
+} // namespace brannoc::dsp

@@ -1,0 +1,181 @@
+#include "dsp/ExtremePitchShifter.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+using brannoc::dsp::ExtremePitchShifter;
+using namespace jv::testing;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Drive
+{
+    double ratio = 1.0;
+    double shift = 1.0;
+    double periodSamples = 0.0;   // 0: no valid period
+    bool formant = false;
+    bool similarity = true;
+};
+
+ExtremePitchShifter preparedShifter (const Drive& d, double sampleRate = rate)
+{
+    ExtremePitchShifter s;
+    s.prepare (sampleRate, 512);
+    s.similaritySearch = d.similarity;
+    s.setFormantPreservation (d.formant);
+    return s;
+}
+
+/** Renders in 32-sample control steps, writing the drive before each, as the Layers stage does. */
+void shiftInto (ExtremePitchShifter& s, const std::vector<float>& in, const Drive& d, std::vector<float>& out)
+{
+    for (size_t i = 0; i < in.size(); i += 32)
+    {
+        s.pitchRatio = d.ratio;
+        s.shiftFlag = d.shift;
+        s.periodValid = d.periodSamples > 0.0;
+        if (s.periodValid)
+            s.pitchPeriod = d.periodSamples;
+        else
+            s.markFlag = false;
+        s.render (in.data() + i, out.data() + i, (int) std::min<size_t> (32, in.size() - i));
+    }
+}
+
+std::vector<float> shift (ExtremePitchShifter& s, const std::vector<float>& in, const Drive& d)
+{
+    std::vector<float> out (in.size());
+    shiftInto (s, in, d, out);
+    return out;
+}
+
+std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+TEST (ExtremePitchShifter, LayoutFollowsTheSampleRate)
+{
+    struct Case { double rate; int latency, window, hop, order, guard, ring; };
+    const Case cases[] = {
+        { 48000.0, 96, 960, 120, 32, 1920, 4096 },
+        { 44100.0, 88, 882, 110, 29, 1764, 4096 },
+        { 96000.0, 192, 1920, 240, 64, 3840, 8192 },
+        { 0.0, 96, 960, 120, 32, 1920, 4096 },     // no rate given: 48 kHz
+    };
+    for (const auto& c : cases)
+    {
+        ExtremePitchShifter s;
+        s.prepare (c.rate, 512);
+        EXPECT_EQ (s.getLatencySamples(), c.latency) << c.rate;
+        EXPECT_EQ (s.getWindowLength(), c.window) << c.rate;
+        EXPECT_EQ (s.getHop(), c.hop) << c.rate;
+        EXPECT_EQ (s.getOrder(), c.order) << c.rate;
+        EXPECT_EQ (s.getGuardLength(), c.guard) << c.rate;
+        EXPECT_EQ (s.getRingSize(), c.ring) << c.rate;
+    }
+}
+
+TEST (ExtremePitchShifter, PassesInputDelayedByExactlyItsLatencyWhenNotShifting)
+{
+    struct Case { const char* name; Drive drive; };
+    const Case cases[] = {
+        { "shift flag 0 at ratio 2", { 2.0, 0.0, 218.18, false } },
+        { "shift flag 0 at ratio 0.5, formants", { 0.5, 0.0, 218.18, true } },
+        { "no valid period", { 1.5, 1.0, 0.0, false } },
+        { "no valid period, formants", { 1.5, 1.0, 0.0, true } },
+    };
+    const auto in = vowel (220.0, 0.5, rate);
+    for (const auto& c : cases)
+    {
+        auto s = preparedShifter (c.drive);
+        const auto out = shift (s, in, c.drive);
+        const auto latency = (size_t) s.getLatencySamples();
+        ASSERT_EQ (latency, 96u);
+        for (size_t i = 0; i < latency; ++i)
+            ASSERT_EQ (out[i], 0.0f) << c.name << " at " << i;
+        for (size_t i = latency; i < in.size(); ++i)
+            ASSERT_EQ (out[i], in[i - latency]) << c.name << " at " << i;
+    }
+}
+
+TEST (ExtremePitchShifter, UnusablePeriodsPassTheInputInsteadOfBreakingTheGrains)
+{
+    const auto in = vowel (220.0, 0.3, rate);
+    for (double period : { 0.0, -100.0, std::nan (""), std::numeric_limits<double>::infinity(), 1.0e9 })
+    {
+        auto s = preparedShifter ({});
+        std::vector<float> out (in.size());
+        for (size_t i = 0; i < in.size(); i += 32)
+        {
+            s.pitchRatio = 1.5;
+            s.shiftFlag = 1.0;
+            s.periodValid = true;
+            s.pitchPeriod = period;
+            s.render (in.data() + i, out.data() + i, 32);
+        }
+        for (size_t i = 96; i < in.size(); ++i)
+            ASSERT_EQ (out[i], in[i - 96]) << "period " << period << " at " << i;
+    }
+}
+
+TEST (ExtremePitchShifter, RendersInPlaceAsOutOfPlace)
+{
+    const Drive d { 1.26, 1.0, rate / 196.0, true };
+    const auto in = vowel (196.0, 0.4, rate);
+    auto a = preparedShifter (d);
+    auto b = preparedShifter (d);
+    const auto outOfPlace = shift (a, in, d);
+    auto inPlace = in;
+    for (size_t i = 0; i < inPlace.size(); i += 32)
+    {
+        b.pitchRatio = d.ratio;
+        b.shiftFlag = d.shift;
+        b.periodValid = true;
+        b.pitchPeriod = d.periodSamples;
+        b.render (inPlace.data() + i, inPlace.data() + i, 32);
+    }
+    EXPECT_EQ (inPlace, outOfPlace);
+    EXPECT_GT (rms (outOfPlace), 0.01);
+}
+
+TEST (ExtremePitchShifter, FormantModeStaysWithinOneAndAHalfTimesTheDryLevelAfterAnOnset)
+{
+    struct Case { double hz; double ratio; float amplitude; };
+    for (const auto& c : { Case { 220.0, 2.0, 0.5f }, Case { 147.0, 0.5, 0.9f }, Case { 330.0, 1.5, 0.05f } })
+    {
+        const Drive d { c.ratio, 1.0, rate / c.hz, true };
+        auto s = preparedShifter (d);
+        const auto in = concat (silence (0.2), vowel (c.hz, 0.3, rate, c.amplitude));
+        const auto out = shift (s, in, d);
+
+        // The guard watches the dry path, which lags the input by the latency.
+        const auto onset = (size_t) (0.2 * rate) + (size_t) s.getLatencySamples();
+        double dryPeak = 0.0;
+        for (size_t i = onset; i < onset + (size_t) s.getGuardLength(); ++i)
+        {
+            dryPeak = std::max (dryPeak, (double) std::abs (in[i - 96]));
+            ASSERT_LE (std::abs (out[i]), 1.5 * dryPeak + 1.0e-6) << c.hz << " Hz by " << c.ratio << " at " << i - onset;
+        }
+        EXPECT_GT (rms (out.data() + onset, (size_t) s.getGuardLength()), 0.1 * c.amplitude);
+    }
+}
+
+TEST (ExtremePitchShifter, RendersWithoutAllocatingOrLocking)
+{
+    for (bool formant : { false, true })
+    {
+        const Drive d { 0.75, 1.0, rate / 220.0, formant };
+        auto s = preparedShifter (d);
+        const auto in = vowel (220.0, 0.3, rate);
+        std::vector<float> out (in.size());
+        EXPECT_REALTIME_SAFE (shiftInto (s, in, d, out)) << "formant " << formant;
+        EXPECT_GT (rms (out), 0.01);
+    }
+}
