@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace brannoc::dsp
+{
+/** In-place radix-2 complex FFT, e^(-2 pi i jk / M), unscaled. Callers get the inverse by conjugating. */
+class Fft
+{
+public:
+    /** Builds the tables for `points` (a power of two, at least 2; other values are rounded up). Allocates. */
+    void prepare (int points)
+    {
+        order = 1;
+        while ((1 << order) < points)
+            ++order;
+        size = 1 << order;
+
+        bitReverse.assign ((size_t) size, 0);
+        for (int i = 0; i < size; ++i)
+        {
+            int r = 0;
+            for (int b = 0; b < order; ++b)
+                r |= ((i >> b) & 1) << (order - 1 - b);
+            bitReverse[(size_t) i] = r;
+        }
+
+        // Stage s (half-length h = 2^s) keeps its h twiddles at offsets h-1 .. 2h-2.
+        twiddleCos.assign ((size_t) size, 0.0f);
+        twiddleSin.assign ((size_t) size, 0.0f);
+        for (int h = 1; h < size; h <<= 1)
+            for (int j = 0; j < h; ++j)
+            {
+                const double angle = -3.14159265358979323846 * (double) j / (double) h;
+                twiddleCos[(size_t) (h - 1 + j)] = (float) std::cos (angle);
+                twiddleSin[(size_t) (h - 1 + j)] = (float) std::sin (angle);
+            }
+    }
+
+    int points() const noexcept { return size; }
+
+    /** Transforms `size` points of re and im in place. Does nothing before prepare. */
+    void forward (float* re, float* im) const noexcept
+    {
+        if (size < 2)
+            return;
+
+        for (int i = 0; i < size; ++i)
+        {
+            const int j = bitReverse[(size_t) i];
+            if (i < j)
+            {
+                std::swap (re[i], re[j]);
+                std::swap (im[i], im[j]);
+            }
+        }
+
+        for (int h = 1; h < size; h <<= 1)
+        {
+            const float* wc = twiddleCos.data() + (h - 1);
+            const float* ws = twiddleSin.data() + (h - 1);
+            for (int k = 0; k < size; k += 2 * h)
+                for (int j = 0; j < h; ++j)
+                {
+                    const int a = k + j, b = a + h;
+                    const float tr = wc[j] * re[b] - ws[j] * im[b];
+                    const float ti = wc[j] * im[b] + ws[j] * re[b];
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+        }
+    }
+
+private:
+    int order = 0;
+    int size = 0;
+    std::vector<int> bitReverse;
+    std::vector<float> twiddleCos, twiddleSin;
+};
+} // namespace brannoc::dsp

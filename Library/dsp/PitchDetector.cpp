@@ -1,0 +1,203 @@
+#include "dsp/PitchDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brannoc::dsp
+{
+int PitchDetector::windowSizeFor (double rate) noexcept
+{
+    if (! (rate > 0.0))
+        rate = 44100.0;
+    const int wanted = (int) (rate * (double) 0.045f);
+    long n = 1;
+    while (n < wanted)
+        n <<= 1;
+    return (int) std::clamp (n, 1024L, 16384L);
+}
+
+void PitchDetector::prepare (double rate, float lowHz, float highHz, float)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    minHz = std::max (lowHz, 1.0f);
+    maxHz = highHz > minHz ? highHz : minHz + 1.0f;
+
+    windowSize = windowSizeFor (sampleRate);
+    const auto n = (size_t) windowSize;
+    ring.assign (n, 0.0f);
+    frame.assign (n, 0.0f);
+    normalised.assign (n, 0.0f);
+    writePos = 0;
+
+    if (useFft)
+    {
+        fft.prepare (std::max (2, windowSize));
+        const auto m = (size_t) fft.points();
+        workRe.assign (m, 0.0f);
+        workIm.assign (m, 0.0f);
+        power.assign (m + 1, 0.0f);
+        cosTable.resize (m + 1);
+        sinTable.resize (m + 1);
+        for (size_t k = 0; k <= m; ++k)
+        {
+            const double angle = 3.14159265358979323846 * (double) k / (double) m;
+            cosTable[k] = (float) std::cos (angle);
+            sinTable[k] = (float) std::sin (angle);
+        }
+        energy.assign (n + 1, 0.0);
+    }
+}
+
+void PitchDetector::differenceDirect (int maxLag) noexcept
+{
+    const int n = windowSize;
+    const float* x = frame.data();
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        double d = 0.0;
+        for (int i = 0; i < n - tau; ++i)
+        {
+            const double e = (double) x[i] - (double) x[i + tau];
+            d += e * e;
+        }
+        normalised[(size_t) tau] = (float) d;
+    }
+}
+
+void PitchDetector::differenceFft (int maxLag) noexcept
+{
+    // Autocorrelation of the frame zero-padded to 2N, through two N-point complex transforms.
+    const int n = windowSize;
+    const float* x = frame.data();
+    float* re = workRe.data();
+    float* im = workIm.data();
+
+    for (int j = 0; j < n; ++j)
+    {
+        const int a = 2 * j, b = a + 1;
+        re[j] = a < n ? x[a] : 0.0f;
+        im[j] = b < n ? x[b] : 0.0f;
+    }
+    fft.forward (re, im);
+
+    // Split the packed spectrum into the real 2N-point one and keep its power.
+    for (int k = 0; k <= n; ++k)
+    {
+        const int i1 = k % n, i2 = (n - k) % n;
+        const float zr = re[i1], zi = im[i1];
+        const float cr = re[i2], ci = -im[i2];             // conj Z[N - k]
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+        const float dr = zr - cr, di = zi - ci;
+        // -0.5 i e^(-i pi k / N) (dr + i di)
+        const float c = cosTable[(size_t) k], s = sinTable[(size_t) k];
+        const float wr = c * dr + s * di;                   // e^(-i pi k/N) * d, real part
+        const float wi = c * di - s * dr;
+        const float xr = er + 0.5f * wi;
+        const float xi = ei - 0.5f * wr;
+        power[(size_t) k] = xr * xr + xi * xi;
+    }
+
+    for (int b = 0; b < n; ++b)
+    {
+        const float pb = power[(size_t) b], pn = power[(size_t) (n - b)];
+        const float diff = pb - pn;
+        re[b] = 0.5f * (pb + pn) - 0.5f * sinTable[(size_t) b] * diff;
+        im[b] = -0.5f * cosTable[(size_t) b] * diff;
+    }
+    fft.forward (re, im);
+    const float scale = 1.0f / (float) n;
+
+    double* e = energy.data();
+    e[0] = 0.0;
+    for (int j = 0; j < n; ++j)
+        e[j + 1] = e[j] + (double) x[j] * x[j];
+
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        const int j = tau >> 1;
+        const double r = (tau & 1) ? (double) (-im[j] * scale) : (double) (re[j] * scale);
+        const double d = e[n] - e[tau] + e[n - tau] - 2.0 * r;
+        normalised[(size_t) tau] = (float) std::max (0.0, d);
+    }
+}
+
+PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
+{
+    Result result;
+    const int n = windowSize;
+    if (n < 1 || (int) ring.size() < n)
+        return result;
+
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = ring[(size_t) ((writePos + i) % n)];
+        frame[(size_t) i] = v;
+        sum += (double) v * v;
+    }
+    result.rms = (float) std::sqrt (sum / (double) n);
+    if (result.rms < 0.0001f)
+        return result;
+
+    int minLag = (int) (sampleRate / (double) maxHz);
+    if (minLag < 2)
+        minLag = std::max (minLag, 1);
+    const int maxLag = std::min ((int) (sampleRate / (double) minHz), n - 2);
+    if (maxLag <= minLag)
+        return result;
+
+    if (useFft && fft.points() >= n && (int) energy.size() > n)
+        differenceFft (maxLag);
+    else
+        differenceDirect (maxLag);
+
+    auto* d = normalised.data();
+    d[0] = 1.0f;
+    double total = 0.0;
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        total += (double) d[tau];
+        d[tau] = total > 0.0 ? (float) ((double) d[tau] * tau / total) : 1.0f;
+    }
+
+    int choice = -1;
+    for (int tau = minLag; tau < maxLag; ++tau)
+        if (d[tau] < 0.15f)
+        {
+            while (tau + 1 < maxLag && d[tau + 1] < d[tau])
+                ++tau;
+            choice = tau;
+            break;
+        }
+    if (choice < 0)
+    {
+        float best = 2.0f;
+        for (int tau = minLag; tau <= maxLag; ++tau)
+            if (d[tau] < best)
+            {
+                best = d[tau];
+                choice = tau;
+            }
+        if (choice < 0)
+            choice = minLag;
+    }
+
+    const int lagStar = std::max (choice, minLag);
+    result.confidence = std::clamp (1.0f - d[lagStar], 0.0f, 1.0f);
+    if (minConfidence > result.confidence)
+        return result;
+
+    double lag = lagStar;
+    if (choice > minLag && lagStar < maxLag)
+    {
+        const double a = d[lagStar - 1], b = d[lagStar], c = d[lagStar + 1];
+        const double den = a - 2.0 * b + c;
+        if (std::abs (den) > 1e-9)
+            lag = lagStar + 0.5 * (a - c) / den;
+    }
+
+    result.voiced = true;
+    result.hz = (float) (sampleRate / lag);
+    return result;
+}
+} // namespace brannoc::dsp

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dsp/Fft.h"
+
+#include <vector>
+
+namespace brannoc::dsp
+{
+/** YIN estimate of the fundamental of the latest window of a mono signal.
+
+    The owner feeds it directly: ring[writePos] = x; writePos = (writePos + 1) % windowSize;
+    then calls analyse whenever it wants an estimate. Set useFft before prepare to compute the
+    difference function through an FFT autocorrelation, which pays off for long lag ranges. */
+class PitchDetector
+{
+public:
+    struct Result
+    {
+        float rms = 0.0f;
+        bool voiced = false;
+        float hz = 0.0f;            // 0 when not voiced
+        float confidence = 0.0f;    // 0..1
+    };
+
+    /** Sizes and clears everything; the last argument is accepted for callers' sake and unused. Allocates. */
+    void prepare (double sampleRate, float minHz, float maxHz, float unused = 0.0f);
+
+    /** Estimate from the current window; below minConfidence the result is unvoiced. No allocation, no lock. */
+    Result analyse (float minConfidence) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getMinHz() const noexcept { return minHz; }
+    float getMaxHz() const noexcept { return maxHz; }
+    int fftPoints() const noexcept { return fft.points(); }
+
+    /** Window length N in samples: the rate's 45 ms rounded up to a power of two, 1024..16384. */
+    static int windowSizeFor (double sampleRate) noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    float minHz = 50.0f;
+    float maxHz = 1000.0f;
+
+public:
+    int windowSize = 0;
+    int writePos = 0;
+    std::vector<float> ring;
+
+private:
+    std::vector<float> frame;
+    std::vector<float> normalised;
+
+public:
+    bool useFft = false;
+
+private:
+    Fft fft;
+    std::vector<float> workRe, workIm, power, cosTable, sinTable;
+    std::vector<double> energy;
+
+    void differenceDirect (int maxLag) noexcept;
+    void differenceFft (int maxLag) noexcept;
+};
+} // namespace brannoc::dsp

@@ -1,0 +1,156 @@
+#include "dsp/PitchDetector.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+#include <functional>
+
+namespace
+{
+using brannoc::dsp::PitchDetector;
+using namespace jv::testing;
+
+void feed (PitchDetector& d, const std::vector<float>& x)
+{
+    for (auto s : x)
+    {
+        d.ring[(size_t) d.writePos] = s;
+        d.writePos = (d.writePos + 1) % d.windowSize;
+    }
+}
+
+PitchDetector prepared (double rate, float lo, float hi, bool fft)
+{
+    PitchDetector d;
+    d.useFft = fft;
+    d.prepare (rate, lo, hi, 0.0f);
+    return d;
+}
+
+TEST (PitchDetector, WindowIsFortyFiveMillisecondsRoundedUpToAPowerOfTwo)
+{
+    struct Case { double rate; int window; };
+    for (auto c : { Case { 0.0, 2048 }, { -5.0, 2048 }, { 8000.0, 1024 }, { 44100.0, 2048 }, { 48000.0, 4096 },
+                    { 96000.0, 8192 }, { 192000.0, 16384 }, { 384000.0, 16384 } })
+    {
+        auto d = prepared (c.rate, 60.0f, 1000.0f, true);
+        EXPECT_EQ (d.windowSize, c.window) << c.rate;
+        EXPECT_EQ ((int) d.ring.size(), c.window) << c.rate;
+        EXPECT_EQ (d.fftPoints(), c.window) << c.rate;
+        EXPECT_EQ (d.getSampleRate(), c.rate > 0.0 ? c.rate : 44100.0);
+    }
+}
+
+TEST (PitchDetector, CorrectsAnInvertedOrNonPositiveRange)
+{
+    struct Case { float lo, hi, expectLo, expectHi; };
+    for (auto c : { Case { 500.0f, 400.0f, 500.0f, 501.0f }, { 0.0f, 0.0f, 1.0f, 2.0f }, { 60.0f, 1000.0f, 60.0f, 1000.0f } })
+    {
+        auto d = prepared (48000.0, c.lo, c.hi, false);
+        EXPECT_EQ (d.getMinHz(), c.expectLo);
+        EXPECT_EQ (d.getMaxHz(), c.expectHi);
+    }
+}
+
+TEST (PitchDetector, UnpreparedDetectorIsUnvoiced)
+{
+    PitchDetector d;
+    PitchDetector::Result r;
+    EXPECT_REALTIME_SAFE (r = d.analyse (0.0f));
+    EXPECT_FALSE (r.voiced);
+    EXPECT_EQ (r.hz, 0.0f);
+    EXPECT_EQ (r.confidence, 0.0f);
+}
+
+struct Tone
+{
+    const char* name;
+    std::function<std::vector<float> (double hz, double seconds, double rate)> make;
+};
+
+const Tone tones[] = {
+    { "sine", [] (double hz, double s, double r) { return sine (hz, s, r); } },
+    { "harmonic", [] (double hz, double s, double r) { return harmonicTone (hz, s, r, 12); } },
+    { "sawtooth", [] (double hz, double s, double r) { return sawtooth (hz, s, r); } },
+    { "vowel", [] (double hz, double s, double r) { return vowel (hz, s, r); } },
+};
+
+TEST (PitchDetector, FindsTheFundamentalWithinFiveCentsOnBothPathsWithTheSameLag)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& tone : tones)
+            for (double hz : { 70.0, 98.0, 147.0, 220.0, 330.0, 523.0, 784.0, 1000.0 })
+            {
+                const auto signal = tone.make (hz, 0.2, rate);
+                auto direct = prepared (rate, 60.0f, 1200.0f, false);
+                auto viaFft = prepared (rate, 60.0f, 1200.0f, true);
+                feed (direct, signal);
+                feed (viaFft, signal);
+
+                PitchDetector::Result a, b;
+                EXPECT_REALTIME_SAFE (a = direct.analyse (0.3f); b = viaFft.analyse (0.3f));
+                ASSERT_TRUE (a.voiced && b.voiced) << tone.name << " " << hz << " Hz at " << rate;
+                EXPECT_NEAR (centsBetween (a.hz, hz), 0.0, 5.0) << tone.name << " " << hz << " Hz at " << rate;
+                EXPECT_NEAR (b.hz / a.hz, 1.0, 2.0e-5) << tone.name << " " << hz << " Hz at " << rate;
+                EXPECT_NEAR (b.confidence, a.confidence, 1.0e-3) << tone.name << " " << hz << " Hz at " << rate;
+                EXPECT_GT (a.confidence, 0.85f) << tone.name << " " << hz << " Hz at " << rate;
+            }
+}
+
+TEST (PitchDetector, PureSineIsAlmostFullyConfident)
+{
+    for (bool fft : { false, true })
+    {
+        auto d = prepared (48000.0, 60.0f, 1000.0f, fft);
+        feed (d, sine (220.0, 0.2, 48000.0));
+        const auto r = d.analyse (0.3f);
+        EXPECT_TRUE (r.voiced);
+        EXPECT_NEAR (r.hz, 220.0f, 0.2f);
+        EXPECT_GT (r.confidence, 0.99f);
+        EXPECT_NEAR (r.rms, 0.5f / std::sqrt (2.0f), 1e-3f);
+    }
+}
+
+TEST (PitchDetector, SilenceAndNoiseAreUnvoiced)
+{
+    for (bool fft : { false, true })
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            auto quiet = prepared (rate, 60.0f, 1200.0f, fft);
+            feed (quiet, silence (0.2, rate));
+            const auto s = quiet.analyse (0.0f);
+            EXPECT_LT (s.rms, 0.0001f);
+            EXPECT_FALSE (s.voiced);
+            EXPECT_EQ (s.hz, 0.0f);
+            EXPECT_EQ (s.confidence, 0.0f);
+
+            // 0.3 is the floor of the scope and the choir module; white noise stays below it at every rate.
+            auto hiss = prepared (rate, 60.0f, 1200.0f, fft);
+            feed (hiss, noise (0.2, rate, 0.3f, 11));
+            const auto n = hiss.analyse (0.3f);
+            EXPECT_FALSE (n.voiced) << rate << " confidence " << n.confidence;
+            EXPECT_EQ (n.hz, 0.0f);
+            EXPECT_GT (n.rms, 0.1f);
+        }
+}
+
+TEST (PitchDetector, UseFftWithoutPrepareKeepsTheDirectPath)
+{
+    auto d = prepared (48000.0, 60.0f, 1000.0f, false);
+    d.useFft = true;
+    feed (d, sawtooth (180.0, 0.2, 48000.0));
+    PitchDetector::Result r;
+    EXPECT_REALTIME_SAFE (r = d.analyse (0.3f));
+    EXPECT_TRUE (r.voiced);
+    EXPECT_NEAR (centsBetween (r.hz, 180.0), 0.0, 5.0);
+}
+
+TEST (PitchDetector, PrepareClearsTheRing)
+{
+    auto d = prepared (48000.0, 60.0f, 1000.0f, false);
+    feed (d, sine (300.0, 0.1, 48000.0));
+    d.prepare (48000.0, 60.0f, 1000.0f, 0.0f);
+    EXPECT_EQ (d.writePos, 0);
+    EXPECT_FALSE (d.analyse (0.0f).voiced);
+}
+} // namespace
