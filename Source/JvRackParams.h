@@ -2,6 +2,13 @@
 
 #include <juce_core/juce_core.h>
 #include <array>
+#include <memory>
+#include <vector>
+
+namespace juce
+{
+class RangedAudioParameter;
+}
 
 namespace jv::rack
 {
@@ -28,4 +35,8 @@ inline juce::String macroId (int macro, const juce::String& suffix)
 {
     return "macro" + juce::String (macro + 1) + "." + suffix;
 }
+
+/** Appends the 328 rack parameters in host order: per slot type, bypass and 32 controls, then per macro
+    value, target1, low1, high1, target2, low2, high2. */
+void addParameters (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& out);
 } // namespace jv::rack

@@ -1,9 +1,12 @@
 #include "PluginProcessor.h"
 
+#include "ParamsLayout.h"
+
 JovrinProcessor::JovrinProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterTree (*this, nullptr, "Jovrin", jv::createLayout())
 {
 }
 

@@ -32,6 +32,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Every host parameter, by id, in host order. */
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
+
 private:
+    juce::AudioProcessorValueTreeState parameterTree;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JovrinProcessor)
 };
