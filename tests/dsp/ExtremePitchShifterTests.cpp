@@ -1,5 +1,6 @@
 #include "dsp/ExtremePitchShifter.h"
 
+#include "support/PitchMeasure.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
@@ -122,6 +123,28 @@ TEST (ExtremePitchShifter, UnusablePeriodsPassTheInputInsteadOfBreakingTheGrains
         }
         for (size_t i = 96; i < in.size(); ++i)
             ASSERT_EQ (out[i], in[i - 96]) << "period " << period << " at " << i;
+    }
+}
+
+TEST (ExtremePitchShifter, ShiftedToneLandsWithinFiveCentsOfTheTarget)
+{
+    struct Case { double fromHz; double semitones; bool formant; bool similarity; };
+    std::vector<Case> cases;
+    for (double st : { -12.0, -5.0, 0.0, 3.0, 7.0, 12.0 })
+        for (bool formant : { false, true })
+            cases.push_back ({ 220.0, st, formant, true });
+    cases.push_back ({ 165.0, 7.0, false, false });
+    cases.push_back ({ 330.0, -12.0, false, false });
+    cases.push_back ({ 110.0, 12.0, true, true });
+
+    for (const auto& c : cases)
+    {
+        const Drive d { semitonesToRatio (c.semitones), 1.0, rate / c.fromHz, c.formant, c.similarity };
+        auto s = preparedShifter (d);
+        const auto out = steadyPart (shift (s, harmonicTone (c.fromHz, 1.2, rate), d));
+        EXPECT_NEAR (centsBetween (measuredPitchHz (out), c.fromHz * d.ratio), 0.0, 5.0)
+            << c.fromHz << " Hz by " << c.semitones << " st, formants " << c.formant << ", similarity " << c.similarity;
+        EXPECT_GT (rms (out), 0.05) << c.fromHz << " Hz by " << c.semitones << " st";
     }
 }
 
