@@ -128,22 +128,23 @@ TEST (ExtremePitchShifter, UnusablePeriodsPassTheInputInsteadOfBreakingTheGrains
 
 TEST (ExtremePitchShifter, ShiftedToneLandsWithinFiveCentsOfTheTarget)
 {
-    struct Case { double fromHz; double semitones; bool formant; bool similarity; };
+    struct Case { double fromHz; double semitones; bool formant; bool similarity; double rate; };
     std::vector<Case> cases;
     for (double st : { -12.0, -5.0, 0.0, 3.0, 7.0, 12.0 })
         for (bool formant : { false, true })
-            cases.push_back ({ 220.0, st, formant, true });
-    cases.push_back ({ 165.0, 7.0, false, false });
-    cases.push_back ({ 330.0, -12.0, false, false });
-    cases.push_back ({ 110.0, 12.0, true, true });
+            cases.push_back ({ 220.0, st, formant, true, rate });
+    cases.push_back ({ 165.0, 7.0, false, false, rate });
+    cases.push_back ({ 330.0, -12.0, false, false, rate });
+    cases.push_back ({ 110.0, 12.0, true, true, rate });
+    cases.push_back ({ 196.0, 5.0, true, true, 96000.0 });   // the largest LPC order, 64
 
     for (const auto& c : cases)
     {
-        const Drive d { semitonesToRatio (c.semitones), 1.0, rate / c.fromHz, c.formant, c.similarity };
-        auto s = preparedShifter (d);
-        const auto out = steadyPart (shift (s, harmonicTone (c.fromHz, 1.2, rate), d));
-        EXPECT_NEAR (centsBetween (measuredPitchHz (out), c.fromHz * d.ratio), 0.0, 5.0)
-            << c.fromHz << " Hz by " << c.semitones << " st, formants " << c.formant << ", similarity " << c.similarity;
+        const Drive d { semitonesToRatio (c.semitones), 1.0, c.rate / c.fromHz, c.formant, c.similarity };
+        auto s = preparedShifter (d, c.rate);
+        const auto out = steadyPart (shift (s, harmonicTone (c.fromHz, 1.2, c.rate), d), 0.25, c.rate);
+        EXPECT_NEAR (centsBetween (measuredPitchHz (out, c.rate), c.fromHz * d.ratio), 0.0, 5.0)
+            << c.fromHz << " Hz by " << c.semitones << " st at " << c.rate << " Hz, formants " << c.formant << ", similarity " << c.similarity;
         EXPECT_GT (rms (out), 0.05) << c.fromHz << " Hz by " << c.semitones << " st";
     }
 }

@@ -64,6 +64,14 @@ TEST (VocoderBank, BandsPeakAtZeroDecibelsOnGeometricCentresFrom120To8000Hz)
     }
 }
 
+TEST (VocoderBank, SingleBandSitsOnTheLowFrequency)
+{
+    VocoderBank bank;
+    bank.prepare (rate, 1, 500.0, 8000.0);
+    ASSERT_EQ (bank.modulatorFilters.size(), 1u);
+    EXPECT_NEAR (sectionGainDb (bank.modulatorFilters[0], 500.0), 0.0, 0.05);
+}
+
 TEST (VocoderBank, SilentModulatorFadesBelowMinusSixtyDecibelsWithinAbout100Ms)
 {
     auto bank = layersBank();
