@@ -128,13 +128,12 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
     if (n < 1 || (int) ring.size() < n)
         return result;
 
+    const auto start = (size_t) std::clamp (writePos, 0, n);
+    std::copy (ring.begin() + (long) start, ring.begin() + n, frame.begin());
+    std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) n - start));
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
-    {
-        const float v = ring[(size_t) ((writePos + i) % n)];
-        frame[(size_t) i] = v;
-        sum += (double) v * v;
-    }
+        sum += (double) frame[(size_t) i] * frame[(size_t) i];
     result.rms = (float) std::sqrt (sum / (double) n);
     if (result.rms < 0.0001f)
         return result;

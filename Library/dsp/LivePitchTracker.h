@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace brannoc::dsp
+{
+/** Cheap, steady pitch of a live voice between 70 and 1100 Hz.
+
+    Decimates the input by 1, 2 or 4, keeps a ring of the decimated signal and every `hop` decimated
+    samples runs a fixed-length YIN analysis, then smooths with an octave guard, a three-point median
+    and voicing hysteresis. Owners feed it sample by sample (push) on their own thread and read the
+    outputs right after; the state is public because some owners drive the ring themselves. */
+class LivePitchTracker
+{
+public:
+    /** Sizes, clears and resets everything; the range is always 70..1100 Hz. Allocates. */
+    void prepare (double sampleRate, double lowestHz, double highestHz, int hopSamples);
+    void prepare (double sampleRate, int hopSamples) { prepare (sampleRate, 70.0, 1100.0, hopSamples); }
+
+    /** Clears the signal, the smoothing and the outputs without resizing. No allocation. */
+    void clear() noexcept;
+
+    bool isPrepared() const noexcept { return ! ring.empty(); }
+
+    /** Feeds one input sample; returns true when this sample completed an analysis. No allocation, no lock. */
+    bool push (float x) noexcept
+    {
+        decimationSum += (double) x;
+        if (++decimationPhase < decimation)
+            return false;
+
+        const auto mean = (float) (decimationSum / (double) decimation);
+        decimationSum = 0.0;
+        decimationPhase = 0;
+
+        ring[(std::size_t) writePos] = mean;
+        writePos = (writePos + 1) & (window - 1);   // the window is a power of two
+        if (fillCount < window)
+            ++fillCount;
+
+        if (hopCountdown-- > 1)
+            return false;
+        hopCountdown = hop;
+        if (fillCount < window)
+            return false;
+        analyseFrame();
+        return true;
+    }
+
+    /** Analyses the ring as it stands and updates the outputs. No allocation, no lock. */
+    void analyseFrame() noexcept;
+
+    /** Decimation and window layout for an input rate, as prepare derives it. */
+    struct Layout
+    {
+        int decimation, minLag, maxLag, window;
+    };
+    static Layout layoutFor (double sampleRate) noexcept;
+
+    double sampleRate = 0.0;
+    double decimatedRate = 0.0;
+    double minHz = 70.0, maxHz = 1100.0;
+    int decimation = 1;
+    int decimationPhase = 0;
+    int minLag = 0, maxLag = 0;
+    int window = 0;
+    int writePos = 0;
+    int fillCount = 0;
+    int hop = 16;
+    int hopCountdown = 16;
+    double decimationSum = 0.0;
+    int voicedRun = 0, unvoicedRun = 0;
+    double history[3] = { 0.0, 0.0, 0.0 };
+    int historyCount = 0, historyIndex = 0;
+    std::vector<float> ring, frame, normalised;
+
+    // Outputs.
+    double hz = 0.0;            // median-smoothed, 0 when released
+    double period = 0.0;        // input samples per cycle, 0 when released
+    float confidence = 0.0f;
+    float rms = 0.0f;
+    bool voiced = false;
+
+private:
+    void release() noexcept;
+};
+} // namespace brannoc::dsp

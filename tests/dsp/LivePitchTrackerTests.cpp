@@ -1,0 +1,197 @@
+#include "dsp/LivePitchTracker.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+namespace
+{
+using brannoc::dsp::LivePitchTracker;
+using namespace jv::testing;
+
+struct Analysis
+{
+    double hz;
+    bool voiced;
+    float confidence;
+};
+
+/** Feeds x and returns the outputs after every analysis it triggered. */
+std::vector<Analysis> feed (LivePitchTracker& t, const std::vector<float>& x)
+{
+    std::vector<Analysis> out;
+    out.reserve (x.size() / 16 + 1);
+    bool clean = runsRealtimeSafe ([&] {
+        for (auto s : x)
+            if (t.push (s))
+                out.push_back ({ t.hz, t.voiced, t.confidence });
+    });
+    EXPECT_TRUE (clean);
+    return out;
+}
+
+/** Replaces the window with a tone sampled at the decimated rate, as if it had been fed. */
+void fillWindow (LivePitchTracker& t, double hz)
+{
+    const auto tone = sine (hz, (double) t.window / t.decimatedRate + 0.01, t.decimatedRate);
+    for (int i = 0; i < t.window; ++i)
+        t.ring[(size_t) i] = tone[(size_t) i];
+    t.writePos = 0;
+    t.fillCount = t.window;
+}
+
+TEST (LivePitchTracker, LayoutFollowsTheSampleRate)
+{
+    struct Case { double rate; int hopIn; int decimation, minLag, maxLag, window, hop; };
+    for (auto c : { Case { 0.0, 256, 2, 21, 343, 1024, 128 }, { 8000.0, 256, 1, 7, 115, 256, 256 },
+                    { 44100.0, 256, 2, 20, 315, 1024, 128 }, { 48000.0, 256, 2, 21, 343, 1024, 128 },
+                    { 48000.0, 128, 2, 21, 343, 1024, 64 }, { 96000.0, 20, 4, 21, 343, 1024, 16 },
+                    { 192000.0, 256, 4, 43, 686, 2048, 64 } })
+    {
+        LivePitchTracker t;
+        t.prepare (c.rate, 70.0, 1100.0, c.hopIn);
+        EXPECT_EQ (t.sampleRate, c.rate > 0.0 ? c.rate : 48000.0) << c.rate;
+        EXPECT_EQ (t.decimation, c.decimation) << c.rate;
+        EXPECT_EQ (t.minLag, c.minLag) << c.rate;
+        EXPECT_EQ (t.maxLag, c.maxLag) << c.rate;
+        EXPECT_EQ (t.window, c.window) << c.rate;
+        EXPECT_EQ ((int) t.ring.size(), c.window) << c.rate;
+        EXPECT_EQ ((int) t.normalised.size(), c.maxLag + 2) << c.rate;
+        EXPECT_EQ (t.hop, c.hop) << c.rate << " hop " << c.hopIn;
+        EXPECT_EQ (t.hopCountdown, c.hop) << c.rate;
+    }
+}
+
+TEST (LivePitchTracker, FirstAnalysisWaitsForTheHopBoundaryAfterTheRingFills)
+{
+    struct Case { int hopIn; int firstAtInput; };
+    // At 48 kHz the ring holds 1024 decimated samples; a hop of 150 decimated samples first lands on 1050.
+    for (auto c : { Case { 256, 2048 }, { 300, 2100 } })
+    {
+        LivePitchTracker t;
+        t.prepare (48000.0, c.hopIn);
+        const auto tone = sine (220.0, 0.1);
+        int first = -1;
+        for (int i = 0; i < (int) tone.size() && first < 0; ++i)
+            if (t.push (tone[(size_t) i]))
+                first = i + 1;
+        EXPECT_EQ (first, c.firstAtInput) << "hop " << c.hopIn;
+    }
+}
+
+TEST (LivePitchTracker, VoicesOnTheSecondConfidentAnalysis)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        LivePitchTracker t;
+        t.prepare (rate, 256);
+        const auto a = feed (t, vowel (220.0, 0.2, rate));
+        ASSERT_GE (a.size(), 3u) << rate;
+        EXPECT_NEAR (centsBetween (a[0].hz, 220.0), 0.0, 10.0) << rate;
+        EXPECT_FALSE (a[0].voiced) << rate;
+        EXPECT_TRUE (a[1].voiced) << rate;
+        EXPECT_NEAR (centsBetween (a.back().hz, 220.0), 0.0, 10.0) << rate;
+        EXPECT_NEAR (t.period, rate / t.hz, 1e-9);
+    }
+}
+
+TEST (LivePitchTracker, HoldsThroughTwoUnconfidentAnalysesAndReleasesOnTheThird)
+{
+    LivePitchTracker t;
+    t.prepare (48000.0, 256);
+    feed (t, sawtooth (220.0, 0.2));
+    ASSERT_TRUE (t.voiced);
+    const auto held = t.hz;
+
+    std::fill (t.ring.begin(), t.ring.end(), 0.0f);
+    for (int i = 1; i <= 3; ++i)
+    {
+        EXPECT_REALTIME_SAFE (t.analyseFrame());
+        EXPECT_EQ (t.voiced, i < 3) << "unconfident analysis " << i;
+        EXPECT_EQ (t.hz, i < 3 ? held : 0.0) << "unconfident analysis " << i;
+        EXPECT_EQ (t.period, i < 3 ? 48000.0 / held : 0.0) << "unconfident analysis " << i;
+    }
+
+    // After release a fresh tone needs two confident analyses again.
+    fillWindow (t, 300.0);
+    t.analyseFrame();
+    EXPECT_FALSE (t.voiced);
+    EXPECT_NEAR (t.hz, 300.0, 2.0);
+}
+
+TEST (LivePitchTracker, OctaveGuardFoldsAJumpBeforeTheMedian)
+{
+    LivePitchTracker t;
+    t.prepare (48000.0, 256);
+    feed (t, sine (220.0, 0.2));
+    ASSERT_TRUE (t.voiced);
+    ASSERT_NEAR (t.hz, 220.0, 0.5);
+
+    fillWindow (t, 450.0);
+    t.analyseFrame();
+    const int last = (t.historyIndex + 2) % 3;
+    EXPECT_NEAR (t.history[last], 225.0, 0.5);
+    EXPECT_NEAR (t.hz, 220.0, 0.5);
+    EXPECT_TRUE (t.voiced);
+
+    // Unvoiced, the same measurement is taken as it is.
+    LivePitchTracker fresh;
+    fresh.prepare (48000.0, 256);
+    fillWindow (fresh, 450.0);
+    fresh.analyseFrame();
+    EXPECT_NEAR (fresh.hz, 450.0, 1.0);
+}
+
+TEST (LivePitchTracker, FrequenciesStayWithinSeventyToElevenHundred)
+{
+    struct Case { const char* name; std::vector<float> signal; double expect; };
+    const Case cases[] = { { "1130 Hz", sine (1130.0, 0.3), 1100.0 }, { "1500 Hz", sine (1500.0, 0.3), -1.0 },
+                           { "62 Hz", sawtooth (62.0, 0.3), -1.0 }, { "noise", noise (0.3), -1.0 },
+                           { "vowel 90 Hz", vowel (90.0, 0.3), -1.0 } };
+    for (const auto& c : cases)
+    {
+        LivePitchTracker t;
+        t.prepare (48000.0, 256);
+        for (const auto& a : feed (t, c.signal))
+        {
+            EXPECT_TRUE (a.hz == 0.0 || (a.hz >= 70.0 && a.hz <= 1100.0)) << c.name << " " << a.hz;
+        }
+        if (c.expect > 0.0)
+        {
+            EXPECT_EQ (t.hz, c.expect) << c.name;
+        }
+    }
+}
+
+TEST (LivePitchTracker, SilenceAndNoiseStayUnvoiced)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& signal : { silence (0.3, rate), noise (0.3, rate, 0.3f, 5) })
+        {
+            LivePitchTracker t;
+            t.prepare (rate, 256);
+            for (const auto& a : feed (t, signal))
+            {
+                EXPECT_FALSE (a.voiced) << rate;
+            }
+            EXPECT_EQ (t.hz, 0.0) << rate;
+        }
+}
+
+TEST (LivePitchTracker, ClearStartsOverWithoutResizing)
+{
+    LivePitchTracker t;
+    t.prepare (48000.0, 256);
+    feed (t, sine (220.0, 0.2));
+    const auto* data = t.ring.data();
+    EXPECT_REALTIME_SAFE (t.clear());
+    EXPECT_EQ (t.ring.data(), data);
+    EXPECT_EQ (t.fillCount, 0);
+    EXPECT_EQ (t.hopCountdown, t.hop);
+    EXPECT_FALSE (t.voiced);
+    EXPECT_EQ (t.hz, 0.0);
+    const auto a = feed (t, sine (330.0, 0.1));
+    ASSERT_FALSE (a.empty());
+    EXPECT_FALSE (a[0].voiced);
+    EXPECT_NEAR (a[0].hz, 330.0, 1.5);
+}
+} // namespace
