@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <map>
+#include <set>
 
 namespace
 {
@@ -97,6 +99,167 @@ TEST_P (HostedBundle, ProcessesAudioToFiniteOutputAndReportsLatency)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
     }
     plugin->releaseResources();
+}
+
+namespace
+{
+// The product's own parameter ids in host order, with the rack's between "bypass" and "impact_d1".
+juce::StringArray hostOrderIds()
+{
+    const auto own = juce::StringArray::fromTokens (
+        "in_gain out_gain impact lock texture presence layers space impact_mode lock_mode texture_mode presence_mode "
+        "layers_mode space_mode maplock_impact maplock_lock maplock_texture maplock_presence maplock_layers maplock_space "
+        "expression key scale quality bypass", " ", "");
+    juce::StringArray ids (own);
+    for (int s = 1; s <= 8; ++s)
+    {
+        const auto slot = "slot" + juce::String (s) + ".";
+        ids.add (slot + "type");
+        ids.add (slot + "bypass");
+        for (int c = 1; c <= 32; ++c)
+            ids.add (slot + "control" + juce::String (c));
+    }
+    for (int m = 1; m <= 8; ++m)
+        for (auto* suffix : { "value", "target1", "low1", "high1", "target2", "low2", "high2" })
+            ids.add ("macro" + juce::String (m) + "." + suffix);
+    for (auto* knob : { "impact", "lock", "texture", "presence", "layers", "space" })
+        for (int d = 1; d <= 4; ++d)
+            ids.add (juce::String (knob) + "_d" + juce::String (d));
+    const char* props[] = { "level", "pan", "width", "mute", "solo", "lowcut", "highcut", "drive", "comp", "rsend", "dsend", "asend" };
+    int bus = 0;
+    for (auto* b : { "lead", "double", "wide", "harmony", "choir", "reverb", "delay", "atmos" })
+    {
+        for (int p = 0; p < (bus < 5 ? 12 : 9); ++p)
+            ids.add ("bus_" + juce::String (b) + "_" + props[p]);
+        ++bus;
+    }
+    ids.addArray ({ "morph_amount", "morph_target", "ab_match" });
+    for (auto* lock : { "impact", "lock", "texture", "presence", "layers", "space", "mixer", "key" })
+        ids.add ("smartlock_" + juce::String (lock));
+    return ids;
+}
+} // namespace
+
+TEST (HostedParameters, Vst3ShowsAllParametersInHostOrderWithNamesRangesDefaultsAndTexts)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::String error;
+    auto plugin = load (formats[0], error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_EQ (hostOrderIds().size(), 475);
+
+    // The wrapper appends its own MIDI-controller parameters after the product's 475.
+    const auto& params = plugin->getParameters();
+    ASSERT_GE (params.size(), 475);
+
+    struct Case
+    {
+        int index;
+        const char* name;
+        const char* label;
+        float normalisedDefault;
+        const char* defaultText;
+        const char* textAtZero;
+        const char* textAtHalf;
+        const char* textAtOne;
+        bool automatable;
+    };
+    const Case cases[] = {
+        { 0, "Input", "dB", 0.5f, "0.0", "-24.0", "0.0", "24.0", true },
+        { 1, "Output", "dB", 0.5f, "0.0", "-24.0", "0.0", "24.0", true },
+        { 2, "Impact", "", 0.5f, "50%", "0%", "50%", "100%", true },
+        { 3, "Motion", "", 0.5f, "50%", "0%", "50%", "100%", true },
+        { 9, "Motion Mode", "", 0.0f, "Chorus", "Chorus", "Phaser", "Filter", true },
+        { 14, "Impact Map Lock", "", 0.0f, "Off", "Off", "On", "On", true },
+        { 20, "Expression", "", 0.5f, "50%", "0%", "50%", "100%", true },
+        { 21, "Key", "", 9.0f / 11.0f, "A", "C", "F#", "B", true },
+        { 22, "Scale", "", 0.0f, "Chromatic", "Chromatic", "Harmonic Minor", "Dorian", true },
+        { 23, "Quality", "", 1.0f, "Mix", "Tracking", "Tracking", "Mix", true },
+        { 24, "Bypass", "", 0.0f, "Off", "Off", "On", "On", true },
+        { 25, "Slot 1 Module", "", 2.0f / 16.0f, "2", "0", "8", "16", true },
+        { 26, "Slot 1 Bypass", "", 0.0f, "Off", "Off", "On", "On", true },
+        { 59, "Slot 2 Module", "", 3.0f / 16.0f, "3", "0", "8", "16", true },
+        { 263, "Slot 8 Module", "", 0.0f, "0", "0", "8", "16", true },
+        { 297, "Macro 1", "", 0.0f, "0.0000000", "0.0000000", "0.5000000", "1.0000000", true },
+        { 298, "Macro 1 Target 1", "", 0.0f, "0", "0", "32", "64", true },
+        { 300, "Macro 1 High 1", "", 1.0f, "1.0000000", "0.0000000", "0.5000000", "1.0000000", true },
+        { 353, "Impact Punch", "", 0.5f, "0", "-100", "0", "+100", true },
+        { 376, "Space Tail", "", 0.5f, "0", "-100", "0", "+100", true },
+        { 377, "Lead Level", "dB", 0.732215f, "0.0", "-60.0", "-12.0", "12.0", true },
+        { 382, "Lead Low Cut", "Hz", 0.0f, "20", "20", "120", "1000", true },
+        { 383, "Lead High Cut", "Hz", 1.0f, "20000", "1000", "6000", "20000", true },
+        { 386, "Lead Reverb Send", "", 1.0f, "1.000", "0.000", "0.500", "1.000", true },
+        { 437, "Reverb Level", "dB", 0.732215f, "0.0", "-60.0", "-12.0", "12.0", true },
+        { 464, "Morph", "", 0.0f, "0%", "0%", "50%", "100%", true },
+        { 465, "Morph Target", "", 1.0f / 63.0f, nullptr, nullptr, nullptr, "Preset 64 (not installed)", true },
+        { 466, "A/B Loudness Match", "", 1.0f, "On", "Off", "On", "On", false },
+        { 473, "Smart Lock Mixer", "", 0.0f, "Off", "Off", "On", "On", false },
+        { 474, "Smart Lock Key", "", 0.0f, "Off", "Off", "On", "On", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* p = params[c.index];
+        EXPECT_EQ (p->getName (128), c.name) << c.index;
+        EXPECT_EQ (p->getLabel(), c.label) << c.index;
+        EXPECT_NEAR (p->getDefaultValue(), c.normalisedDefault, 1e-4f) << c.name;
+        EXPECT_EQ (p->isAutomatable(), c.automatable) << c.name;
+        if (c.defaultText != nullptr)
+        {
+            EXPECT_EQ (p->getText (p->getDefaultValue(), 128), c.defaultText) << c.name;
+            EXPECT_EQ (p->getText (0.0f, 128), c.textAtZero) << c.name;
+            EXPECT_EQ (p->getText (0.5f, 128), c.textAtHalf) << c.name;
+        }
+        EXPECT_EQ (p->getText (1.0f, 128), c.textAtOne) << c.name;
+    }
+
+    // Every product parameter keeps its place: each name is the one its position calls for.
+    std::set<juce::String> names;
+    for (int i = 0; i < 475; ++i)
+        names.insert (params[i]->getName (128));
+    EXPECT_EQ (names.size(), 475u);
+    EXPECT_EQ (params[27]->getName (128), "Slot 1 Control 1");
+    EXPECT_EQ (params[296]->getName (128), "Slot 8 Control 32");
+    EXPECT_EQ (params[352]->getName (128), "Macro 8 High 2");
+    EXPECT_EQ (params[467]->getName (128), "Smart Lock Impact");
+}
+
+TEST (HostedParameters, Lv2ExposesEveryParameterUnderItsId)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::String error;
+    auto plugin = load (formats[1], error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    // JUCE's LV2 wrapper writes each id as a Turtle name, where a dot may not stand: slot1.type is slot1_type.
+    const auto prefix = juce::String ("des:") + JOVRIN_LV2_URI + ":";
+    juce::StringArray expected;
+    for (auto id : hostOrderIds())
+        expected.add (id.replaceCharacter ('.', '_'));
+
+    juce::StringArray exposed;
+    std::map<juce::String, juce::String> nameOf;
+    for (auto* p : plugin->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID().startsWith (prefix))
+            {
+                const auto id = hosted->getParameterID().fromFirstOccurrenceOf (prefix, false, false);
+                exposed.add (id);
+                nameOf[id] = hosted->getName (128);
+            }
+
+    ASSERT_EQ (exposed.size(), 475);
+    auto sorted = expected;
+    sorted.sortNatural();
+    auto exposedSorted = exposed;
+    exposedSorted.sortNatural();
+    EXPECT_EQ (exposedSorted, sorted);
+
+    EXPECT_EQ (nameOf["in_gain"], "Input");
+    EXPECT_EQ (nameOf["slot1_type"], "Slot 1 Module");
+    EXPECT_EQ (nameOf["macro8_high2"], "Macro 8 High 2");
+    EXPECT_EQ (nameOf["bus_choir_asend"], "Choir Atmosphere Send");
+    EXPECT_EQ (nameOf["smartlock_key"], "Smart Lock Key");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::ValuesIn (formats),
