@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace jv
+{
+/** Power-of-two ring of samples. Ages count from the slot about to be written: the newest
+    stored sample has age 1. Every index is masked, so any age is safe to read. */
+class DelayLine
+{
+public:
+    /** Message thread: sizes the ring to the smallest power of two not below `minimumLength`. */
+    void prepare (int minimumLength);
+    void reset() noexcept;
+
+    void push (float x) noexcept
+    {
+        buffer[(size_t) write] = x;
+        write = (write + 1) & mask;
+    }
+
+    float read (int age) const noexcept { return buffer[(size_t) ((write - age) & mask)]; }
+
+    /** Catmull-Rom read at a fractional delay d: ages n..n+3 with n = int(d), between n+1 and n+2. */
+    float readInterpolated (float d) const noexcept
+    {
+        const auto n = (int) d;
+        const auto f = d - (float) n;
+        const auto x0 = read (n), x1 = read (n + 1), x2 = read (n + 2), x3 = read (n + 3);
+        const auto c1 = 0.5f * (x2 - x0);
+        const auto c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+        const auto c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+        return ((c3 * f + c2) * f + c1) * f + x1;
+    }
+
+    int getMask() const noexcept { return mask; }
+    int size() const noexcept { return mask + 1; }
+
+private:
+    std::vector<float> buffer = std::vector<float> (1, 0.0f);
+    int mask = 0;
+    int write = 0;
+};
+
+/** Cookbook biquad (Q 0.7071) in transposed direct form II; passes the signal until designed. */
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+
+    /** Design frequencies below 10 Hz read as 10 Hz, above 0.45 of the rate as 0.45 of it. */
+    void designLowPass (double hz, double sampleRate) noexcept { design (hz, sampleRate, false); }
+    void designHighPass (double hz, double sampleRate) noexcept { design (hz, sampleRate, true); }
+    void reset() noexcept { s1 = s2 = 0.0f; }
+
+    float process (float x) noexcept
+    {
+        const auto y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+private:
+    void design (double hz, double sampleRate, bool highPass) noexcept;
+};
+
+/** Stereo eight-line feedback delay network: Householder feedback, modulated Catmull-Rom reads,
+    per-line damping, two input allpasses per channel, six early taps and an input low cut. */
+class FdnReverb
+{
+public:
+    struct Settings
+    {
+        float decay = 2.0f;      // RT60, seconds
+        float size = 0.5f;       // 0..1
+        float damping = 0.5f;    // 0..1
+        float width = 0.85f;     // 0..1
+        float early = 0.3f;      // early-reflection level 0..1
+        float modulation = 0.4f; // 0..1
+        float lowCut = 120.0f;   // Hz
+    };
+
+    static constexpr int numLines = 8;
+    static constexpr std::array<float, numLines> lfoRates { 0.11f, 0.17f, 0.23f, 0.29f, 0.37f, 0.43f, 0.53f, 0.61f };
+    static constexpr std::array<float, numLines> startPhases { 0.0f, 0.13f, 0.27f, 0.41f, 0.55f, 0.69f, 0.83f, 0.97f };
+
+    /** Message thread: sizes every ring for this rate, then resets. */
+    void prepare (double sampleRate);
+    /** Clears the sound; the settings stay, and the next `set` takes the line lengths at once. */
+    void reset() noexcept;
+    void set (const Settings& settings) noexcept;
+    /** Wet stereo output; each input sample is read before the output of its index is written,
+        so the buffers may be the same. */
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+
+    const Settings& getSettings() const noexcept { return settings; }
+    float lineGain (int line) const noexcept { return gains[(size_t) line]; }
+    float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }
+    float lineCapacity() const noexcept { return (float) lines[0].getMask(); }
+
+private:
+    double sampleRate = 48000.0;
+    Settings settings;
+    std::array<DelayLine, numLines> lines;
+    std::array<DelayLine, 4> diffusers;   // left 1, left 2, right 1, right 2
+    DelayLine earlyLine;
+    std::array<Biquad, 2> lowCut;
+    std::array<float, numLines> currentLengths {}, targetLengths {}, gains {}, dampingStates {}, phases {};
+    float lengthSmoothing = 0.0f;
+    float dampingCoeff = 0.0f;
+    float modulationDepth = 0.0f;
+    float earlySpacing = 400.0f;
+    float lowCutDesigned = -1.0f;
+    bool lengthsInitialised = false;
+
+    std::array<int, 4> diffuserDelays {};
+    std::array<int, 6> earlyAges {};
+};
+} // namespace jv

@@ -1,0 +1,234 @@
+#include "JvRackFdnReverb.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+using jv::FdnReverb;
+using namespace jv::testing;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+FdnReverb makeReverb (FdnReverb::Settings settings, double sampleRate = rate)
+{
+    FdnReverb reverb;
+    reverb.prepare (sampleRate);
+    reverb.set (settings);
+    return reverb;
+}
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+Stereo render (FdnReverb& reverb, const std::vector<float>& inLeft, const std::vector<float>& inRight)
+{
+    Stereo out { std::vector<float> (inLeft.size()), std::vector<float> (inLeft.size()) };
+    for (size_t i = 0; i < inLeft.size(); i += 32)
+    {
+        const auto n = (int) std::min<size_t> (32, inLeft.size() - i);
+        reverb.process (inLeft.data() + i, inRight.data() + i, out.left.data() + i, out.right.data() + i, n);
+    }
+    return out;
+}
+
+std::vector<float> impulse (double seconds, float height = 1.0f)
+{
+    auto x = silence (seconds);
+    x[0] = height;
+    return x;
+}
+
+/** The 1 kHz octave of a signal: reverb times are quoted at mid frequencies, since even at damping 0
+    the 16 kHz line damping shortens the decay of the top octaves. */
+std::vector<float> midOctave (std::vector<float> x)
+{
+    jv::Biquad stages[4];
+    stages[0].designHighPass (707.0, rate);
+    stages[1].designHighPass (707.0, rate);
+    stages[2].designLowPass (1414.0, rate);
+    stages[3].designLowPass (1414.0, rate);
+    for (auto& v : x)
+        for (auto& b : stages)
+            v = b.process (v);
+    return x;
+}
+
+/** Mid-frequency RT60 from the Schroeder backward integral of the response energy, fitted between
+    -5 and -35 dB. */
+double schroederRt60 (const Stereo& response)
+{
+    const auto left = midOctave (response.left), right = midOctave (response.right);
+    std::vector<double> integral (left.size() + 1, 0.0);
+    for (size_t i = left.size(); i-- > 0;)
+        integral[i] = integral[i + 1] + (double) left[i] * left[i] + (double) right[i] * right[i];
+    auto timeAt = [&] (double db)
+    {
+        const auto level = integral[0] * std::pow (10.0, db / 10.0);
+        size_t i = 0;
+        while (i < integral.size() && integral[i] > level)
+            ++i;
+        return (double) i / rate;
+    };
+    return 2.0 * (timeAt (-35.0) - timeAt (-5.0));
+}
+
+size_t firstNonZero (const std::vector<float>& x)
+{
+    size_t i = 0;
+    while (i < x.size() && x[i] == 0.0f)
+        ++i;
+    return i;
+}
+} // namespace
+
+TEST (FdnReverb, SchroederDecayMatchesTheDecaySettingWithinTenPercent)
+{
+    for (auto decay : { 0.5f, 2.0f, 5.0f })
+    {
+        FdnReverb::Settings s;
+        s.decay = decay;
+        s.damping = 0.0f;
+        s.modulation = 0.0f;
+        auto reverb = makeReverb (s);
+        const auto in = impulse (1.6 * decay + 0.5);
+        const auto rt60 = schroederRt60 (render (reverb, in, in));
+        EXPECT_NEAR (rt60, decay, 0.1 * decay) << "decay " << decay << " s";
+    }
+}
+
+TEST (FdnReverb, ResetSilencesTheTailAndRestartsTheModulation)
+{
+    FdnReverb::Settings s;
+    s.modulation = 1.0f;
+    auto used = makeReverb (s);
+    const auto burst = noise (0.7);
+    render (used, burst, burst);
+    used.reset();
+    used.set (s);
+
+    const auto quiet = silence (0.5);
+    const auto afterReset = render (used, quiet, quiet);
+    EXPECT_EQ (peak (afterReset.left), 0.0);
+    EXPECT_EQ (peak (afterReset.right), 0.0);
+
+    used.reset();
+    used.set (s);
+    auto fresh = makeReverb (s);
+    const auto a = render (used, burst, burst), b = render (fresh, burst, burst);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+
+TEST (FdnReverb, EarlyTapsLeadTheTailAtTheSpacingOfTheSize)
+{
+    struct Case { float size, early; size_t firstSample; };
+    for (auto c : { Case { 0.0f, 1.0f, 192 }, Case { 1.0f, 1.0f, 624 }, Case { 0.0f, 0.0f, 600 } })
+    {
+        FdnReverb::Settings s;
+        s.size = c.size;
+        s.early = c.early;
+        auto reverb = makeReverb (s);
+        const auto in = impulse (0.2);
+        const auto out = render (reverb, in, in);
+        if (c.early > 0.0f)
+            EXPECT_EQ (firstNonZero (out.left), c.firstSample) << "size " << c.size;
+        else
+            EXPECT_GT (firstNonZero (out.left), c.firstSample) << "no early taps, the lines come later";
+    }
+}
+
+TEST (FdnReverb, WidthZeroGivesAMonoWetSignal)
+{
+    FdnReverb::Settings s;
+    s.early = 0.0f;
+    s.width = 0.0f;
+    auto narrow = makeReverb (s);
+    const auto left = noise (0.3, rate, 0.5f, 3), right = noise (0.3, rate, 0.5f, 4);
+    const auto mono = render (narrow, left, right);
+    EXPECT_EQ (mono.left, mono.right);
+
+    s.width = 1.0f;
+    auto wide = makeReverb (s);
+    const auto stereo = render (wide, left, right);
+    EXPECT_NE (stereo.left, stereo.right);
+}
+
+TEST (FdnReverb, OutOfRangeAndNegligibleChangesRenderLikeTheirLimits)
+{
+    struct Case { const char* what; FdnReverb::Settings first, second, reference; };
+    FdnReverb::Settings base;
+    auto with = [base] (auto change) { auto s = base; change (s); return s; };
+    const Case cases[] = {
+        { "decay below 0.1 s", with ([] (auto& s) { s.decay = 0.02f; }), with ([] (auto& s) { s.decay = 0.02f; }), with ([] (auto& s) { s.decay = 0.1f; }) },
+        { "decay above 20 s", with ([] (auto& s) { s.decay = 60.0f; }), with ([] (auto& s) { s.decay = 60.0f; }), with ([] (auto& s) { s.decay = 20.0f; }) },
+        { "low cut moved by 0.5 Hz", base, with ([] (auto& s) { s.lowCut = 120.5f; }), base },
+    };
+    const auto in = noise (0.4);
+    for (const auto& c : cases)
+    {
+        auto changed = makeReverb (c.first);
+        changed.set (c.second);
+        auto reference = makeReverb (c.reference);
+        EXPECT_EQ (render (changed, in, in).left, render (reference, in, in).left) << c.what;
+    }
+}
+
+TEST (FdnReverb, LongestModulatedReadStaysInsideItsRingAtEveryRate)
+{
+    FdnReverb::Settings s;
+    s.size = 1.0f;
+    s.modulation = 1.0f;
+    for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        auto reverb = makeReverb (s, sampleRate);
+        EXPECT_NEAR (reverb.targetLength (7) / sampleRate, 0.0731 * 1.6, 1.0e-6);
+        EXPECT_LT (reverb.targetLength (7) + 0.0012 * sampleRate + 4.0, reverb.lineCapacity()) << sampleRate;
+    }
+}
+
+TEST (FdnReverb, NonFiniteInputIsSilenceAndDenormalsStayFinite)
+{
+    FdnReverb::Settings s;
+    auto spoiled = makeReverb (s), clean = makeReverb (s);
+    auto bad = noise (0.2);
+    auto zeroed = bad;
+    for (size_t i = 0; i < bad.size(); i += 7)
+    {
+        bad[i] = (i / 7) % 3 == 0 ? std::nanf ("") : ((i / 7) % 3 == 1 ? INFINITY : -INFINITY);
+        zeroed[i] = 0.0f;
+    }
+    auto tiny = std::vector<float> (9600, 1.0e-41f);
+    bad.insert (bad.end(), tiny.begin(), tiny.end());
+    zeroed.insert (zeroed.end(), tiny.begin(), tiny.end());
+    const auto tone = sine (440.0, 0.3);
+    bad.insert (bad.end(), tone.begin(), tone.end());
+    zeroed.insert (zeroed.end(), tone.begin(), tone.end());
+
+    const auto a = render (spoiled, bad, bad), b = render (clean, zeroed, zeroed);
+    for (auto v : a.left)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+
+TEST (FdnReverb, ProcessesAndChangesSettingsWithoutAllocatingOrLocking)
+{
+    FdnReverb::Settings s;
+    auto reverb = makeReverb (s);
+    const auto in = noise (0.1);
+    std::vector<float> outL (in.size()), outR (in.size());
+    EXPECT_REALTIME_SAFE (
+        for (size_t i = 0; i + 32 <= in.size(); i += 32) {
+            s.size = (float) i / (float) in.size();
+            s.decay = 0.5f + s.size * 4.0f;
+            s.lowCut = 80.0f + 200.0f * s.size;
+            reverb.set (s);
+            reverb.process (in.data() + i, in.data() + i, outL.data() + i, outR.data() + i, 32);
+        }
+        reverb.reset());
+}
