@@ -1,0 +1,174 @@
+#include "PluginAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+namespace
+{
+float clamp01 (double v) noexcept { return (float) std::clamp (v, 0.0, 1.0); }
+
+/** One-pole step towards target with time constant tau seconds over dt seconds. */
+float follow (float current, double target, double dt, double tau) noexcept
+{
+    return (float) (target + ((double) current - target) * std::exp (-dt / tau));
+}
+} // namespace
+
+void PerformanceAnalyzer::prepare (double rate, int frame)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    frameLength = std::max (1, frame);
+
+    const double f = std::min (0.45 * sampleRate, 3000.0);
+    const double w = 2.0 * 3.14159265358979323846 * f / sampleRate;
+    const double alpha = std::sin (w) / 1.4142;
+    const double cw = std::cos (w);
+    const double a0 = 1.0 + alpha;
+    b0 = (float) ((1.0 + cw) / 2.0 / a0);
+    b1 = (float) (-(1.0 + cw) / a0);
+    b2 = b0;
+    a1 = (float) (-2.0 * cw / a0);
+    a2 = (float) ((1.0 - alpha) / a0);
+
+    tracker.prepare (sampleRate, 70.0, 1100.0, 256);
+    reset();
+}
+
+void PerformanceAnalyzer::reset() noexcept
+{
+    tracker.clear();
+    previousMidi = -1.0;
+    note = -1;
+    jitterCounter = 0;
+    valid = false;
+    noteHeldTime = 0.0f;
+    jitter = 0.0f;
+    stagingCount = 0;
+    z1 = z2 = 0.0f;
+    sumSquares = brightSquares = 0.0;
+    summed = 0;
+    activityLevel = 0.0f;
+    slowLevel = -60.0f;
+    slowBrightness = 0.0f;
+    voicedShareValue = 0.0f;
+    heldX = heldY = rawX = rawY = smoothX = smoothY = padPosX = padPosY = 0.5f;
+    onsetValue = heldValue = whisperValue = 0.0f;
+    onsetEnvelope = -90.0f;
+    onsetHoldOff = 0;
+}
+
+void PerformanceAnalyzer::analyseFrame (float expression) noexcept
+{
+    if (summed < 1)
+        return;
+
+    const double dt = (double) summed / sampleRate;
+    const double frame = (double) frameLength / sampleRate;
+
+    flushStaging();
+
+    // Pitch and how long the same note has been held.
+    valid = tracker.hz > 0.0 && tracker.voiced;
+    double midi = -1.0;
+    if (valid)
+    {
+        midi = 12.0 * std::log2 (tracker.hz / 440.0) + 69.0;
+        const int n = (int) std::lround (midi);
+        noteHeldTime = n == note ? noteHeldTime + (float) frame : 0.0f;
+        note = n;
+    }
+    else
+    {
+        note = -1;
+        noteHeldTime = 0.0f;
+    }
+
+    // Jitter is sampled about every 5.3 ms, close to one tracker hop.
+    const int period = std::max (1, (int) std::lround (sampleRate * 0.00533 / frameLength));
+    if (++jitterCounter >= period)
+    {
+        jitterCounter = 0;
+        if (valid)
+        {
+            const double d = previousMidi > 0.0 ? std::min (std::abs (midi - previousMidi), 2.0) : 0.0;
+            jitter += (float) ((d - jitter) * 0.1);
+            previousMidi = midi;
+        }
+        else
+        {
+            previousMidi = -1.0;
+        }
+    }
+
+    const double level = 20.0 * std::log10 (std::max (1.0e-9, std::sqrt (sumSquares / summed)));
+    const double brightness = sumSquares > 1.0e-12 ? brightSquares / sumSquares : 0.0;
+    sumSquares = brightSquares = 0.0;
+    summed = 0;
+
+    // Onsets: a jump of more than 9 dB over the recent level, at most one per 60 ms.
+    if (onsetHoldOff > 0)
+        --onsetHoldOff;
+    float fired = onsetValue;
+    if (level > -45.0 && level - onsetEnvelope > 9.0 && onsetHoldOff == 0)
+    {
+        fired = 1.0f;
+        onsetHoldOff = (int) (0.06 / dt);
+    }
+    onsetEnvelope = follow (onsetEnvelope, level, dt, level > onsetEnvelope ? 0.025 : 0.06);
+    onsetValue = (float) (fired * std::exp (-dt / 0.08));
+
+    const double p = std::clamp ((level + 50.0) / 14.0, 0.0, 1.0);
+    activityLevel = follow (activityLevel, p, dt, p > activityLevel ? 0.02 : 0.25);
+
+    if (activityLevel > 0.35f)
+    {
+        slowLevel = follow (slowLevel, level, dt, level > slowLevel ? 0.06 : 0.4);
+        slowBrightness = follow (slowBrightness, brightness, dt, 0.15);
+        voicedShareValue = follow (voicedShareValue, valid ? 1.0 : 0.0, dt, 0.4);
+
+        const double loud = std::clamp ((slowLevel + 42.0) / 30.0, 0.0, 1.0);
+        const double bright = std::max (0.0, std::min (1.0, slowBrightness * 4.0) * 0.2);
+        const double y = 0.8 * loud + bright - 0.1 * (1.0 - voicedShareValue);
+
+        const double steady = 0.45 * (1.0 - std::min (1.0, jitter / 0.6));
+        const double sustain = std::clamp (noteHeldTime / 0.45, 0.0, 1.0);
+        const double x = voicedShareValue * (0.55 * sustain + steady);
+
+        const double heldTarget = std::clamp ((noteHeldTime - 0.35) * 2.0, 0.0, 1.0);
+        const double whisperTarget = std::max (0.0, (1.0 - voicedShareValue) * std::min (1.0, slowBrightness * 6.0));
+        heldValue = follow (heldValue, heldTarget, dt, 0.06);
+        whisperValue = follow (whisperValue, whisperTarget, dt, 0.2);
+
+        rawX = clamp01 (x);
+        rawY = clamp01 (y);
+        // Small wander of the raw targets must not make the pad creep.
+        if (std::abs (rawX - heldX) > 0.05f)
+            heldX = rawX;
+        if (std::abs (rawY - heldY) > 0.05f)
+            heldY = rawY;
+    }
+    else
+    {
+        heldValue = (float) (heldValue * std::exp (-dt / 0.06));
+    }
+
+    const double smoothing = std::exp (-4.0 * dt);
+    smoothX = (float) (heldX + (smoothX - heldX) * smoothing);
+    smoothY = (float) (heldY + (smoothY - heldY) * smoothing);
+
+    // Expression limits how far from the centre the pad may go.
+    const double radius = 0.7072 * std::clamp ((double) expression, 0.0, 1.0);
+    double dx = smoothX - 0.5, dy = smoothY - 0.5;
+    const double r = std::sqrt (dx * dx + dy * dy);
+    if (r > radius)
+    {
+        const double scale = r <= 1.0e-9 ? 0.0 : radius / r;
+        dx *= scale;
+        dy *= scale;
+    }
+    padPosX = clamp01 (0.5 + dx);
+    padPosY = clamp01 (0.5 + dy);
+}
+} // namespace jv

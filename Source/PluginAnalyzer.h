@@ -1,0 +1,101 @@
+#pragma once
+
+#include "dsp/LivePitchTracker.h"
+
+namespace jv
+{
+/** Listens to the singer on the audio thread and turns the delivery into slow control values:
+    voice activity, the Expression features (onsets, held notes, whisper) and the position on the
+    Performance Map, x from rap (0) to sung (1) and y from whisper (0) to projected (1).
+
+    Feed every mono input sample, then call analyseFrame at the end of each control frame in which
+    something was fed. Everything after prepare is allocation- and lock-free. */
+class PerformanceAnalyzer
+{
+public:
+    /** Designs the brightness filter, prepares the pitch tracker and resets. Allocates. */
+    void prepare (double sampleRate, int frameLength = 32);
+
+    /** Restores the starting values and clears the tracker. */
+    void reset() noexcept;
+
+    void feed (float mono) noexcept
+    {
+        const float h = b0 * mono + z1;
+        z1 = b1 * mono - a1 * h + z2;
+        z2 = b2 * mono - a2 * h;
+
+        sumSquares += (double) mono * mono;
+        brightSquares += (double) h * h;
+        ++summed;
+
+        staging[stagingCount++] = mono;
+        if (stagingCount == stagingSize)
+            flushStaging();
+    }
+
+    /** Turns what was fed since the last call into the control values; expression is 0..1. */
+    void analyseFrame (float expression) noexcept;
+
+    int samplesSinceAnalysis() const noexcept { return summed; }
+
+    float padX() const noexcept { return padPosX; }
+    float padY() const noexcept { return padPosY; }
+    float activity() const noexcept { return activityLevel; }
+    float onset() const noexcept { return onsetValue; }
+    float held() const noexcept { return heldValue; }
+    float whisper() const noexcept { return whisperValue; }
+    float rawTargetX() const noexcept { return rawX; }
+    float rawTargetY() const noexcept { return rawY; }
+    float heldTargetX() const noexcept { return heldX; }
+    float heldTargetY() const noexcept { return heldY; }
+    bool pitchValid() const noexcept { return valid; }
+    int currentNote() const noexcept { return note; }
+    float noteHeldSeconds() const noexcept { return noteHeldTime; }
+    float jitterSemitones() const noexcept { return jitter; }
+    float voicedShare() const noexcept { return voicedShareValue; }
+
+    const brannoc::dsp::LivePitchTracker& pitchTracker() const noexcept { return tracker; }
+
+private:
+    static constexpr int stagingSize = 64;
+
+    void flushStaging() noexcept
+    {
+        if (tracker.isPrepared())
+            for (int i = 0; i < stagingCount; ++i)
+                tracker.push (staging[i]);
+        stagingCount = 0;
+    }
+
+    double sampleRate = 48000.0;
+    brannoc::dsp::LivePitchTracker tracker;
+    double previousMidi = -1.0;
+    int frameLength = 32;
+    int note = -1;
+    int jitterCounter = 0;
+    bool valid = false;
+    float noteHeldTime = 0.0f;
+    float jitter = 0.0f;
+
+    float staging[stagingSize] {};
+    int stagingCount = 0;
+
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+
+    double sumSquares = 0.0, brightSquares = 0.0;
+    int summed = 0;
+
+    float activityLevel = 0.0f;
+    float slowLevel = -60.0f, slowBrightness = 0.0f;
+    float voicedShareValue = 0.0f;
+    float heldX = 0.5f, heldY = 0.5f;
+    float rawX = 0.5f, rawY = 0.5f;
+    float smoothX = 0.5f, smoothY = 0.5f;
+    float padPosX = 0.5f, padPosY = 0.5f;
+    float onsetValue = 0.0f, heldValue = 0.0f, whisperValue = 0.0f;
+    float onsetEnvelope = -90.0f;
+    int onsetHoldOff = 0;
+};
+} // namespace jv
