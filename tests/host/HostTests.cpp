@@ -148,7 +148,7 @@ TEST (HostedParameters, Vst3ShowsAllParametersInHostOrderWithNamesRangesDefaults
     ASSERT_NE (plugin, nullptr) << error;
     ASSERT_EQ (hostOrderIds().size(), 475);
 
-    // The wrapper appends its own MIDI-controller parameters after the product's 475.
+    // A VST3 host may see the wrapper's own bypass after the product's 475.
     const auto& params = plugin->getParameters();
     ASSERT_GE (params.size(), 475);
 
