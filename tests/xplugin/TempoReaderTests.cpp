@@ -1,6 +1,7 @@
 #include "xplugin/TempoReader.h"
 
 #include "support/RtGuard.h"
+#include "support/TempoBusFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,80 +16,18 @@ using namespace brannoc::xplugin;
 
 namespace
 {
-/** Points the user's folders at a fresh temporary folder, so no test reads or writes the real bus. */
 class TempoBus : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        home = juce::File::createTempFile ("tempo-bus-home");
-        ASSERT_TRUE (home.createDirectory());
-        keepEnv ("HOME", savedHome);
-        keepEnv ("XDG_CONFIG_HOME", savedXdg);
-        keepEnv ("BRANNOC_SESSION_ID", savedSession);
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", config().getFullPathName().toRawUTF8(), 1);
-        ::unsetenv ("BRANNOC_SESSION_ID");
-    }
-
-    void TearDown() override
-    {
-        restoreEnv ("HOME", savedHome);
-        restoreEnv ("XDG_CONFIG_HOME", savedXdg);
-        restoreEnv ("BRANNOC_SESSION_ID", savedSession);
-        home.deleteRecursively();
-    }
-
-    juce::File config() const { return home.getChildFile ("config"); }
-    juce::File busFolder() const { return config().getChildFile ("Brannoc Audio/cross-plugin"); }
-
-    juce::File writeBus (const juce::String& text, const juce::String& name = "tempo-bus.json")
-    {
-        auto f = busFolder().getChildFile (name);
-        f.getParentDirectory().createDirectory();
-        f.replaceWithText (text);
-        return f;
-    }
-
-    static juce::String fresh (double bpm, juce::int64 id = 7)
-    {
-        return "{\"timestampMs\": " + juce::String (detail::wallClockMs() + 60000) + ", \"bpm\": " + juce::String (bpm)
-               + ", \"transientId\": " + juce::String (id) + "}";
-    }
+    juce::File config() const { return folder.config(); }
+    juce::File busFolder() const { return folder.busFolder(); }
+    juce::File writeBus (const juce::String& text, const juce::String& name = "tempo-bus.json") { return folder.write (text, name); }
+    static juce::String fresh (double bpm, juce::int64 id = 7) { return jv::testing::TempoBusFolder::fresh (bpm, id); }
 
     template <typename Pred>
-    static bool eventually (Pred pred, int ms = 3000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        return pred();
-    }
+    static bool eventually (Pred pred) { return jv::testing::TempoBusFolder::eventually (pred); }
 
-private:
-    struct Saved { bool set = false; std::string value; };
-
-    static void keepEnv (const char* name, Saved& s)
-    {
-        const char* v = std::getenv (name);
-        s.set = v != nullptr;
-        s.value = v != nullptr ? v : "";
-    }
-
-    static void restoreEnv (const char* name, const Saved& s)
-    {
-        if (s.set)
-            ::setenv (name, s.value.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    juce::File home;
-    Saved savedHome, savedXdg, savedSession;
+    jv::testing::TempoBusFolder folder;
 };
 
 bool same (const TempoSnapshot& a, const TempoSnapshot& b)
@@ -259,15 +198,19 @@ TEST_F (TempoBus, ConcurrentReaderNeverSeesATornRecord)
     ASSERT_FALSE (poller.isPolling());
 
     std::atomic<bool> done { false };
+    std::atomic<juce::int64> written { 0 };
     std::thread writer ([&] {
         for (juce::int64 k = 1; ! done.load(); ++k)
+        {
             poller.publish ({ (k & 1) != 0, (double) k * 1.5, k });
+            written = k;
+        }
     });
 
     TempoReader reader;
     int torn = 0;
     EXPECT_REALTIME_SAFE (
-        for (int i = 0; i < 300000; ++i)
+        for (int i = 0; i < 300000 || written.load() < 200000; ++i)
         {
             const auto s = reader.current();
             if (s.transientId != 0 && (s.bpm != (double) s.transientId * 1.5 || s.valid != ((s.transientId & 1) != 0)))
