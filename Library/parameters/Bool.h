@@ -8,7 +8,7 @@ namespace brannoc::parameters
 class Bool : public juce::AudioParameterBool
 {
 public:
-    Bool (const juce::ParameterID& parameterID, const char* name, bool defaultValue)
+    Bool (const juce::ParameterID& parameterID, const juce::String& name, bool defaultValue)
         : juce::AudioParameterBool (parameterID, name, defaultValue)
     {
     }
