@@ -1,0 +1,104 @@
+#include "JvRack.h"
+
+#include "JvRackParams.h"
+
+#include <algorithm>
+
+namespace jv::rack
+{
+const ControlInfo& noControl()
+{
+    static const ControlInfo none;
+    return none;
+}
+
+bool Unit::stepped (int) const { return false; }
+void Unit::apply (const Controls&) {}
+const ControlInfo& Unit::info (int) const { return noControl(); }
+
+void StageUnit::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&, const brannoc::host::TransportSnapshot&)
+{
+    // Inequality, not order: a wrapped revision still counts as new.
+    if (! applied || seenRevision != ctx->revision)
+    {
+        applySettings();
+        seenRevision = ctx->revision;
+        applied = true;
+    }
+    processStage (buffer);
+}
+
+std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
+{
+    juce::ignoreUnused (ctx);
+
+    // Each unit type registers its own line; a type without a unit stays an empty slot.
+    switch (type)
+    {
+        case 1: break;    // Motion
+
+        case 2: break;    // Presence
+
+        case 3: break;    // Impact
+
+        case 4: break;    // Texture
+
+        case 5: break;    // Layers
+
+        case 6: break;    // Space
+
+        case 7: break;    // Clean
+
+        case 8: break;    // Gate
+
+        case 9: break;    // De-Ess
+
+        case 10: break;   // EQ
+
+        case 11: break;   // Comp
+
+        case 12: break;   // Heat
+
+        case 13: break;   // Double
+
+        case 14: break;   // Face
+
+        case 15: break;   // Velloquin
+
+        case 16: break;   // Halvet FX
+
+        default: break;
+    }
+    return nullptr;
+}
+
+const char* typeName (int type) noexcept
+{
+    static constexpr std::array<const char*, numTypes> names {
+        "Empty", "Motion", "Presence", "Impact", "Texture", "Layers", "Space", "Clean", "Gate",
+        "De-Ess", "EQ", "Comp", "Heat", "Double", "Face", "Velloquin", "Halvet FX"
+    };
+    return names[(size_t) std::clamp (type, 0, numTypes - 1)];
+}
+
+const char* collectionName (int collection) noexcept
+{
+    static constexpr std::array<const char*, numCollections> names { "All", "Jovrin", "Vocal" };
+    return names[(size_t) std::clamp (collection, 0, numCollections - 1)];
+}
+
+std::vector<int> collectionListing (int collection, int currentType)
+{
+    std::vector<int> types { 0 };
+    switch (std::clamp (collection, 0, numCollections - 1))
+    {
+        case 0: for (int t = 1; t < numTypes; ++t) types.push_back (t); break;
+        case 1: types.insert (types.end(), defaultChain.begin(), defaultChain.end()); break;
+        default: for (int t = 7; t < numTypes; ++t) types.push_back (t); break;
+    }
+    if (currentType > 0 && currentType < numTypes
+        && std::find (types.begin(), types.end(), currentType) == types.end())
+        types.push_back (currentType);
+    return types;
+}
+} // namespace jv::rack
