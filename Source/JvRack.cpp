@@ -1,6 +1,12 @@
 #include "JvRack.h"
 
 #include "JvRackParams.h"
+#include "JvRackShared.h"
+#include "dsp/CleanModule.h"
+#include "dsp/CompModule.h"
+#include "dsp/DeEssModule.h"
+#include "dsp/EqModule.h"
+#include "dsp/GateModule.h"
 
 #include <algorithm>
 
@@ -47,15 +53,15 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 6: break;    // Space
 
-        case 7: break;    // Clean
+        case 7: return makeSharedUnit (std::make_unique<brannoc::dsp::CleanModule>());
 
-        case 8: break;    // Gate
+        case 8: return makeSharedUnit (std::make_unique<brannoc::dsp::GateModule>());
 
-        case 9: break;    // De-Ess
+        case 9: return makeSharedUnit (std::make_unique<brannoc::dsp::DeEssModule>());
 
-        case 10: break;   // EQ
+        case 10: return makeSharedUnit (std::make_unique<brannoc::dsp::EqModule>());
 
-        case 11: break;   // Comp
+        case 11: return makeSharedUnit (std::make_unique<brannoc::dsp::CompModule>());
 
         case 12: break;   // Heat
 
