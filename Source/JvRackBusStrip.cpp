@@ -1,0 +1,208 @@
+#include "JvRackBusStrip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+
+float onePole (double seconds, double sampleRate) noexcept { return (float) std::exp (-1.0 / (seconds * sampleRate)); }
+
+/** Raised-cosine weight of a cut's fade; exact 0 and 1 at the ends so a settled strip is exact. */
+float fadeWeight (float mix) noexcept
+{
+    if (mix >= 1.0f) return 1.0f;
+    if (mix <= 0.0f) return 0.0f;
+    return 0.5f - 0.5f * std::cos (3.14159265f * mix);
+}
+
+float towards (float mix, bool engaged, float step) noexcept
+{
+    return engaged ? std::min (mix + step, 1.0f) : std::max (mix - step, 0.0f);
+}
+} // namespace
+
+void BusStrip::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    smoothing = onePole (0.015, sampleRate);
+    rampStep = (float) (1.0 / std::max (0.01 * sampleRate, 1.0));
+    attack = onePole (0.008, sampleRate);
+    release = onePole (0.150, sampleRate);
+    lowCut.designed = highCut.designed = -1.0f;
+    clearStates();
+    driveCurrent = 0.0f;
+    compCurrent = 0.0f;
+    widthCurrent = 1.0f;
+}
+
+void BusStrip::reset() noexcept
+{
+    clearStates();
+    compCurrent = 0.0f;
+    widthCurrent = 1.0f;
+    driveCurrent = 0.0f;
+}
+
+void BusStrip::clearStates() noexcept
+{
+    for (auto* cut : { &lowCut, &highCut })
+        for (auto& s : cut->sections)
+            s.ic1eq = s.ic2eq = 0.0f;
+    envelope = 0.0f;
+    gainCurrent = gainTarget;
+    audibleCurrent = audibleTarget;
+    panCurrent = { 1.0f, 1.0f };
+    initialised = false;
+}
+
+void BusStrip::set (const BusSettings& newSettings, bool audible) noexcept
+{
+    settings = newSettings;
+    // Host parameters are always finite; anything else reads as the neutral strip.
+    settings.level = finiteOr (settings.level, 0.0f);
+    settings.pan = finiteOr (settings.pan, 0.0f);
+    settings.width = finiteOr (settings.width, 1.0f);
+    settings.lowcut = finiteOr (settings.lowcut, 20.0f);
+    settings.highcut = finiteOr (settings.highcut, 20000.0f);
+    settings.drive = finiteOr (settings.drive, 0.0f);
+    settings.comp = finiteOr (settings.comp, 0.0f);
+
+    const auto level = settings.level;
+    gainTarget = settings.mute || level <= -59.9f ? 0.0f
+                                                  : (level < -60.0f ? 1.0e-3f : (float) std::pow (10.0, 0.05 * (double) std::min (level, 12.0f)));
+    audibleTarget = audible ? 1.0f : 0.0f;
+
+    const auto lo = std::clamp (settings.lowcut, 20.0f, 1000.0f);
+    const auto hi = std::clamp (settings.highcut, 1000.0f, 20000.0f);
+    lowCut.on = lo > 21.0f;
+    highCut.on = hi < 19900.0f;
+    glideAndDesign (lowCut, lo, lowCut.on);
+    glideAndDesign (highCut, hi, highCut.on);
+
+    if (! initialised)
+    {
+        gainCurrent = gainTarget;
+        audibleCurrent = audibleTarget;
+        widthCurrent = settings.width;
+        driveCurrent = settings.drive;
+        compCurrent = settings.comp;
+        lowCut.mix = lowCut.on ? 1.0f : 0.0f;
+        highCut.mix = highCut.on ? 1.0f : 0.0f;
+        initialised = true;
+    }
+}
+
+void BusStrip::glideAndDesign (Cut& cut, float hz, bool engaged) noexcept
+{
+    if (! initialised || cut.mix <= 0.0f)
+        cut.glide = hz;
+    else if (engaged && cut.mix >= 1.0f)
+    {
+        cut.glide = hz * std::pow (cut.glide / hz, 0.9f);
+        if (std::abs (cut.glide / hz - 1.0f) < 0.001f)
+            cut.glide = hz;
+    }
+
+    const auto moved = std::abs (cut.glide - cut.designed) > 0.01f * cut.designed;
+    const auto arrived = cut.glide == hz && cut.glide != cut.designed;
+    if (! moved && ! arrived)
+        return;
+    cut.designed = cut.glide;
+    const auto fc = std::max (std::min ((double) cut.glide, 0.45 * sampleRate), 10.0);
+    const auto g = (float) std::tan (pi * fc / sampleRate);
+    const auto k = 1.4142271f;
+    const auto a1 = 1.0f / (1.0f + g * (g + k));
+    const auto a2 = g * a1;
+    const auto a3 = g * a2;
+    for (auto& s : cut.sections)
+    {
+        s.g = g;
+        s.k = k;
+        s.a1 = a1;
+        s.a2 = a2;
+        s.a3 = a3;
+    }
+}
+
+void BusStrip::process (float* left, float* right, int numSamples, float* sendLeft, float* sendRight) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    const auto angle = ((double) std::clamp (settings.pan, -1.0f, 1.0f) + 1.0) * pi / 4.0;
+    const std::array<float, 2> panTarget { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
+    const auto s = smoothing;
+    auto smooth = [s] (float& current, float target) noexcept { current = (current - target) * s + target; };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto l = std::isfinite (left[i]) ? left[i] : 0.0f;
+        auto r = std::isfinite (right[i]) ? right[i] : 0.0f;
+
+        lowCut.mix = towards (lowCut.mix, lowCut.on, rampStep);
+        highCut.mix = towards (highCut.mix, highCut.on, rampStep);
+
+        // The sections run even while faded out, so a fade-in starts from a settled filter.
+        const auto wLow = fadeWeight (lowCut.mix);
+        auto& lo = lowCut.sections;
+        const auto hpL = lo[1].highPass (lo[0].highPass (l));
+        const auto hpR = lo[3].highPass (lo[2].highPass (r));
+        if (wLow >= 1.0f) { l = hpL; r = hpR; }
+        else if (wLow > 0.0f) { l += (hpL - l) * wLow; r += (hpR - r) * wLow; }
+
+        const auto wHigh = fadeWeight (highCut.mix);
+        auto& hi = highCut.sections;
+        const auto lpL = hi[1].lowPass (hi[0].lowPass (l));
+        const auto lpR = hi[3].lowPass (hi[2].lowPass (r));
+        if (wHigh >= 1.0f) { l = lpL; r = lpR; }
+        else if (wHigh > 0.0f) { l += (lpL - l) * wHigh; r += (lpR - r) * wHigh; }
+
+        smooth (compCurrent, settings.comp);
+        if (compCurrent > 0.001f)
+        {
+            const auto c = compCurrent;
+            const auto peak = std::max (std::abs (l), std::abs (r));
+            envelope = (envelope - peak) * (peak > envelope ? attack : release) + peak;
+            const auto levelDb = 20.0f * std::log10 (std::max (envelope, 1.0e-9f));
+            const auto over = levelDb - (-6.0f - 24.0f * c);
+            const auto gainDb = 6.0f * c - (over > 0.0f ? (1.0f - 1.0f / (1.0f + 3.0f * c)) * over : 0.0f);
+            const auto g = std::pow (10.0f, gainDb / 20.0f);
+            l *= g;
+            r *= g;
+        }
+
+        smooth (driveCurrent, settings.drive);
+        if (driveCurrent > 0.0001f)
+        {
+            const auto d = 6.0f * driveCurrent;
+            l = std::tanh (d * l) / d;
+            r = std::tanh (d * r) / d;
+        }
+
+        smooth (widthCurrent, settings.width);
+        smooth (gainCurrent, gainTarget);
+        smooth (panCurrent[0], panTarget[0]);
+        smooth (panCurrent[1], panTarget[1]);
+        const auto mid = (l + r) * 0.5f;
+        const auto side = (l - r) * 0.5f * widthCurrent;
+        l = gainCurrent * panCurrent[0] * (mid + side);
+        r = gainCurrent * panCurrent[1] * (mid - side);
+
+        if (sendLeft != nullptr)
+        {
+            sendLeft[i] = l;
+            sendRight[i] = r;
+        }
+
+        smooth (audibleCurrent, audibleTarget);
+        left[i] = l * audibleCurrent;
+        right[i] = r * audibleCurrent;
+    }
+}
+} // namespace jv
