@@ -2,6 +2,7 @@
 
 #include "JvRackParams.h"
 #include "JvRackShared.h"
+#include "JvRackSpace.h"
 #include "dsp/CleanModule.h"
 #include "dsp/CompModule.h"
 #include "dsp/DeEssModule.h"
@@ -51,7 +52,7 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 5: break;    // Layers
 
-        case 6: break;    // Space
+        case 6: return std::make_unique<SpaceUnit> (ctx);
 
         case 7: return makeSharedUnit (std::make_unique<brannoc::dsp::CleanModule>());
 

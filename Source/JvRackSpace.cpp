@@ -1,0 +1,326 @@
+#include "JvRackSpace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+namespace
+{
+constexpr float pi = 3.14159265f;
+
+float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+float clamp01 (float x) noexcept { return std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f); }
+
+/** Below 40 BPM (or no usable tempo) a beat lasts 1.5 s; above 300 BPM it is 300. */
+double secondsPerBeat (double tempo) noexcept
+{
+    return tempo >= 40.0 ? 60.0 / std::min (tempo, 300.0) : 1.5;
+}
+
+double echoBeats (int mode) noexcept
+{
+    return mode == SpaceProcessor::echo ? 0.5 : (mode == SpaceProcessor::atmosphere ? 1.0 : 0.75);
+}
+} // namespace
+
+void SpaceProcessor::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    mainReverb.prepare (sampleRate);
+    atmosReverb.prepare (sampleRate);
+    preDelayLeft.prepare ((int) (0.2 * sampleRate) + 8);
+    preDelayRight.prepare ((int) (0.2 * sampleRate) + 8);
+    atmosFeed.prepare ((int) (0.1 * sampleRate) + 8);
+    echoLeft.prepare ((int) (2.6 * sampleRate) + 8);
+    echoRight.prepare ((int) (2.6 * sampleRate) + 8);
+    capture.prepare ((int) sampleRate + 8);
+
+    echoLowLeft.designLowPass (4000.0, sampleRate);
+    echoLowRight.designLowPass (4000.0, sampleRate);
+    echoHighLeft.designHighPass (200.0, sampleRate);
+    echoHighRight.designHighPass (200.0, sampleRate);
+    atmosHigh.designHighPass (300.0, sampleRate);
+    atmosLow.designLowPass (5000.0, sampleRate);
+
+    echoTimeCoeff = (float) std::exp (-1.0 / (0.080 * sampleRate));
+    duckCoeff = (float) std::exp (-1.0 / (0.060 * sampleRate));
+    atmosTapLeft = std::min ((int) (0.06 * sampleRate), atmosFeed.getMask() - 1);
+    atmosTapRight = std::min ((int) (0.083 * sampleRate), atmosFeed.getMask() - 1);
+    reset();
+}
+
+void SpaceProcessor::reset() noexcept
+{
+    mainReverb.reset();
+    atmosReverb.reset();
+    for (auto* ring : { &preDelayLeft, &preDelayRight, &atmosFeed, &echoLeft, &echoRight, &capture })
+        ring->reset();
+    for (auto* b : { &echoLowLeft, &echoLowRight, &echoHighLeft, &echoHighRight, &atmosHigh, &atmosLow })
+        b->reset();
+    echoTimeCurrent = -1.0f;
+    reverbDuck = delayDuck = atmosDuck = 1.0f;
+    voicedSeconds = 0.0;
+    phraseActive = false;
+    throwRemaining = throwLength = throwOffset = throwCount = throwSpan = 0;
+    framePhase = 0;
+}
+
+void SpaceProcessor::apply (const Block& newBlock) noexcept
+{
+    block = newBlock;
+    const auto size = clamp01 (block.reverbSize);
+
+    FdnReverb::Settings main;
+    main.size = size;
+    main.decay = 0.35f + 6.5f * std::pow (size, 1.6f);
+    main.damping = clamp01 (block.reverbDamp);
+    main.width = clamp01 (block.reverbWidth);
+    main.early = clamp01 (0.5f * finiteOr (block.distance, 0.0f) + (block.mode == room ? 0.45f : 0.2f));
+    main.modulation = block.mode == atmosphere ? 0.8f : 0.35f;
+    main.lowCut = block.mode == atmosphere ? 250.0f : 120.0f;
+    mainReverb.set (main);
+
+    FdnReverb::Settings air;
+    air.decay = 5.0f + 4.0f * size;
+    air.size = 0.95f;
+    air.damping = 0.75f;
+    air.width = 1.0f;
+    air.early = 0.0f;
+    air.modulation = 1.0f;
+    air.lowCut = 300.0f;
+    atmosReverb.set (air);
+
+    const auto beatSeconds = secondsPerBeat (block.tempo);
+    echoTimeTarget = (float) (std::min (2.5, echoBeats (block.mode) * beatSeconds) * sampleRate);
+    if (echoTimeCurrent < 0.0f)
+        echoTimeCurrent = echoTimeTarget;
+    throwLength = (int) (std::min (0.9, 0.5 * beatSeconds) * sampleRate);
+}
+
+void SpaceProcessor::detectPhrase (float activity, int numSamples) noexcept
+{
+    if (framePhase == 0)
+    {
+        if (activity > 0.5f)
+        {
+            voicedSeconds += 32.0 / sampleRate;
+            if (voicedSeconds >= 0.25)
+                phraseActive = true;
+        }
+        else if (activity < 0.3f)
+        {
+            if (phraseActive && block.throwAmount > 0.001f && throwLength > 0)
+            {
+                throwRemaining = throwSpan = throwLength;
+                throwOffset = std::min (throwLength + (int) (0.25 * sampleRate), capture.getMask() - 1);
+                ++throwCount;
+            }
+            phraseActive = false;
+            voicedSeconds = 0.0;
+        }
+    }
+    framePhase = (framePhase + numSamples) % 32;
+}
+
+void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSamples) noexcept
+{
+    const auto n = std::min (numSamples, maxChunk);
+    if (n < 1)
+        return;
+
+    const auto preMs = finiteOr (block.preDelayMs, 0.0f);
+    const auto preDelay = std::max (0, std::min ((int) (sampleRate * (double) preMs * 0.001), preDelayLeft.getMask() - 1));
+    const auto feedback = std::clamp (finiteOr (block.delayFeedback, 0.0f), 0.0f, maxFeedback);
+    const auto rd = clamp01 (block.reverbDuck);
+    const auto dd = clamp01 (block.delayDuck);
+    const auto a = clamp01 (voiceActivity);
+    const auto reverbGain = finiteOr (block.reverbSend, 0.0f) * (1.0f + 0.6f * clamp01 (block.distance));
+    const auto delaySend = finiteOr (block.delaySend, 0.0f);
+    const auto atmosSend = finiteOr (block.atmosSend, 0.0f);
+    const auto throwAmount = finiteOr (block.throwAmount, 0.0f);
+
+    detectPhrase (a, n);
+
+    auto& rl = work[rack::reverbL];
+    auto& rr = work[rack::reverbR];
+    for (int i = 0; i < n; ++i)
+    {
+        preDelayLeft.push (sends[rack::reverbL][i] * reverbGain);
+        preDelayRight.push (sends[rack::reverbR][i] * reverbGain);
+        rl[(size_t) i] = preDelayLeft.read (preDelay + 1);   // age 0 is the sample just pushed
+        rr[(size_t) i] = preDelayRight.read (preDelay + 1);
+    }
+    mainReverb.process (rl.data(), rr.data(), rl.data(), rr.data(), n);
+
+    auto& al = work[rack::atmosL];
+    auto& ar = work[rack::atmosR];
+    for (int i = 0; i < n; ++i)
+    {
+        const auto m = (sends[rack::atmosL][i] + sends[rack::atmosR][i]) * 0.5f;
+        atmosFeed.push (atmosLow.process (atmosHigh.process (m)) * atmosSend);
+        al[(size_t) i] = atmosFeed.read (atmosTapLeft + 1);
+        ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
+    }
+    atmosReverb.process (al.data(), ar.data(), al.data(), ar.data(), n);
+
+    auto& dl = work[rack::delayL];
+    auto& dr = work[rack::delayR];
+    const auto c = duckCoeff;
+    const auto reverbDuckTarget = 1.0f - rd * a, delayDuckTarget = 1.0f - dd * a, atmosDuckTarget = 1.0f - 0.85f * a;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto e = (sends[rack::delayL][i] + sends[rack::delayR][i]) * 0.5f;
+        capture.push (e);
+
+        auto t = 0.0f;
+        if (throwRemaining > 0)
+        {
+            const auto window = std::sin (pi * (float) (throwSpan - throwRemaining) / (float) throwSpan);
+            t = window * capture.read (throwOffset + 1) * throwAmount * 1.4f;
+            --throwRemaining;
+        }
+
+        echoTimeCurrent = (echoTimeCurrent - echoTimeTarget) * echoTimeCoeff + echoTimeTarget;
+        const auto yL = echoLeft.readInterpolated (echoTimeCurrent);
+        const auto yR = echoRight.readInterpolated (echoTimeCurrent);
+        // Input enters on the left; each repeat crosses sides and loses its lows and highs.
+        echoLeft.push (echoHighRight.process (echoLowRight.process (yR)) * feedback + e * delaySend + t);
+        echoRight.push (echoHighLeft.process (echoLowLeft.process (yL)) * feedback);
+
+        reverbDuck = (reverbDuck - reverbDuckTarget) * c + reverbDuckTarget;
+        delayDuck = (delayDuck - delayDuckTarget) * c + delayDuckTarget;
+        atmosDuck = (atmosDuck - atmosDuckTarget) * c + atmosDuckTarget;
+
+        rl[(size_t) i] *= reverbDuck;
+        rr[(size_t) i] *= reverbDuck;
+        dl[(size_t) i] = yL * delayDuck;
+        dr[(size_t) i] = yR * delayDuck;
+        al[(size_t) i] *= atmosDuck;
+        ar[(size_t) i] *= atmosDuck;
+    }
+}
+
+namespace rack
+{
+SpaceUnit::SpaceUnit (StageContext& context) : StageUnit (context) {}
+
+void SpaceUnit::prepareUnit (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    engine.prepare (sampleRate);
+    for (auto& strip : returns)
+        strip.prepare (sampleRate);
+    lastDistance = -1.0f;
+}
+
+void SpaceUnit::resetStage()
+{
+    engine.reset();
+    for (auto& strip : returns)
+        strip.reset();
+    for (auto& b : dryTone)
+        b.reset();
+    const auto d = clamp01 (ctx->space.distance);
+    dryGainCurrent = 1.0f - 0.45f * d;
+    toneMixCurrent = std::clamp (d / 0.05f, 0.0f, 1.0f);
+}
+
+void SpaceUnit::applySettings()
+{
+    engine.apply (ctx->space);
+    for (size_t r = 0; r < returns.size(); ++r)
+    {
+        const auto& bus = ctx->buses[5 + r];
+        returns[r].set (bus, ctx->anySolo ? bus.solo : true);
+    }
+
+    const auto d = clamp01 (ctx->space.distance);
+    if (std::abs (d - lastDistance) > 0.002f)
+    {
+        lastDistance = d;
+        for (auto& b : dryTone)
+            b.designLowPass (20000.0 * std::pow (2.0, -2.0 * (double) d), sampleRate);
+    }
+    dryGainTarget = 1.0f - 0.45f * d;
+    toneMixTarget = std::clamp (d / 0.05f, 0.0f, 1.0f);
+}
+
+void SpaceUnit::processStage (juce::AudioBuffer<float>& buffer)
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto total = buffer.getNumSamples();
+    if (numChannels < 1 || total < 1)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    // The published sends cover one chunk of the rack; a longer buffer feeds itself past it.
+    for (int offset = 0; offset < total; offset += maxChunk)
+        processPiece (left, right, offset, std::min (maxChunk, total - offset), offset == 0 && total <= maxChunk);
+    ctx->throwCount = engine.getThrowCount();
+}
+
+void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        dryLeft[(size_t) i] = finiteOr (left[offset + i], 0.0f);
+        dryRight[(size_t) i] = right != nullptr ? finiteOr (right[offset + i], 0.0f) : dryLeft[(size_t) i];
+    }
+
+    SpaceProcessor::Sends sends {};
+    const auto published = usePublished && ctx->sendsPublished;
+    if (published && ctx->rampAllOnes)
+    {
+        for (size_t k = 0; k < sends.size(); ++k)
+            sends[k] = ctx->sends[k].data();
+    }
+    else
+    {
+        const auto& lead = ctx->buses[0];
+        const std::array<float, 3> amounts { lead.rsend, lead.dsend, lead.asend };
+        for (size_t k = 0; k < sends.size(); ++k)
+        {
+            const auto& dry = k % 2 == 0 ? dryLeft : dryRight;
+            auto& own = ownSends[k];
+            const auto amount = finiteOr (amounts[k / 2], 0.0f);
+            for (int i = 0; i < n; ++i)
+                own[(size_t) i] = dry[(size_t) i] * amount;
+            if (published)
+                for (int i = 0; i < n; ++i)
+                    own[(size_t) i] = own[(size_t) i] * (1.0f - ctx->sendRamp[(size_t) i]) + ctx->sends[k][(size_t) i];
+            sends[k] = own.data();
+        }
+    }
+
+    engine.process (sends, ctx->voiceActivity, n);
+    auto& w = engine.work;
+    returns[0].process (w[reverbL].data(), w[reverbR].data(), n);
+    returns[1].process (w[delayL].data(), w[delayR].data(), n);
+    returns[2].process (w[atmosL].data(), w[atmosR].data(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        dryGainCurrent = (dryGainCurrent - dryGainTarget) * 0.999f + dryGainTarget;
+        toneMixCurrent = (toneMixCurrent - toneMixTarget) * 0.999f + toneMixTarget;
+        const auto dl = dryLeft[k], dr = dryRight[k];
+        const auto toneL = dryTone[0].process (dl);
+        const auto toneR = dryTone[1].process (dr);
+        const auto outL = (dl + (toneL - dl) * toneMixCurrent) * dryGainCurrent + w[reverbL][k] + w[delayL][k] + w[atmosL][k];
+        const auto outR = (dr + (toneR - dr) * toneMixCurrent) * dryGainCurrent + w[reverbR][k] + w[delayR][k] + w[atmosR][k];
+        if (right != nullptr)
+        {
+            left[offset + i] = outL;
+            right[offset + i] = outR;
+        }
+        else
+        {
+            left[offset + i] = (outL + outR) * 0.5f;
+        }
+    }
+}
+} // namespace rack
+} // namespace jv

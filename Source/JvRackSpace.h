@@ -1,0 +1,96 @@
+#pragma once
+
+#include "JvRack.h"
+#include "JvRackBusStrip.h"
+#include "JvRackFdnReverb.h"
+
+#include <array>
+
+namespace jv
+{
+/** Engine of the Space stage: the main reverb behind its pre-delay, the atmosphere reverb behind a
+    filtered two-tap feed, and the tempo-synced ping-pong echo with phrase-end throws, each ducked
+    under the voice. It renders the three wet returns into its work buffers. */
+class SpaceProcessor
+{
+public:
+    enum Mode { room = 0, hall = 1, echo = 2, atmosphere = 3 };
+
+    using Block = rack::SpaceBlock;
+
+    static constexpr int maxChunk = rack::maxChunk;
+    /** Repeats never grow, whatever feedback the context asks for. */
+    static constexpr float maxFeedback = 0.95f;
+    /** The sends in, and the returns out, in the rows of the context's send buffers. */
+    static constexpr int numBuffers = rack::numSends;
+    using Sends = std::array<const float*, numBuffers>;
+
+    /** Message thread: sizes every ring for the rate and resets. */
+    void prepare (double sampleRate);
+    /** Clears every tail, the phrase detector and the throw count. */
+    void reset() noexcept;
+    void apply (const Block& block) noexcept;
+    /** Renders numSamples (at most maxChunk) of the three returns from the six sends (reverb,
+        delay, atmosphere; left then right) into `work`. voiceActivity is 0..1. */
+    void process (const Sends& sends, float voiceActivity, int numSamples) noexcept;
+
+    const Block& getBlock() const noexcept { return block; }
+    int getThrowCount() const noexcept { return throwCount; }
+    float echoTimeTargetSamples() const noexcept { return echoTimeTarget; }
+
+    std::array<std::array<float, maxChunk>, numBuffers> work {};
+
+private:
+    void detectPhrase (float activity, int numSamples) noexcept;
+
+    double sampleRate = 48000.0;
+    FdnReverb mainReverb, atmosReverb;
+    DelayLine preDelayLeft, preDelayRight, atmosFeed, echoLeft, echoRight, capture;
+    Biquad echoLowLeft, echoLowRight, echoHighLeft, echoHighRight, atmosHigh, atmosLow;
+    Block block;
+    float echoTimeCurrent = -1.0f, echoTimeTarget = 24000.0f;
+    float echoTimeCoeff = 0.0f;
+    float reverbDuck = 1.0f, delayDuck = 1.0f, atmosDuck = 1.0f;
+    float duckCoeff = 0.0f;
+    double voicedSeconds = 0.0;
+    bool phraseActive = false;
+    int throwRemaining = 0, throwLength = 0, throwOffset = 0, throwCount = 0;
+    int throwSpan = 0;   // length of the throw under way: a tempo change must not bend its window
+    int framePhase = 0;
+    int atmosTapLeft = 0, atmosTapRight = 0;
+};
+
+namespace rack
+{
+/** Rack unit type 6: the Space stage. Returns the three effect buses through their strips and
+    darkens and lowers the dry voice with Distance. Sends come from the Layers stage when it
+    published them this frame, else from this stage's input times the lead bus's send amounts. */
+class SpaceUnit final : public StageUnit
+{
+public:
+    explicit SpaceUnit (StageContext& context);
+
+    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    int unitLatency() const override { return 0; }
+
+    void resetStage() override;
+    void applySettings() override;
+    void processStage (juce::AudioBuffer<float>& buffer) override;
+
+    const SpaceProcessor& getEngine() const noexcept { return engine; }
+
+private:
+    void processPiece (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
+
+    double sampleRate = 48000.0;
+    SpaceProcessor engine;
+    std::array<BusStrip, 3> returns;   // buses 5, 6, 7
+    std::array<Biquad, 2> dryTone;
+    float lastDistance = -1.0f;
+    float dryGainCurrent = 1.0f, dryGainTarget = 1.0f;
+    float toneMixCurrent = 0.0f, toneMixTarget = 0.0f;
+    std::array<std::array<float, SpaceProcessor::maxChunk>, SpaceProcessor::numBuffers> ownSends {};
+    std::array<float, SpaceProcessor::maxChunk> dryLeft {}, dryRight {};
+};
+} // namespace rack
+} // namespace jv

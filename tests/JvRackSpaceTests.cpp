@@ -1,0 +1,413 @@
+#include "JvRackSpace.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+using jv::SpaceProcessor;
+using jv::rack::SpaceBlock;
+using jv::rack::SpaceUnit;
+using jv::rack::StageContext;
+using namespace jv::testing;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int chunk = 32;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+/** A Space stage on its own context with every send off, the lead bus sending nothing. */
+struct SpaceRig
+{
+    StageContext ctx;
+    SpaceUnit unit { ctx };
+    juce::AudioBuffer<float> buffer { 2, chunk };
+    juce::MidiBuffer midi;
+
+    explicit SpaceRig (SpaceBlock block = {})
+    {
+        ctx.space = block;
+        for (auto& bus : ctx.buses)
+            bus.rsend = bus.dsend = bus.asend = 0.0f;
+        unit.prepareUnit (rate, chunk, 2);
+        unit.prepared = true;
+    }
+
+    /** Call after changing the context, as the processor does once per frame. */
+    void newFrame() { ++ctx.revision; }
+
+    /** Runs the stage in 32-sample chunks; `perChunk (sampleIndex)` may change the context first. */
+    template <typename PerChunk>
+    Stereo run (const std::vector<float>& left, const std::vector<float>& right, PerChunk&& perChunk)
+    {
+        Stereo out { std::vector<float> (left.size()), std::vector<float> (left.size()) };
+        for (size_t i = 0; i < left.size(); i += chunk)
+        {
+            const auto n = (int) std::min<size_t> (chunk, left.size() - i);
+            perChunk (i);
+            buffer.setSize (2, n, false, false, true);
+            std::copy_n (left.data() + i, n, buffer.getWritePointer (0));
+            std::copy_n (right.data() + i, n, buffer.getWritePointer (1));
+            unit.process (buffer, midi, jv::rack::unitTransport (ctx.space.tempo));
+            std::copy_n (buffer.getReadPointer (0), n, out.left.data() + i);
+            std::copy_n (buffer.getReadPointer (1), n, out.right.data() + i);
+        }
+        return out;
+    }
+
+    Stereo run (const std::vector<float>& left, const std::vector<float>& right)
+    {
+        return run (left, right, [] (size_t) {});
+    }
+};
+
+std::vector<float> impulse (double seconds, size_t at = 0)
+{
+    auto x = silence (seconds);
+    x[at] = 1.0f;
+    return x;
+}
+
+SpaceBlock echoOnly (int mode, double tempo, float feedback = 0.5f)
+{
+    SpaceBlock b;
+    b.mode = mode;
+    b.tempo = tempo;
+    b.delaySend = 1.0f;
+    b.delayFeedback = feedback;
+    b.delayDuck = 0.0f;
+    return b;
+}
+
+size_t loudestIndex (const std::vector<float>& x, size_t from, size_t to)
+{
+    size_t best = from;
+    for (size_t i = from; i < std::min (to, x.size()); ++i)
+        if (std::abs (x[i]) > std::abs (x[best]))
+            best = i;
+    return best;
+}
+
+double energy (const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < std::min (to, x.size()); ++i)
+        e += (double) x[i] * x[i];
+    return e;
+}
+
+size_t samplesOf (double seconds) { return (size_t) std::lround (seconds * rate); }
+} // namespace
+
+TEST (SpaceStage, RoomEchoAt120BpmLandsAt375MsOnTheLeftThenOnTheRight)
+{
+    SpaceRig rig (echoOnly (SpaceProcessor::room, 120.0));
+    rig.ctx.buses[0].dsend = 1.0f;
+    const auto in = impulse (0.9);
+    const auto out = rig.run (in, in);
+
+    const auto first = loudestIndex (out.left, 100, out.left.size());
+    EXPECT_NEAR ((double) first, 18000.0, 2.0);
+    EXPECT_NEAR (out.left[first], 1.0f, 1.0e-3f);
+    EXPECT_LT (energy (out.right, 1, 30000), 1.0e-12) << "nothing on the right before its repeat";
+    EXPECT_NEAR ((double) loudestIndex (out.right, 100, out.right.size()), 36000.0, 24.0) << "the repeat crosses to the right";
+}
+
+TEST (SpaceStage, EchoFollowsTheTempoWithinItsLimits)
+{
+    struct Case { int mode; double tempo; double seconds; };
+    for (auto c : { Case { SpaceProcessor::atmosphere, 0.0, 1.5 }, Case { SpaceProcessor::atmosphere, 20.0, 1.5 },
+                    Case { SpaceProcessor::room, 30.0, 1.125 }, Case { SpaceProcessor::hall, 90.0, 0.5 },
+                    Case { SpaceProcessor::echo, 300.0, 0.1 }, Case { SpaceProcessor::echo, 600.0, 0.1 },
+                    Case { SpaceProcessor::echo, std::nan (""), 0.75 } })
+    {
+        SpaceRig rig (echoOnly (c.mode, c.tempo));
+        rig.ctx.buses[0].dsend = 1.0f;
+        const auto in = impulse (c.seconds + 0.2);
+        const auto out = rig.run (in, in);
+        EXPECT_NEAR ((double) loudestIndex (out.left, 100, out.left.size()) / rate, c.seconds, 3.0 / rate)
+            << "mode " << c.mode << " at " << c.tempo << " BPM";
+    }
+}
+
+TEST (SpaceStage, EchoModeFeedbackAdjustmentCannotMakeRepeatsGrow)
+{
+    jv::EngineSettings settings {};
+    settings[jv::EP::DelaySend] = 1.0f;
+    settings[jv::EP::DelayFeedback] = 0.95f;   // the setting's own maximum
+    const auto block = jv::rack::makeSpaceBlock (settings, SpaceProcessor::echo, 120.0);
+    ASSERT_GT (block.delayFeedback, 1.0f) << "the mode pushes the context past unity";
+
+    SpaceRig rig (block);
+    rig.ctx.buses[0].dsend = 1.0f;
+    const auto period = samplesOf (0.25);
+    const auto out = rig.run (impulse (10.4), impulse (10.4));
+    // Repeats alternate sides; compare the 2nd echo with the 40th, both of one side.
+    auto echoEnergy = [&] (size_t k) { const auto& side = k % 2 == 1 ? out.left : out.right;
+                                       return energy (side, k * period - 50, k * period + period / 2); };
+    EXPECT_GT (echoEnergy (2), 1.0e-4);
+    EXPECT_LT (echoEnergy (40), std::pow (0.95, 2 * 38) * echoEnergy (2) * 1.5);
+}
+
+TEST (SpaceStage, ThrowFollowsAVoicedStretchOfAQuarterSecondThenSilence)
+{
+    struct Step { float activity; double seconds; };
+    struct Case { const char* what; std::vector<Step> steps; float amount; int throws; };
+    const Case cases[] = {
+        { "phrase then silence", { { 1.0f, 0.3 }, { 0.0f, 0.2 } }, 0.5f, 1 },
+        { "too short a phrase", { { 1.0f, 0.2 }, { 0.0f, 0.2 } }, 0.5f, 0 },
+        { "no throw amount", { { 1.0f, 0.3 }, { 0.0f, 0.2 } }, 0.001f, 0 },
+        { "in-between activity neither extends nor ends", { { 1.0f, 0.15 }, { 0.4f, 0.5 }, { 1.0f, 0.15 }, { 0.4f, 0.5 }, { 0.1f, 0.1 } }, 0.5f, 1 },
+        { "two phrases", { { 1.0f, 0.3 }, { 0.0f, 0.1 }, { 0.9f, 0.3 }, { 0.2f, 0.1 } }, 0.5f, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        auto block = echoOnly (SpaceProcessor::room, 120.0);
+        block.throwAmount = c.amount;
+        SpaceRig rig (block);
+        for (const auto& step : c.steps)
+        {
+            rig.ctx.voiceActivity = step.activity;
+            rig.run (silence (step.seconds), silence (step.seconds));
+        }
+        EXPECT_EQ (rig.ctx.throwCount, c.throws) << c.what;
+    }
+}
+
+TEST (SpaceStage, ThrowReplaysTheEchoSendFromHalfABeatAndAQuarterSecondBefore)
+{
+    auto block = echoOnly (SpaceProcessor::room, 120.0);
+    block.delaySend = 0.0f;   // only the throw reaches the echo
+    block.throwAmount = 0.5f;
+    SpaceRig rig (block);
+    rig.ctx.buses[0].dsend = 1.0f;
+    const auto in = impulse (1.3, samplesOf (0.2));
+    const auto out = rig.run (in, in, [&] (size_t i) { rig.ctx.voiceActivity = i < samplesOf (0.6) ? 1.0f : 0.0f; });
+
+    // The phrase ends at 0.6 s; a half-beat window (0.25 s) replays the send from 0.5 s before.
+    // The click at 0.2 s sits 0.1 s into it, then rides the 375 ms echo.
+    const auto at = samplesOf (0.6) + (samplesOf (0.2) + samplesOf (0.5) - samplesOf (0.6)) + 18001;
+    EXPECT_EQ (loudestIndex (out.left, samplesOf (0.3), out.left.size()), at);
+    EXPECT_NEAR (out.left[at], std::sin (3.14159265 * 0.4) * 0.5 * 1.4, 2.0e-3);
+    EXPECT_EQ (rig.ctx.throwCount, 1);
+}
+
+TEST (SpaceStage, DistanceLowersAndDarkensTheDryVoice)
+{
+    struct Case { float distance; double hz; double gain; };
+    for (auto c : { Case { 1.0f, 200.0, 0.55 }, Case { 1.0f, 5000.0, 0.55 * 0.7071 }, Case { 0.5f, 10000.0, 0.775 * 0.7071 },
+                    Case { 0.05f, 200.0, 1.0 - 0.45 * 0.05 } })
+    {
+        SpaceBlock block;
+        block.distance = c.distance;
+        SpaceRig rig (block);
+        const auto in = sine (c.hz, 0.5);
+        const auto out = rig.run (in, in);
+        const auto from = samplesOf (0.3);
+        EXPECT_NEAR (rms (out.left.data() + from, out.left.size() - from) / rms (in.data() + from, in.size() - from), c.gain, 0.01)
+            << "distance " << c.distance << " at " << c.hz << " Hz";
+    }
+
+    SpaceRig untouched;
+    const auto voice = vowel (220.0, 0.3);
+    EXPECT_EQ (untouched.run (voice, voice).left, voice) << "distance 0 leaves the dry path bit-exact";
+}
+
+TEST (SpaceStage, ReturnsAreFedFromTheInputUnlessLayersPublishedSends)
+{
+    struct Case { const char* what; bool published, allOnes; float leadSend, publishedSend; float ramp; bool tail; };
+    const Case cases[] = {
+        { "own sends from the lead bus", false, true, 1.0f, 0.0f, 0.0f, true },
+        { "lead bus sends nothing", false, true, 0.0f, 1.0f, 0.0f, false },
+        { "published sends replace own", true, true, 1.0f, 0.0f, 1.0f, false },
+        { "published sends feed the returns", true, true, 0.0f, 1.0f, 1.0f, true },
+        { "ramp at 0 keeps the own sends", true, false, 1.0f, 0.0f, 0.0f, true },
+        { "ramp at 1 adds the published", true, false, 0.0f, 1.0f, 1.0f, true },
+    };
+    for (int which = 0; which < 3; ++which)
+        for (const auto& c : cases)
+        {
+            SpaceBlock block;
+            block.mode = SpaceProcessor::hall;
+            block.reverbSend = which == 0 ? 1.0f : 0.0f;
+            block.delaySend = which == 1 ? 1.0f : 0.0f;
+            block.atmosSend = which == 2 ? 1.0f : 0.0f;
+            SpaceRig rig (block);
+            auto& lead = rig.ctx.buses[0];
+            (which == 0 ? lead.rsend : which == 1 ? lead.dsend : lead.asend) = c.leadSend;
+
+            const auto burst = noise (0.1);
+            auto in = burst;
+            in.resize (samplesOf (1.0), 0.0f);
+            const auto out = rig.run (in, in, [&] (size_t i) {
+                rig.ctx.sendsPublished = c.published;
+                rig.ctx.rampAllOnes = c.allOnes;
+                rig.ctx.sendRamp.fill (c.ramp);
+                for (size_t k = 0; k < rig.ctx.sends.size(); ++k)
+                    for (size_t j = 0; j < (size_t) chunk; ++j)
+                        rig.ctx.sends[k][j] = i + j < in.size() ? in[i + j] * c.publishedSend : 0.0f;
+            });
+            const auto tail = energy (out.left, burst.size() + 10, out.left.size());
+            EXPECT_EQ (tail > 1.0e-6, c.tail) << c.what << " (return " << which << ")";
+            if (! c.tail)
+            {
+                EXPECT_EQ (tail, 0.0) << c.what;
+            }
+        }
+}
+
+TEST (SpaceStage, ReturnsListenToTheirBusStripsButTheDryPathDoesNot)
+{
+    struct Case { const char* what; int bus; bool mute, solo; bool returns; };
+    for (auto c : { Case { "plain", 0, false, false, true }, Case { "reverb bus muted", 5, true, false, false },
+                    Case { "lead bus soloed", 0, false, true, false }, Case { "reverb bus soloed", 5, false, true, true } })
+    {
+        SpaceBlock block;
+        block.reverbSend = 1.0f;
+        SpaceRig rig (block);
+        rig.ctx.buses[0].rsend = 1.0f;
+        rig.ctx.buses[(size_t) c.bus].mute = c.mute;
+        rig.ctx.buses[(size_t) c.bus].solo = c.solo;
+        rig.ctx.anySolo = c.solo;
+        const auto in = sine (500.0, 0.5);
+        const auto out = rig.run (in, in);
+        std::vector<float> wet (in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            wet[i] = out.left[i] - in[i];
+        EXPECT_EQ (rms (wet) > 1.0e-3, c.returns) << c.what;
+    }
+}
+
+TEST (SpaceStage, VoiceActivityDucksTheReturns)
+{
+    struct Case { const char* what; float reverbDuck, delayDuck, activity; double reverbGain, delayGain; };
+    for (auto c : { Case { "silent voice", 1.0f, 0.7f, 0.0f, 1.0, 1.0 }, Case { "full duck", 1.0f, 0.7f, 1.0f, 0.0, 0.3 },
+                    Case { "half duck", 0.5f, 0.0f, 1.0f, 0.5, 1.0 } })
+    {
+        auto wetGain = [&] (bool reverb, float activity)
+        {
+            SpaceBlock block;
+            block.mode = SpaceProcessor::echo;
+            block.tempo = 600.0;   // a 0.1 s echo
+            (reverb ? block.reverbSend : block.delaySend) = 1.0f;
+            block.reverbDuck = c.reverbDuck;
+            block.delayDuck = c.delayDuck;
+            block.preDelayMs = 0.0f;
+            SpaceRig rig (block);
+            rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = 1.0f;
+            rig.ctx.voiceActivity = activity;
+            const auto in = noise (1.0, rate, 0.3f, 11);
+            const auto out = rig.run (in, in);
+            std::vector<float> wet (in.size() / 2);
+            for (size_t i = 0; i < wet.size(); ++i)
+                wet[i] = out.left[i + in.size() / 2] - in[i + in.size() / 2];
+            return rms (wet);
+        };
+        EXPECT_NEAR (wetGain (true, c.activity) / wetGain (true, 0.0f), c.reverbGain, 0.02) << c.what << ": reverb";
+        EXPECT_NEAR (wetGain (false, c.activity) / wetGain (false, 0.0f), c.delayGain, 0.02) << c.what << ": delay";
+    }
+}
+
+TEST (SpaceStage, MonoBufferIsTwoEqualChannelsSummedBack)
+{
+    SpaceBlock block;
+    block.reverbSend = 1.0f;
+    block.delaySend = 0.5f;
+    block.distance = 0.3f;
+    SpaceRig stereo (block), mono (block);
+    for (auto* rig : { &stereo, &mono })
+        rig->ctx.buses[0].rsend = rig->ctx.buses[0].dsend = 1.0f;
+    const auto in = vowel (200.0, 0.5);
+    const auto both = stereo.run (in, in);
+
+    juce::AudioBuffer<float> one (1, chunk);
+    std::vector<float> out (in.size());
+    for (size_t i = 0; i < in.size(); i += chunk)
+    {
+        std::copy_n (in.data() + i, chunk, one.getWritePointer (0));
+        mono.unit.process (one, mono.midi, jv::rack::unitTransport (120.0));
+        std::copy_n (one.getReadPointer (0), chunk, out.data() + i);
+    }
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR (out[i], (both.left[i] + both.right[i]) * 0.5f, 1.0e-6f) << i;
+}
+
+TEST (SpaceStage, NonFiniteInputIsSilenceAndResetClearsEveryTail)
+{
+    SpaceBlock block;
+    block.mode = SpaceProcessor::atmosphere;
+    block.reverbSend = block.delaySend = block.atmosSend = 1.0f;
+    block.throwAmount = 1.0f;
+    SpaceRig spoiled (block), clean (block);
+    for (auto* rig : { &spoiled, &clean })
+    {
+        auto& lead = rig->ctx.buses[0];
+        lead.rsend = lead.dsend = lead.asend = 1.0f;
+    }
+    auto bad = vowel (180.0, 0.4), zeroed = bad;
+    for (size_t i = 0; i < 4800; i += 5)
+    {
+        bad[i] = i % 2 == 0 ? std::nanf ("") : -INFINITY;
+        zeroed[i] = 0.0f;
+    }
+    for (size_t i = 4800; i < 9600; ++i)
+        bad[i] = zeroed[i] = 1.0e-40f;
+
+    const auto a = spoiled.run (bad, bad), b = clean.run (zeroed, zeroed);
+    for (auto v : a.left)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+
+    spoiled.ctx.voiceActivity = 1.0f;
+    spoiled.run (silence (0.5), silence (0.5));
+    spoiled.ctx.voiceActivity = 0.0f;
+    spoiled.run (silence (0.1), silence (0.1));
+    ASSERT_EQ (spoiled.ctx.throwCount, 1);
+    spoiled.unit.resetUnit();
+    const auto after = spoiled.run (silence (0.5), silence (0.5));
+    EXPECT_EQ (peak (after.left) + peak (after.right), 0.0);
+    EXPECT_EQ (spoiled.ctx.throwCount, 0);
+}
+
+TEST (SpaceStage, ProcessesTempoSizeAndModeChangesWithoutAllocatingOrLocking)
+{
+    SpaceBlock block;
+    block.reverbSend = block.delaySend = block.atmosSend = block.throwAmount = 1.0f;
+    SpaceRig rig (block);
+    auto& lead = rig.ctx.buses[0];
+    lead.rsend = lead.dsend = lead.asend = 1.0f;
+    const auto in = noise (0.5);
+    std::vector<float> l (in.size()), r (in.size());
+    EXPECT_REALTIME_SAFE (
+        for (size_t i = 0; i + chunk <= in.size(); i += chunk) {
+            const auto k = (int) (i / chunk);
+            rig.ctx.space.tempo = 40.0 + (double) (k % 300);
+            rig.ctx.space.reverbSize = (float) (k % 100) / 100.0f;
+            rig.ctx.space.mode = (k / 50) % 4;
+            rig.ctx.space.distance = (float) (k % 7) / 7.0f;
+            rig.ctx.voiceActivity = (k / 40) % 2 == 0 ? 1.0f : 0.0f;
+            rig.ctx.buses[5].lowcut = 20.0f + (float) (k % 500);
+            rig.newFrame();
+            std::copy_n (in.data() + i, chunk, rig.buffer.getWritePointer (0));
+            std::copy_n (in.data() + i, chunk, rig.buffer.getWritePointer (1));
+            rig.unit.process (rig.buffer, rig.midi, jv::rack::unitTransport (120.0));
+        }
+        rig.unit.resetUnit());
+}
+
+TEST (SpaceStage, FactoryMakesItAsTypeSixWithoutLatencyOrControls)
+{
+    StageContext ctx;
+    auto unit = jv::rack::makeUnit (6, ctx);
+    ASSERT_NE (dynamic_cast<SpaceUnit*> (unit.get()), nullptr);
+    unit->prepareUnit (rate, chunk, 2);
+    EXPECT_EQ (unit->unitLatency(), 0);
+    for (int control : { -1, 0, 31, 32 })
+        EXPECT_FALSE (unit->info (control).valid) << control;
+}
