@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cmath>
+
+// Filter pieces shared by the stage engines: cookbook biquads and one-pole coefficients.
+namespace jv
+{
+/** One-pole coefficient for y = (y - x) * c + x with a time constant in seconds; 0 or less gives 0. */
+inline float onePoleCoefficient (double seconds, double sampleRate) noexcept
+{
+    return seconds > 0.0 ? (float) std::exp (-1.0 / (seconds * sampleRate)) : 0.0f;
+}
+
+inline float onePoleCoefficientMs (double ms, double sampleRate) noexcept { return onePoleCoefficient (ms * 0.001, sampleRate); }
+
+/** Audio-EQ-cookbook biquad, designed in double, stored as float, run in transposed direct form II. */
+struct Biquad
+{
+    enum class Kind { lowPass, highPass, bandPass, peaking, lowShelf, highShelf };
+
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+
+    /** qOrSlope is Q for the pass and peaking kinds and the shelf slope for shelves. The frequency is
+        limited to 0.45 of the rate so that designs stay stable at low rates. */
+    void design (Kind kind, double sampleRate, double hz, double qOrSlope, double gainDb = 0.0) noexcept
+    {
+        const auto f = std::fmin (hz, 0.45 * sampleRate);
+        const auto w = 2.0 * 3.141592653589793 * f / sampleRate;
+        const auto cosw = std::cos (w), sinw = std::sin (w);
+        const auto A = std::pow (10.0, gainDb / 40.0);
+        auto alpha = sinw / (2.0 * qOrSlope);
+        double nb0 = 1, nb1 = 0, nb2 = 0, na0 = 1, na1 = 0, na2 = 0;
+
+        switch (kind)
+        {
+            case Kind::lowPass:
+                nb0 = (1.0 - cosw) * 0.5; nb1 = 1.0 - cosw; nb2 = nb0;
+                na0 = 1.0 + alpha; na1 = -2.0 * cosw; na2 = 1.0 - alpha;
+                break;
+            case Kind::highPass:
+                nb0 = (1.0 + cosw) * 0.5; nb1 = -(1.0 + cosw); nb2 = nb0;
+                na0 = 1.0 + alpha; na1 = -2.0 * cosw; na2 = 1.0 - alpha;
+                break;
+            case Kind::bandPass:
+                nb0 = alpha; nb1 = 0.0; nb2 = -alpha;
+                na0 = 1.0 + alpha; na1 = -2.0 * cosw; na2 = 1.0 - alpha;
+                break;
+            case Kind::peaking:
+                nb0 = 1.0 + alpha * A; nb1 = -2.0 * cosw; nb2 = 1.0 - alpha * A;
+                na0 = 1.0 + alpha / A; na1 = -2.0 * cosw; na2 = 1.0 - alpha / A;
+                break;
+            case Kind::lowShelf:
+            case Kind::highShelf:
+            {
+                alpha = sinw / 2.0 * std::sqrt ((A + 1.0 / A) * (1.0 / qOrSlope - 1.0) + 2.0);
+                const auto k = 2.0 * std::sqrt (A) * alpha;
+                const auto s = kind == Kind::lowShelf ? 1.0 : -1.0;
+                nb0 = A * ((A + 1.0) - s * (A - 1.0) * cosw + k);
+                nb1 = s * 2.0 * A * ((A - 1.0) - s * (A + 1.0) * cosw);
+                nb2 = A * ((A + 1.0) - s * (A - 1.0) * cosw - k);
+                na0 = (A + 1.0) + s * (A - 1.0) * cosw + k;
+                na1 = -s * 2.0 * ((A - 1.0) + s * (A + 1.0) * cosw);
+                na2 = (A + 1.0) + s * (A - 1.0) * cosw - k;
+                break;
+            }
+        }
+
+        b0 = (float) (nb0 / na0); b1 = (float) (nb1 / na0); b2 = (float) (nb2 / na0);
+        a1 = (float) (na1 / na0); a2 = (float) (na2 / na0);
+    }
+
+    void reset() noexcept { z1 = z2 = 0.0f; }
+
+    float process (float x) noexcept
+    {
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+} // namespace jv

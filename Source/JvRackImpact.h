@@ -1,0 +1,42 @@
+#pragma once
+
+// Dynamics of the lead vocal: soft-knee compressor with make-up, parallel 12:1 compressor, transient lift.
+namespace jv
+{
+class ImpactProcessor
+{
+public:
+    enum Mode { smooth = 0, punch = 1, aggressive = 2 };
+
+    struct Settings
+    {
+        float thresholdDb = -12.0f;
+        float ratio = 3.0f;
+        float parallel = 0.0f;
+        float transient = 0.0f;
+        float speed = 1.0f;     // divides the main detector's times
+        int mode = punch;       // any value other than smooth or aggressive acts as punch
+    };
+
+    void prepare (double sampleRate) noexcept;
+    void reset() noexcept;
+    void apply (const Settings& s) noexcept;
+    void process (float* x, int n) noexcept;
+
+private:
+    double sampleRate = 48000.0;
+    float mainAttack = 0.0f, mainRelease = 0.0f, mainEnv = 0.0f;
+    float parallelAttack = 0.0f, parallelRelease = 0.0f, parallelEnv = 0.0f;
+    float fastAttack = 0.0f, fastRelease = 0.0f, fastEnv = 0.0f;
+    float slowAttack = 0.0f, slowRelease = 0.0f, slowEnv = 0.0f;
+    int cachedMode = -1;
+    float cachedSpeed = 1.0f;
+    float thresholdDb = -12.0f;
+    float ratio = 3.0f;
+    float parallelAmount = 0.0f;
+    float transientAmount = 0.0f;
+    float transientScale = 1.0f;
+
+    void setMainTimes (int mode, float speed) noexcept;
+};
+} // namespace jv

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+// Modulation of the lead vocal: Chorus, Flanger, Phaser, Tremolo and an envelope Filter on one LFO and
+// one delay ring, crossfading through silence of the effect when the mode changes.
+namespace jv
+{
+class MotionProcessor
+{
+public:
+    enum Mode { chorus = 0, flanger = 1, phaser = 2, tremolo = 3, filter = 4 };
+
+    struct Settings
+    {
+        float rateHz = 1.0f;
+        float depth = 0.5f;
+        float feedback = 0.0f;
+        float mix = 0.0f;
+        int mode = chorus;      // clamped to chorus..filter
+    };
+
+    void prepare (double sampleRate) noexcept;
+    void reset() noexcept;
+    void apply (const Settings& s) noexcept;
+    void process (float* x, int n) noexcept;
+
+    int ringSize() const noexcept { return size; }
+
+private:
+    enum Control { rate, depth, feedback, mix, numControls };
+
+    double sampleRate = 48000.0;
+    double phase = 0.0;
+    std::vector<float> ring;
+    int size = 1, write = 0;
+    std::array<float, 6> phaserState {};
+    float lowPassState = 0.0f, bandPassState = 0.0f;
+    float feedbackSample = 0.0f;
+    float envAttack = 0.0f, envRelease = 0.0f, env = 0.0f;
+    int currentMode = chorus, targetMode = chorus;
+    float fadeGain = 1.0f, fadeStep = 0.001f, smoothing = 0.01f;
+    std::array<float, numControls> smoothed { 1.0f, 0.5f, 0.0f, 0.0f };
+    std::array<float, numControls> target { 1.0f, 0.5f, 0.0f, 0.0f };
+
+    void clearEffectState() noexcept;
+    float tap (double delaySamples) const noexcept;
+};
+} // namespace jv

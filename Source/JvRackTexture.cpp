@@ -1,0 +1,137 @@
+#include "JvRackTexture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+void Crusher::process (float* x, int n, float amount) noexcept
+{
+    if (! (amount > 0.001f))
+        return;
+
+    const auto steps = std::exp2 (16.0f - 12.0f * amount) * 0.5f;
+    const auto hold = (int) (amount * 7.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        if (counter <= 0)
+        {
+            held = std::round (x[i] * steps) / steps;
+            counter = hold;
+        }
+        else
+        {
+            --counter;
+        }
+        x[i] = held;
+    }
+}
+
+TextureProcessor::TextureProcessor()
+    : oversampler (1, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true)
+{
+}
+
+void TextureProcessor::prepare (double newSampleRate) noexcept
+{
+    using K = Biquad::Kind;
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+
+    oversampler.initProcessing ((size_t) maxBlock);
+    latencySamples = (int) std::lround (oversampler.getLatencyInSamples());
+
+    // The dry path waits for the wet path, so the blend never combs.
+    auto size = 1;
+    while (size < latencySamples + 68)
+        size <<= 1;
+    dryRing.assign ((size_t) size, 0.0f);
+    dryMask = size - 1;
+
+    const auto upRate = 2.0 * sampleRate;
+    preEmphasis.design (K::peaking, upRate, 1500.0, 0.7, 6.0);
+    deEmphasis.design (K::peaking, upRate, 1500.0, 0.7, -6.0);
+    dcBlocker.design (K::highPass, sampleRate, 15.0, 0.7071);
+    designWarmth();
+
+    dryAttack = dryRelease = wetAttack = wetRelease = onePoleCoefficient (0.3, sampleRate);
+    reset();
+}
+
+void TextureProcessor::designWarmth() noexcept
+{
+    warmthLow.design (Biquad::Kind::lowShelf, sampleRate, 250.0, 1.0, 0.6 * cachedWarmth);
+    warmthHigh.design (Biquad::Kind::highShelf, sampleRate, 4500.0, 1.0, -cachedWarmth);
+}
+
+void TextureProcessor::reset() noexcept
+{
+    oversampler.reset();
+    std::fill (dryRing.begin(), dryRing.end(), 0.0f);
+    dryWrite = 0;
+    for (auto* b : { &preEmphasis, &deEmphasis, &dcBlocker, &warmthLow, &warmthHigh })
+        b->reset();
+    dryEnv = wetEnv = 0.0f;
+    crusher.reset();
+}
+
+void TextureProcessor::apply (const Settings& s) noexcept
+{
+    if (std::abs (s.warmthDb - cachedWarmth) > 0.01f)
+    {
+        cachedWarmth = s.warmthDb;
+        designWarmth();
+    }
+    mode = s.mode;
+    // Clean stays clean: its drive stops at 6 dB.
+    driveGain = std::pow (10.0f, 0.05f * (mode == clean ? std::min (s.driveDb, 6.0f) : s.driveDb));
+    satMix = std::clamp (s.mix, 0.0f, 1.0f);
+    loFi = std::clamp (mode == digital ? std::max (s.loFi, 0.3f) : s.loFi, 0.0f, 1.0f);
+}
+
+void TextureProcessor::process (float* p, int n) noexcept
+{
+    n = std::min (n, maxBlock);
+    if (n < 1 || dryRing.empty())
+        return;
+
+    float dry[maxBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        dryRing[(size_t) dryWrite] = p[i];
+        dry[i] = dryRing[(size_t) ((dryWrite - latencySamples) & dryMask)];
+        dryWrite = (dryWrite + 1) & dryMask;
+    }
+
+    crusher.process (p, n, loFi);
+
+    juce::dsp::AudioBlock<float> block (&p, 1, (size_t) n);
+    auto up = oversampler.processSamplesUp (block);
+    auto* s = up.getChannelPointer (0);
+    const auto upCount = (int) up.getNumSamples();
+    for (int i = 0; i < upCount; ++i)
+    {
+        const auto v = s[i];
+        auto e = std::clamp (preEmphasis.process (v) * driveGain, -1.5f, 1.5f);
+        const auto g = deEmphasis.process (e - 0.14814815f * e * e * e);
+        if (mode == grit)
+            s[i] = g;
+        else if (mode == analog)
+            s[i] = std::tanh (v * driveGain + 0.25f) - 0.244919f;
+        else
+            s[i] = std::tanh (v * driveGain);
+    }
+    oversampler.processSamplesDown (block);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = dcBlocker.process (p[i]);
+        const auto u = dry[i];
+        const auto au = std::abs (u), aw = std::abs (w);
+        dryEnv = (dryEnv - au) * (dryEnv < au ? dryAttack : dryRelease) + au;
+        wetEnv = (wetEnv - aw) * (wetEnv < aw ? wetAttack : wetRelease) + aw;
+        const auto k = wetEnv > 1.0e-6f ? std::clamp (dryEnv / wetEnv, 0.25f, 4.0f) : 1.0f;
+        const auto y = (w * k - u) * satMix + u;
+        p[i] = warmthHigh.process (warmthLow.process (y));
+    }
+}
+} // namespace jv

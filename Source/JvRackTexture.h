@@ -1,0 +1,67 @@
+#pragma once
+
+#include "JvRackFilters.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+// Harmonic colour: crusher, 2x oversampled saturation, level match to the dry signal, blend and Warmth tilt.
+namespace jv
+{
+/** Sample-and-hold quantiser of the Lo-Fi setting. */
+struct Crusher
+{
+    int counter = 0;
+    float held = 0.0f;
+
+    void reset() noexcept { counter = 0; held = 0.0f; }
+
+    /** amount above 0.001 quantises to 2^(15 - 12 amount) steps per unit and holds each value
+        for trunc(7 amount) extra samples; below it passes the signal. */
+    void process (float* x, int n, float amount) noexcept;
+};
+
+class TextureProcessor
+{
+public:
+    enum Mode { clean = 0, analog = 1, grit = 2, digital = 3 };
+
+    struct Settings
+    {
+        float driveDb = 0.0f;
+        float mix = 0.0f;
+        float loFi = 0.0f;
+        float warmthDb = 0.0f;
+        int mode = clean;
+    };
+
+    static constexpr int maxBlock = 64;
+
+    TextureProcessor();
+
+    void prepare (double sampleRate) noexcept;
+    void reset() noexcept;
+    void apply (const Settings& s) noexcept;
+    void process (float* x, int n) noexcept;   // n at most maxBlock
+    int latency() const noexcept { return latencySamples; }
+
+private:
+    double sampleRate = 48000.0;
+    juce::dsp::Oversampling<float> oversampler;
+    int latencySamples = 0;
+    std::vector<float> dryRing;
+    int dryMask = 0, dryWrite = 0;
+    Biquad preEmphasis, deEmphasis, dcBlocker, warmthLow, warmthHigh;
+    float cachedWarmth = 0.0f;
+    float dryAttack = 0.0f, dryRelease = 0.0f, dryEnv = 0.0f;
+    float wetAttack = 0.0f, wetRelease = 0.0f, wetEnv = 0.0f;
+    int mode = clean;
+    Crusher crusher;
+    float driveGain = 1.0f;
+    float satMix = 0.0f;
+    float loFi = 0.0f;
+
+    void designWarmth() noexcept;
+};
+} // namespace jv

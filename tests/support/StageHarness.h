@@ -1,0 +1,35 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// Running mono stage engines over whole signals the way the rack calls them.
+namespace jv::testing
+{
+/** Processes x in place in chunks of `chunk` samples and returns it. */
+template <typename Engine>
+std::vector<float> renderChunks (Engine& engine, std::vector<float> x, int chunk = 32)
+{
+    for (size_t i = 0; i < x.size(); i += (size_t) chunk)
+        engine.process (x.data() + i, (int) std::min ((size_t) chunk, x.size() - i));
+    return x;
+}
+
+/** A constant-magnitude signal (its rectified level never moves) alternating sign every `halfPeriod` samples. */
+inline std::vector<float> square (float amplitude, double seconds, double sampleRate = 48000.0, int halfPeriod = 120)
+{
+    std::vector<float> out ((size_t) (seconds * sampleRate));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (i / (size_t) halfPeriod) % 2 == 0 ? amplitude : -amplitude;
+    return out;
+}
+
+inline float dbToGain (double dB) { return (float) std::pow (10.0, dB / 20.0); }
+
+inline std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace jv::testing
