@@ -1,0 +1,154 @@
+#include "JvRackMotion.h"
+
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+#include "support/StageHarness.h"
+#include "support/ToneResponse.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace jv::testing;
+using Settings = jv::MotionProcessor::Settings;
+
+namespace
+{
+Settings motionSettings (int mode, float rate, float depth, float feedback, float mix)
+{
+    Settings s;
+    s.mode = mode;
+    s.rateHz = rate;
+    s.depth = depth;
+    s.feedback = feedback;
+    s.mix = mix;
+    return s;
+}
+
+/** Settings given before prepare start the smoothed controls on their targets. */
+std::vector<float> renderMotion (const Settings& s, const std::vector<float>& in, double rate = 48000.0)
+{
+    jv::MotionProcessor motion;
+    motion.apply (s);
+    motion.prepare (rate);
+    return renderChunks (motion, in);
+}
+
+/** Tremolo at depth 1 of a constant 1 is 1 minus the unipolar LFO, which advances before each sample. */
+double tremoloOfOne (double rateHz, size_t i, double sampleRate = 48000.0)
+{
+    return 0.5 - 0.5 * std::sin (twoPi * std::fmod (rateHz * (double) (i + 1) / sampleRate, 1.0));
+}
+} // namespace
+
+TEST (MotionProcessor, MixZeroPassesTheSignalInEveryMode)
+{
+    const auto in = concat (noise (0.2), vowel (220.0, 0.2));
+    for (int mode = 0; mode < 5; ++mode)
+        EXPECT_EQ (renderMotion (motionSettings (mode, 5.0f, 1.0f, 0.9f, 0.0f), in), in) << "mode " << mode;
+}
+
+TEST (MotionProcessor, TremoloAtFullDepthFollowsTheLfo)
+{
+    const std::vector<float> one (48000, 1.0f);
+    const auto out = renderMotion (motionSettings (3, 2.0f, 1.0f, 0.0f, 1.0f), one);
+    double worst = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        worst = std::max (worst, std::abs (out[i] - tremoloOfOne (2.0, i)));
+    EXPECT_LT (worst, 1.0e-4);
+    EXPECT_LT (*std::min_element (out.begin(), out.end()), 1.0e-6f);           // silent at the LFO's top
+    EXPECT_GT (*std::max_element (out.begin(), out.end()), 1.0f - 1.0e-6f);    // untouched at its bottom
+}
+
+TEST (MotionProcessor, RateIsClampedAndNonFiniteRateRunsAtOneHz)
+{
+    struct Case { float setHz; double usedHz; };
+    const std::vector<float> one (96000, 1.0f);
+    for (auto c : { Case { 20.0f, 12.0 }, Case { 0.0f, 0.05 }, Case { -3.0f, 0.05 }, Case { 3.0f, 3.0 },
+                    Case { std::numeric_limits<float>::quiet_NaN(), 1.0 }, Case { std::numeric_limits<float>::infinity(), 1.0 } })
+    {
+        const auto out = renderMotion (motionSettings (3, c.setHz, 1.0f, 0.0f, 1.0f), one);
+        double worst = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+            worst = std::max (worst, std::abs (out[i] - tremoloOfOne (c.usedHz, i)));
+        EXPECT_LT (worst, 1.0e-3) << "rate " << c.setHz;
+    }
+}
+
+TEST (MotionProcessor, ModeValuesOutsideTheListAreClamped)
+{
+    const auto in = vowel (200.0, 0.3);
+    EXPECT_EQ (renderMotion (motionSettings (7, 2.0f, 0.8f, 0.5f, 1.0f), in), renderMotion (motionSettings (4, 2.0f, 0.8f, 0.5f, 1.0f), in));
+    EXPECT_EQ (renderMotion (motionSettings (-1, 2.0f, 0.8f, 0.5f, 1.0f), in), renderMotion (motionSettings (0, 2.0f, 0.8f, 0.5f, 1.0f), in));
+}
+
+TEST (MotionProcessor, ModeChangeFadesTheOldEffectOutThenTheNewOneIn)
+{
+    // A constant 1 at the LFO's top: Tremolo (depth 1) silences it, Chorus passes it unchanged, so the
+    // output shows how much of the Tremolo is heard.
+    const auto rate = 48000.0;
+    jv::MotionProcessor motion;
+    auto tremolo = motionSettings (3, 0.05f, 1.0f, 0.0f, 1.0f);
+    motion.apply (tremolo);
+    motion.prepare (rate);
+    const auto top = (size_t) (5.0 * rate) - 1000;   // quarter of a 20 s LFO cycle
+    std::vector<float> one (top, 1.0f);
+    motion.process (one.data(), (int) one.size());
+    ASSERT_LT (one.back(), 1.0e-3f);
+
+    auto run = [&] (int mode, size_t count) {
+        motion.apply (motionSettings (mode, 0.05f, 1.0f, 0.0f, 1.0f));
+        std::vector<float> x (count, 1.0f);
+        for (size_t i = 0; i < count; i += 32)
+            motion.process (x.data() + i, (int) std::min<size_t> (32, count - i));
+        return x;
+    };
+    // Tremolo to Chorus: the Tremolo fades out over 480 samples; the Chorus rising after it is inaudible.
+    const auto toChorus = run (0, 960);
+    for (size_t i : { 0ul, 119ul, 239ul, 359ul, 478ul })
+        EXPECT_NEAR (toChorus[i], (double) (i + 1) / 480.0, 2.0e-3) << "sample " << i;
+    for (size_t i = 480; i < 960; ++i)
+        ASSERT_NEAR (toChorus[i], 1.0f, 1.0e-5f) << "sample " << i;
+
+    // Chorus to Tremolo: 480 samples of Chorus fading out, then the Tremolo rises over the next 480.
+    const auto toTremolo = run (3, 1440);
+    for (size_t i = 0; i < 479; ++i)
+        ASSERT_NEAR (toTremolo[i], 1.0f, 1.0e-5f) << "sample " << i;
+    for (size_t i : { 600ul, 720ul, 840ul })
+        EXPECT_NEAR (toTremolo[i], 1.0 - (double) (i - 479) / 480.0, 3.0e-3) << "sample " << i;
+    for (size_t i = 962; i < 1440; ++i)
+        ASSERT_LT (toTremolo[i], 1.0e-3f) << "sample " << i;
+}
+
+TEST (MotionProcessor, FilterOpensWithTheLevelOnlyWhenDepthIsUp)
+{
+    auto gainAt = [&] (float depth, float amplitude, double hz) {
+        const auto in = sine (hz, 0.5, 48000.0, amplitude);
+        return toneGainDb (in, renderMotion (motionSettings (4, 0.05f, depth, 0.0f, 1.0f), in), hz, 48000.0);
+    };
+    // Depth 0 keeps the cut-off at 350 Hz, a linear filter whatever the level.
+    for (auto hz : { 200.0, 350.0, 2000.0 })
+        EXPECT_NEAR (gainAt (0.0f, 0.5f, hz), gainAt (0.0f, 0.005f, hz), 0.01) << hz << " Hz";
+    EXPECT_GT (gainAt (1.0f, 0.5f, 2000.0), gainAt (1.0f, 0.005f, 2000.0) + 4.0);
+}
+
+TEST (MotionProcessor, ModulatedDelaysStayInsideTheRingAtLowRates)
+{
+    for (auto rate : { 8000.0, 48000.0 })
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            const auto in = vowel (180.0, 0.5, rate);
+            const auto out = renderMotion (motionSettings (mode, 12.0f, 1.0f, 0.9f, 1.0f), in, rate);
+            EXPECT_LT (peak (out), 4.0) << "mode " << mode << " at " << rate;
+            EXPECT_GT (rms (out), 0.25 * rms (in)) << "mode " << mode << " at " << rate;
+        }
+}
+
+TEST (MotionProcessor, ProcessingIsRealtimeSafe)
+{
+    jv::MotionProcessor motion;
+    motion.prepare (48000.0);
+    auto buffer = noise (0.05);
+    for (int mode = 0; mode < 5; ++mode)
+        EXPECT_REALTIME_SAFE (motion.apply (motionSettings (mode, 6.0f, 1.0f, 0.9f, 1.0f));
+                              for (size_t i = 0; i + 32 <= buffer.size(); i += 32) motion.process (buffer.data() + i, 32));
+}
