@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JvRack.h"
+
 // Dynamics of the lead vocal: soft-knee compressor with make-up, parallel 12:1 compressor, transient lift.
 namespace jv
 {
@@ -40,3 +42,22 @@ private:
     void setMainTimes (int mode, float speed) noexcept;
 };
 } // namespace jv
+
+namespace jv::rack
+{
+/** The Impact stage in a rack slot: the engine on the mid signal, driven by the stage context. */
+class ImpactUnit final : public StageUnit
+{
+public:
+    explicit ImpactUnit (StageContext& context) noexcept : StageUnit (context) {}
+
+    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    int unitLatency() const override { return 0; }
+    void resetStage() override { engine.reset(); }
+    void applySettings() override;
+    void processStage (juce::AudioBuffer<float>& buffer) override;
+
+private:
+    ImpactProcessor engine;
+};
+} // namespace jv::rack

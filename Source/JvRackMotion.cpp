@@ -182,3 +182,28 @@ void MotionProcessor::process (float* x, int n) noexcept
     }
 }
 } // namespace jv
+
+namespace jv::rack
+{
+void MotionUnit::prepareUnit (double sampleRate, int, int)
+{
+    engine.prepare (sampleRate);
+}
+
+void MotionUnit::applySettings()
+{
+    const auto& s = ctx->settings;
+    MotionProcessor::Settings v;
+    v.rateHz = s[EP::MotionRate];
+    v.depth = s[EP::MotionDepth];
+    v.feedback = s[EP::MotionFeedback];
+    v.mix = s[EP::MotionMix];
+    v.mode = ctx->modes[1];
+    engine.apply (v);
+}
+
+void MotionUnit::processStage (juce::AudioBuffer<float>& buffer)
+{
+    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+}
+} // namespace jv::rack

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JvRack.h"
+
 #include <array>
 #include <vector>
 
@@ -48,3 +50,22 @@ private:
     float tap (double delaySamples) const noexcept;
 };
 } // namespace jv
+
+namespace jv::rack
+{
+/** The Motion stage in a rack slot: the engine on the mid signal, driven by the stage context. */
+class MotionUnit final : public StageUnit
+{
+public:
+    explicit MotionUnit (StageContext& context) noexcept : StageUnit (context) {}
+
+    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    int unitLatency() const override { return 0; }
+    void resetStage() override { engine.reset(); }
+    void applySettings() override;
+    void processStage (juce::AudioBuffer<float>& buffer) override;
+
+private:
+    MotionProcessor engine;
+};
+} // namespace jv::rack

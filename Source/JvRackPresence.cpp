@@ -102,3 +102,30 @@ void PresenceProcessor::process (float* x, int n) noexcept
     }
 }
 } // namespace jv
+
+namespace jv::rack
+{
+void PresenceUnit::prepareUnit (double sampleRate, int, int)
+{
+    engine.prepare (sampleRate);
+}
+
+void PresenceUnit::applySettings()
+{
+    const auto& s = ctx->settings;
+    PresenceProcessor::Settings v;
+    v.highPassHz = s[EP::HpfHz];
+    v.bodyDb = s[EP::BodyDb];
+    v.mudDb = s[EP::MudDb];
+    v.presenceDb = s[EP::PresenceDb];
+    v.airDb = s[EP::AirDb];
+    v.deess = s[EP::Deess];
+    v.mode = ctx->modes[3];
+    engine.apply (v);
+}
+
+void PresenceUnit::processStage (juce::AudioBuffer<float>& buffer)
+{
+    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+}
+} // namespace jv::rack

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JvRack.h"
+
 #include "JvRackFilters.h"
 
 #include <array>
@@ -41,3 +43,22 @@ private:
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
 };
 } // namespace jv
+
+namespace jv::rack
+{
+/** The Presence stage in a rack slot: the engine on the mid signal, driven by the stage context. */
+class PresenceUnit final : public StageUnit
+{
+public:
+    explicit PresenceUnit (StageContext& context) noexcept : StageUnit (context) {}
+
+    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    int unitLatency() const override { return 0; }
+    void resetStage() override { engine.reset(); }
+    void applySettings() override;
+    void processStage (juce::AudioBuffer<float>& buffer) override;
+
+private:
+    PresenceProcessor engine;
+};
+} // namespace jv::rack

@@ -135,3 +135,28 @@ void TextureProcessor::process (float* p, int n) noexcept
     }
 }
 } // namespace jv
+
+namespace jv::rack
+{
+void TextureUnit::prepareUnit (double sampleRate, int, int)
+{
+    engine.prepare (sampleRate);
+}
+
+void TextureUnit::applySettings()
+{
+    const auto& s = ctx->settings;
+    TextureProcessor::Settings v;
+    v.driveDb = s[EP::Drive];
+    v.mix = s[EP::SatMix];
+    v.loFi = s[EP::LoFi];
+    v.warmthDb = s[EP::Warmth];
+    v.mode = ctx->modes[2];
+    engine.apply (v);
+}
+
+void TextureUnit::processStage (juce::AudioBuffer<float>& buffer)
+{
+    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+}
+} // namespace jv::rack

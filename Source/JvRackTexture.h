@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JvRack.h"
+
 #include "JvRackFilters.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -65,3 +67,22 @@ private:
     void designWarmth() noexcept;
 };
 } // namespace jv
+
+namespace jv::rack
+{
+/** The Texture stage in a rack slot: the engine on the mid signal, driven by the stage context. */
+class TextureUnit final : public StageUnit
+{
+public:
+    explicit TextureUnit (StageContext& context) noexcept : StageUnit (context) {}
+
+    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    int unitLatency() const override { return engine.latency(); }
+    void resetStage() override { engine.reset(); }
+    void applySettings() override;
+    void processStage (juce::AudioBuffer<float>& buffer) override;
+
+private:
+    TextureProcessor engine;
+};
+} // namespace jv::rack

@@ -33,3 +33,34 @@ inline std::vector<float> concat (std::vector<float> a, const std::vector<float>
     return a;
 }
 } // namespace jv::testing
+
+#include "JvRack.h"
+
+namespace jv::testing
+{
+struct Stereo
+{
+    std::vector<float> left, right;
+    bool operator== (const Stereo& o) const { return left == o.left && right == o.right; }
+};
+
+/** Runs a prepared unit over a stereo (or, with no right channel, mono) signal in rack-sized chunks. */
+inline Stereo renderUnit (jv::rack::Unit& unit, Stereo in, int chunk = 32)
+{
+    const auto channels = in.right.empty() ? 1 : 2;
+    juce::AudioBuffer<float> buffer (channels, chunk);
+    juce::MidiBuffer midi;
+    const brannoc::host::TransportSnapshot transport {};
+    for (size_t i = 0; i < in.left.size(); i += (size_t) chunk)
+    {
+        const auto n = (int) std::min ((size_t) chunk, in.left.size() - i);
+        buffer.setSize (channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n ((c == 0 ? in.left : in.right).data() + i, n, buffer.getWritePointer (c));
+        unit.process (buffer, midi, transport);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (buffer.getReadPointer (c), n, (c == 0 ? in.left : in.right).data() + i);
+    }
+    return in;
+}
+} // namespace jv::testing
