@@ -1,8 +1,12 @@
 #include "JvRack.h"
 
+#include "JvRackImpact.h"
+#include "JvRackMotion.h"
 #include "JvRackParams.h"
+#include "JvRackPresence.h"
 #include "JvRackShared.h"
 #include "JvRackSpace.h"
+#include "JvRackTexture.h"
 #include "dsp/CleanModule.h"
 #include "dsp/CompModule.h"
 #include "dsp/DeEssModule.h"
@@ -42,13 +46,13 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
     // Each unit type registers its own line; a type without a unit stays an empty slot.
     switch (type)
     {
-        case 1: break;    // Motion
+        case 1: return std::make_unique<MotionUnit> (ctx);
 
-        case 2: break;    // Presence
+        case 2: return std::make_unique<PresenceUnit> (ctx);
 
-        case 3: break;    // Impact
+        case 3: return std::make_unique<ImpactUnit> (ctx);
 
-        case 4: break;    // Texture
+        case 4: return std::make_unique<TextureUnit> (ctx);
 
         case 5: break;    // Layers
 

@@ -5,6 +5,7 @@
 
 #include "support/RtGuard.h"
 #include "support/Signals.h"
+#include "support/Spectrum.h"
 #include "support/StageHarness.h"
 #include "support/ToneResponse.h"
 
@@ -113,6 +114,7 @@ TEST (StageUnits, SettingsFollowTheContextRevisionOnly)
 
     EXPECT_NEAR (gainDb(), 3.2, 0.01);                  // applied at the first chunk though the revision is 0
     ctx.settings[EP::CompThreshDb] = -40.0f;            // written without a new frame
+    ctx.settings[EP::CompRatio] = 20.0f;
     EXPECT_NEAR (gainDb(), 3.2, 0.01);
     ctx.revision = std::numeric_limits<int>::min();     // a wrapped counter still counts as new
     EXPECT_NEAR (gainDb(), 12.0, 0.01);
@@ -150,7 +152,7 @@ TEST (StageUnits, EachStageReadsItsOwnSettingsAndMode)
         ctx.settings[EP::MotionRate] = 4.0f; ctx.settings[EP::MotionDepth] = 1.0f; ctx.settings[EP::MotionMix] = 1.0f;
         ctx.modes[1] = 3;                                 // Tremolo
         auto unit = preparedUnit (motion, ctx);
-        const std::vector<float> one (24000, 1.0f);
+        const std::vector<float> one (48000, 1.0f);
         const auto out = steadyPart (renderUnit (*unit, { one, one }).left, 0.2);
         EXPECT_LT (*std::min_element (out.begin(), out.end()), 1.0e-3f);
         EXPECT_NEAR (zeroCrossingHz ([&] { auto x = out; for (auto& v : x) v -= 0.5f; return x; }(), 48000.0), 4.0, 0.05);
