@@ -14,7 +14,7 @@ inline float onePoleCoefficient (double seconds, double sampleRate) noexcept
 inline float onePoleCoefficientMs (double ms, double sampleRate) noexcept { return onePoleCoefficient (ms * 0.001, sampleRate); }
 
 /** Audio-EQ-cookbook biquad, designed in double, stored as float, run in transposed direct form II. */
-struct Biquad
+struct CookbookBiquad
 {
     enum class Kind { lowPass, highPass, bandPass, peaking, lowShelf, highShelf };
 

@@ -30,8 +30,8 @@ constexpr float neverSet = -12345.0f;
 void PresenceProcessor::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    sections[deessDetector].design (Biquad::Kind::bandPass, sampleRate, 6500.0, 1.5);
-    sections[deessSplit].design (Biquad::Kind::highPass, sampleRate, 5000.0, 0.7071);
+    sections[deessDetector].design (CookbookBiquad::Kind::bandPass, sampleRate, 6500.0, 1.5);
+    sections[deessSplit].design (CookbookBiquad::Kind::highPass, sampleRate, 5000.0, 0.7071);
     cached.fill (neverSet);
     envAttack = onePoleCoefficientMs (1.0, sampleRate);
     envRelease = onePoleCoefficientMs (60.0, sampleRate);
@@ -57,7 +57,7 @@ void PresenceProcessor::apply (const Settings& s) noexcept
 
 void PresenceProcessor::redesign (const std::array<float, 6>& inputs, int mode) noexcept
 {
-    using K = Biquad::Kind;
+    using K = CookbookBiquad::Kind;
     cached = inputs;
     lowPassOn = false;
 

@@ -34,7 +34,7 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    std::array<Biquad, numSections> sections {};
+    std::array<CookbookBiquad, numSections> sections {};
     float envAttack = 0.0f, envRelease = 0.0f, env = 0.0f;
     bool lowPassOn = false;
     float deessAmount = 0.3f;

@@ -34,7 +34,7 @@ TextureProcessor::TextureProcessor()
 
 void TextureProcessor::prepare (double newSampleRate) noexcept
 {
-    using K = Biquad::Kind;
+    using K = CookbookBiquad::Kind;
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
 
     oversampler.initProcessing ((size_t) maxBlock);
@@ -59,8 +59,8 @@ void TextureProcessor::prepare (double newSampleRate) noexcept
 
 void TextureProcessor::designWarmth() noexcept
 {
-    warmthLow.design (Biquad::Kind::lowShelf, sampleRate, 250.0, 1.0, 0.6 * cachedWarmth);
-    warmthHigh.design (Biquad::Kind::highShelf, sampleRate, 4500.0, 1.0, -cachedWarmth);
+    warmthLow.design (CookbookBiquad::Kind::lowShelf, sampleRate, 250.0, 1.0, 0.6 * cachedWarmth);
+    warmthHigh.design (CookbookBiquad::Kind::highShelf, sampleRate, 4500.0, 1.0, -cachedWarmth);
 }
 
 void TextureProcessor::reset() noexcept

@@ -54,7 +54,7 @@ private:
     int latencySamples = 0;
     std::vector<float> dryRing;
     int dryMask = 0, dryWrite = 0;
-    Biquad preEmphasis, deEmphasis, dcBlocker, warmthLow, warmthHigh;
+    CookbookBiquad preEmphasis, deEmphasis, dcBlocker, warmthLow, warmthHigh;
     float cachedWarmth = 0.0f;
     float dryAttack = 0.0f, dryRelease = 0.0f, dryEnv = 0.0f;
     float wetAttack = 0.0f, wetRelease = 0.0f, wetEnv = 0.0f;
