@@ -1,0 +1,184 @@
+#include "dsp/RbFormant.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace brannoc::dsp
+{
+RbFormant::RbFormant() = default;
+RbFormant::~RbFormant() = default;
+RbFormant::RbFormant (RbFormant&&) noexcept = default;
+RbFormant& RbFormant::operator= (RbFormant&&) noexcept = default;
+
+void RbFormant::prepare (double sampleRate, int newMaxBlock)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    ready = false;
+    maxBlock = std::max (1, newMaxBlock);
+    const auto rate = (size_t) std::max (1.0, sampleRate > 0.0 ? sampleRate : 44100.0);
+    stretcher = std::make_unique<RB> (rate, 1,
+                                      RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionPitchHighConsistency
+                                          | RB::OptionEngineFiner,
+                                      1.0, 1.0);
+    stretcher->setMaxProcessSize ((size_t) maxBlock);
+    stretcher->setPitchScale (1.0);
+
+    // Without a start pad the stretcher holds back its pad as well as its output delay before the
+    // first sample comes out; both belong to the latency or the dry path would run ahead of the wet.
+    startDelay = (int) stretcher->getStartDelay();
+    startPad = (int) stretcher->getPreferredStartPad();
+    primeThreshold = std::max (startDelay, maxBlock);
+    capacity = primeThreshold + startPad + startDelay + 8 * maxBlock + 16384;
+    fifo.assign ((size_t) capacity, 0.0f);
+    scratch.assign ((size_t) maxBlock, 0.0f);
+    clean.assign ((size_t) maxBlock, 0.0f);
+    warmUp();
+    runIn = primeThreshold + startPad + startDelay - measureOutputOffset();
+    ready = true;
+    reset();
+}
+
+void RbFormant::warmUp()
+{
+    // The stretcher grows some of its buffers the first time it meets a scale; meeting the extremes
+    // here, off the audio thread, keeps its process path from allocating later.
+    const auto samples = 2 * (int) stretcher->getSamplesRequired() + 4 * maxBlock;
+    for (auto scale : { 4.0, 0.25, 1.0 })
+    {
+        stretcher->setPitchScale (scale);
+        stretcher->setFormantScale (1.0 / scale);
+        std::fill (clean.begin(), clean.end(), 0.0f);
+        for (int done = 0; done < samples; done += maxBlock)
+        {
+            const float* in[] = { clean.data() };
+            stretcher->process (in, (size_t) maxBlock, false);
+            for (int a = stretcher->available(); a > 0; a = stretcher->available())
+            {
+                float* out[] = { scratch.data() };
+                if (stretcher->retrieve (out, (size_t) std::min (a, maxBlock)) == 0)
+                    break;
+            }
+        }
+    }
+    stretcher->setPitchScale (1.0);
+    stretcher->setFormantScale (1.0);
+}
+
+int RbFormant::measureOutputOffset()
+{
+    // Once the stretcher has changed its ratio mid-stream, its output after a reset comes a little
+    // later than a fresh one's (about 2.6 ms at most). Finding where an impulse comes out lets the
+    // run-in absorb that, so the lag is the reported latency.
+    stretcher->reset();
+    const auto impulseAt = (int) stretcher->getSamplesRequired();
+    const auto until = impulseAt + 2 * (startPad + startDelay) + primeThreshold;
+    int fed = 0, produced = 0, peakAt = -1;
+    float peak = 0.0f;
+    while (fed < until)
+    {
+        for (int i = 0; i < maxBlock; ++i)
+            clean[(size_t) i] = fed + i == impulseAt ? 1.0f : 0.0f;
+        const float* in[] = { clean.data() };
+        stretcher->process (in, (size_t) maxBlock, false);
+        fed += maxBlock;
+        for (int a = stretcher->available(); a > 0; a = stretcher->available())
+        {
+            float* out[] = { scratch.data() };
+            const auto got = (int) stretcher->retrieve (out, (size_t) std::min (a, maxBlock));
+            if (got < 1)
+                break;
+            for (int i = 0; i < got; ++i)
+                if (std::abs (scratch[(size_t) i]) > peak)
+                {
+                    peak = std::abs (scratch[(size_t) i]);
+                    peakAt = produced + i;
+                }
+            produced += got;
+        }
+    }
+    std::fill (clean.begin(), clean.end(), 0.0f);
+    return peakAt < 0 ? 0 : std::clamp (peakAt - impulseAt, -primeThreshold, primeThreshold / 2);
+}
+
+void RbFormant::reset() noexcept
+{
+    if (stretcher != nullptr)
+        stretcher->reset();
+    std::fill (fifo.begin(), fifo.end(), 0.0f);
+    std::fill (scratch.begin(), scratch.end(), 0.0f);
+    readIndex = 0;
+    fill = 0;
+    silentLeft = runIn;
+    primed = false;
+}
+
+void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept
+{
+    if (n < 1)
+        return;
+    if (! ready || stretcher == nullptr)
+    {
+        if (input != output)
+            std::memmove (output, input, sizeof (float) * (size_t) n);
+        return;
+    }
+
+    const auto limit = [] (double scale) { return std::isfinite (scale) ? std::clamp (scale, 0.25, 4.0) : 1.0; };
+    stretcher->setPitchScale (limit (pitchScale));
+    stretcher->setFormantScale (limit (formantScale));
+
+    // The stretcher was told its largest block; feeding it more would make it reallocate.
+    for (int start = 0; start < n; start += maxBlock)
+        processChunk (input + start, output + start, std::min (maxBlock, n - start));
+}
+
+void RbFormant::processChunk (const float* input, float* output, int n) noexcept
+{
+    // A non-finite sample would poison the stretcher's spectra for good, and it complains on stderr.
+    for (int i = 0; i < n; ++i)
+        clean[(size_t) i] = std::isfinite (input[i]) ? input[i] : 0.0f;
+    const float* channels[] = { clean.data() };
+    stretcher->process (channels, (size_t) n, false);
+
+    for (int available = stretcher->available(); available > 0; available = stretcher->available())
+    {
+        const auto c = std::min (available, (int) scratch.size());
+        float* out[] = { scratch.data() };
+        const auto got = (int) stretcher->retrieve (out, (size_t) c);
+        if (got < 1)
+            break;
+        push (scratch.data(), got);
+    }
+
+    // Priming counts time, not fill, so that the lag is the reported latency whatever the block sizes.
+    const auto silent = std::min (silentLeft, n);
+    std::fill (output, output + silent, 0.0f);
+    silentLeft -= silent;
+    if (silentLeft > 0)
+        return;
+    primed = true;
+
+    const auto m = std::min (fill, n - silent);
+    for (int i = 0; i < m; ++i)
+        output[silent + i] = fifo[(size_t) ((readIndex + i) % capacity)];
+    std::fill (output + silent + m, output + n, 0.0f);
+    readIndex = (readIndex + m) % capacity;
+    fill -= m;
+}
+
+void RbFormant::push (const float* samples, int count) noexcept
+{
+    if (fill + count > capacity)
+    {
+        readIndex = (readIndex + fill + count - capacity) % capacity;
+        fill = capacity - count;
+    }
+    const auto writeAt = readIndex + fill;
+    for (int i = 0; i < count; ++i)
+        fifo[(size_t) ((writeAt + i) % capacity)] = samples[i];
+    fill += count;
+}
+} // namespace brannoc::dsp

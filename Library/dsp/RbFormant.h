@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+namespace brannoc::dsp
+{
+/** Real-time pitch and formant shifter for one mono signal on a one-channel Rubber Band stretcher.
+    The stretcher's irregular output goes through a FIFO that is primed once, so every block gives
+    back exactly as many samples as went in, at a fixed latency: output sample t is the stretcher's
+    output for input sample t - latencySamples(). */
+class RbFormant
+{
+public:
+    RbFormant();
+    ~RbFormant();
+    RbFormant (RbFormant&&) noexcept;
+    RbFormant& operator= (RbFormant&&) noexcept;
+
+    /** Builds the stretcher and sizes the buffers; restarts priming. Allocates. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Clears the stretcher and the FIFO and restarts priming, without allocating. */
+    void reset() noexcept;
+
+    /** n samples in, n samples out; both scales are frequency ratios, limited to 0.25..4.
+        Passes the input through until prepared; silent until primed. */
+    void process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept;
+
+    /** Prime threshold + the stretch the stretcher holds back before its first output (its start pad
+        and its start delay) once prepared, else 0. */
+    int latencySamples() const noexcept { return ready ? primeThreshold + startPad + startDelay : 0; }
+
+    bool isReady() const noexcept { return ready; }
+    bool isPrimed() const noexcept { return primed; }
+    int primeThresholdSamples() const noexcept { return primeThreshold; }
+    int startDelaySamples() const noexcept { return startDelay; }
+    int startPadSamples() const noexcept { return startPad; }
+    int maxBlockSize() const noexcept { return maxBlock; }
+
+private:
+    void processChunk (const float* input, float* output, int n) noexcept;
+    void push (const float* samples, int count) noexcept;
+    void warmUp();
+    int measureOutputOffset();
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    std::vector<float> fifo;
+    std::vector<float> scratch;
+    std::vector<float> clean;      // the input block with non-finite samples silenced
+    int capacity = 0;
+    int readIndex = 0;
+    int fill = 0;
+    int primeThreshold = 0;
+    int startDelay = 0;
+    int startPad = 0;
+    int runIn = 0;                 // silence before the first FIFO sample
+    int silentLeft = 0;            // output samples still owed as silence before the FIFO is read
+    bool primed = false;
+    bool ready = false;
+    int maxBlock = 512;
+};
+} // namespace brannoc::dsp

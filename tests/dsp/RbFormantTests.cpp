@@ -1,0 +1,130 @@
+#include "dsp/RbFormant.h"
+
+#include "support/Pitch.h"
+#include "support/RtGuard.h"
+#include "support/Signals.h"
+
+#include <limits>
+
+namespace
+{
+using brannoc::dsp::RbFormant;
+using namespace jv::testing;
+
+constexpr double rate = 48000.0;
+
+void shift (RbFormant& s, const std::vector<float>& in, std::vector<float>& out, double pitch, double formant, int block = 32)
+{
+    for (size_t i = 0; i < in.size(); i += (size_t) block)
+        s.process (in.data() + i, out.data() + i, (int) std::min ((size_t) block, in.size() - i), pitch, formant);
+}
+
+std::vector<float> shifted (RbFormant& s, const std::vector<float>& in, double pitch, double formant, int block = 32)
+{
+    std::vector<float> out (in.size());
+    shift (s, in, out, pitch, formant, block);
+    return out;
+}
+
+RbFormant preparedFor (int maxBlock)
+{
+    RbFormant s;
+    s.prepare (rate, maxBlock);
+    return s;
+}
+
+TEST (RbFormant, UnpreparedShifterPassesItsInputAndReportsNoLatency)
+{
+    RbFormant s;
+    EXPECT_EQ (s.latencySamples(), 0);
+    const auto in = sine (200.0, 0.01);
+    EXPECT_EQ (shifted (s, in, 2.0, 0.5), in);
+}
+
+TEST (RbFormant, SilentForTheLatencyThenContinuous)
+{
+    for (int maxBlock : { 32, 512 })
+    {
+        auto s = preparedFor (maxBlock);
+        EXPECT_EQ (s.primeThresholdSamples(), std::max (s.startDelaySamples(), maxBlock));
+        EXPECT_EQ (s.latencySamples(), s.primeThresholdSamples() + s.startPadSamples() + s.startDelaySamples());
+        const auto in = harmonicTone (220.0, 1.0);
+        std::vector<float> out (in.size());
+        const auto latency = (size_t) s.latencySamples();
+        size_t primedAt = 0;
+        for (size_t i = 0; i < in.size(); i += 32)
+        {
+            s.process (in.data() + i, out.data() + i, 32, 1.0, 1.0);
+            if (! s.isPrimed())
+                EXPECT_EQ (rms (out.data() + i, 32), 0.0) << "block at " << i;
+            else if (primedAt == 0)
+                primedAt = i + 32;
+        }
+        // The run-in gives way to the stretcher's output only in the last few milliseconds of the latency.
+        EXPECT_LE (primedAt, latency + 32);
+        EXPECT_GE (primedAt, latency - (size_t) (0.003 * rate));
+        // Once primed, the steady tone never drops out.
+        for (size_t i = latency + 2048; i + 256 <= out.size(); i += 256)
+            EXPECT_GT (rms (out.data() + i, 256), 0.05) << "at " << i;
+    }
+}
+
+TEST (RbFormant, ReportedLatencyIsTheMeasuredLag)
+{
+    struct Case { int maxBlock, block; };
+    for (auto c : { Case { 32, 32 }, { 512, 512 }, { 512, 100 } })
+    {
+        auto s = preparedFor (c.maxBlock);
+        const auto in = noise (0.7, rate, 0.3f);
+        const auto out = shifted (s, in, 1.0, 1.0, c.block);
+        EXPECT_EQ (bestLag (in, out, 2 * s.latencySamples()), s.latencySamples()) << c.maxBlock << " / " << c.block;
+    }
+}
+
+TEST (RbFormant, OctaveUpTurns220HzInto440Hz)
+{
+    auto s = preparedFor (32);
+    const auto out = shifted (s, harmonicTone (220.0, 1.5), semitonesToRatio (12.0), 1.0);
+    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
+}
+
+TEST (RbFormant, ScalesBeyondTwoOctavesActAsTwoOctaves)
+{
+    struct Case { double pitch, formant, pitchActsAs, formantActsAs; };
+    for (auto c : { Case { 8.0, 1.0, 4.0, 1.0 }, { 0.1, 1.0, 0.25, 1.0 }, { 1.0, 0.1, 1.0, 0.25 }, { 1.5, 9.0, 1.5, 4.0 } })
+    {
+        auto a = preparedFor (32), b = preparedFor (32);
+        const auto in = vowel (200.0, 0.5);
+        EXPECT_EQ (shifted (a, in, c.pitch, c.formant), shifted (b, in, c.pitchActsAs, c.formantActsAs)) << c.pitch << " " << c.formant;
+    }
+}
+
+TEST (RbFormant, ProcessingIsRealtimeSafeAcrossScaleChangesEveryBlock)
+{
+    auto s = preparedFor (32);
+    const auto in = vowel (180.0, 1.0);
+    std::vector<float> out (in.size());
+    EXPECT_REALTIME_SAFE (
+        for (size_t i = 0, k = 0; i + 32 <= in.size(); i += 32, ++k)
+            s.process (in.data() + i, out.data() + i, 32, 0.5 + 0.01 * (double) (k % 150), 2.0 - 0.01 * (double) (k % 120)));
+    EXPECT_GT (rms (steadyPart (out, 0.5)), 0.01);
+}
+
+TEST (RbFormant, ResetAfterANonFiniteBurstAndPitchMovesRestoresTheLatency)
+{
+    auto s = preparedFor (32);
+    auto burst = vowel (200.0, 0.3);
+    burst[2000] = std::numeric_limits<float>::quiet_NaN();
+    burst[2001] = -std::numeric_limits<float>::infinity();
+    shifted (s, burst, 1.7, 0.8);
+    shifted (s, vowel (200.0, 0.2), 0.6, 1.3);
+
+    EXPECT_REALTIME_SAFE (s.reset());
+    EXPECT_FALSE (s.isPrimed());
+    const auto in = noise (1.0, rate, 0.3f);
+    const auto out = shifted (s, in, 1.0, 1.0);
+    for (auto v : out)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_NEAR (bestLag (in, out, 3 * s.latencySamples()), s.latencySamples(), 3);
+}
+} // namespace
