@@ -1,0 +1,224 @@
+#pragma once
+
+#include "dsp/BrannocModule.h"
+#include "dsp/ModuleParameters.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace brannoc::dsp
+{
+/** Saturator with four curve models, drive, bias, a tilt tone before the curve, 4x oversampling around
+    it, a DC blocker after it, a dry/wet mix with the dry path delayed by the oversampler, and a soft clip. */
+class HeatModule : public BrannocModule
+{
+public:
+    const char* moduleId() const override { return "heat"; }
+    const char* displayName() const override { return "Heat"; }
+
+    void addParameters (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& out, const juce::String& p) override
+    {
+        using namespace module;
+        addChoice (out, p + "model", "Model", { "Tube", "Tape", "Transformer", "Transistor" }, 0);
+        addFloat (out, p + "drive", "Drive", 0.0f, 36.0f, 0.1f, 1.0f, 0.0f);
+        addFloat (out, p + "output", "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f);
+        addFloat (out, p + "tone", "Tone", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f);
+        addFloat (out, p + "mix", "Mix", 0.0f, 1.0f, 0.01f, 1.0f, 1.0f);
+        addFloat (out, p + "bias", "Bias", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f);
+        addSwitch (out, p + "bypass", "Bypass");
+    }
+
+    void linkModule (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix) override
+    {
+        storeLink (state, idPrefix);
+    }
+
+    void prepare (double newSampleRate, int maxBlockSize, int numChannels) override
+    {
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+        dcCoefficient = (float) std::exp (-31.415928 / sampleRate);
+        channels = numChannels < 2 ? 1 : 2;
+        maxBlock = std::max (1, maxBlockSize);
+
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+            (size_t) channels, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+        oversampler->initProcessing ((size_t) maxBlock);
+        dry.setSize (channels, maxBlock);
+        latency = std::max (1, (int) std::lround (oversampler->getLatencyInSamples()));
+        dryDelay.setSize (channels, latency);
+        reset();
+    }
+
+    void reset() override
+    {
+        for (auto& pair : shelves)
+            for (auto& s : pair)
+                s.clear();
+        for (auto& d : dc)
+            d = {};
+        if (oversampler != nullptr)
+            oversampler->reset();
+        dry.clear();
+        dryDelay.clear();
+        writeIndex = 0;
+    }
+
+    int latencySamples() const override { return latency; }
+
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        if (! isLinked() || buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
+            return;
+        juce::dsp::AudioBlock<float> block (buffer);
+        for (size_t start = 0; start < block.getNumSamples(); start += (size_t) maxBlock)
+        {
+            auto part = block.getSubBlock (start, std::min ((size_t) maxBlock, block.getNumSamples() - start));
+            processBlock (part);
+        }
+    }
+
+private:
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+
+        void clear() noexcept { s1 = s2 = 0.0f; }
+
+        float processSample (float x) noexcept
+        {
+            const float y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    struct DcBlocker
+    {
+        float x1 = 0.0f, y1 = 0.0f;
+    };
+
+    /** Cookbook shelf with alpha = sin w / 1.414; `high` picks the high shelf. */
+    static void designShelf (Biquad& f, bool high, double hz, double rate, double gainDb) noexcept
+    {
+        const double w = 2.0 * 3.14159265358979323846 * hz / rate, cs = std::cos (w);
+        const double A = std::pow (10.0, gainDb / 40.0), alpha = std::sin (w) / 1.414;
+        const double s = 2.0 * std::sqrt (A) * alpha, sign = high ? -1.0 : 1.0;
+        const double a0 = (A + 1.0) + sign * (A - 1.0) * cs + s;
+        f.b0 = (float) (A * ((A + 1.0) - sign * (A - 1.0) * cs + s) / a0);
+        f.b1 = (float) (sign * 2.0 * A * ((A - 1.0) - sign * (A + 1.0) * cs) / a0);
+        f.b2 = (float) (A * ((A + 1.0) - sign * (A - 1.0) * cs - s) / a0);
+        f.a1 = (float) (-sign * 2.0 * ((A - 1.0) + sign * (A + 1.0) * cs) / a0);
+        f.a2 = (float) (((A + 1.0) + sign * (A - 1.0) * cs - s) / a0);
+    }
+
+    static float curve (int model, float u) noexcept
+    {
+        switch (model)
+        {
+            case 1: return 0.63661975f * std::atan (1.5f * u);
+            case 2:
+            {
+                const float v = std::clamp (u, -1.5f, 1.5f);
+                return std::clamp (v + 0.9f * (v * v * v / -3.0f), -1.0f, 1.0f);
+            }
+            case 3: return u / (0.25f * u * u + std::abs (u) + 1.0f);
+            default: return std::tanh (u);
+        }
+    }
+
+    void processBlock (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        if (cachedParameterValue ("bypass") > 0.5f)
+            return;
+
+        const int model = std::clamp ((int) std::round (cachedParameterValue ("model")), 0, 3);
+        const float driveGain = module::dbToGain (cachedParameterValue ("drive"), -120.0f);
+        const float outputGain = module::dbToGain (cachedParameterValue ("output"), -120.0f);
+        const double toneDb = std::clamp (cachedParameterValue ("tone"), -1.0f, 1.0f) * 9.0;
+        const float mix = std::clamp (cachedParameterValue ("mix"), 0.0f, 1.0f);
+        const float bias = 0.6f * std::clamp (cachedParameterValue ("bias"), -1.0f, 1.0f);
+        const float compensation = std::max (0.7f, 1.0f / (1.0f + 0.05f * (std::sqrt (driveGain) - 1.0f)));
+
+        for (auto& pair : shelves)
+        {
+            designShelf (pair[0], false, std::min (250.0, 0.49 * sampleRate), sampleRate, -toneDb);
+            designShelf (pair[1], true, std::min (3500.0, 0.49 * sampleRate), sampleRate, toneDb);
+        }
+
+        const auto n = block.getNumSamples();
+        const auto numChannels = (int) block.getNumChannels();
+        const auto shaped = std::min (numChannels, 2);
+        for (size_t i = 0; i < n; ++i)
+        {
+            dry.setSample (0, (int) i, block.getSample (0, (int) i));
+            if (channels == 2)
+                dry.setSample (1, (int) i, block.getSample (std::min (1, numChannels - 1), (int) i));
+            for (int c = 0; c < shaped; ++c)
+            {
+                auto x = block.getSample (c, (int) i);
+                x = shelves[(size_t) c][1].processSample (shelves[(size_t) c][0].processSample (x));
+                block.setSample (c, (int) i, x);
+            }
+        }
+
+        const float offset = curve (model, bias);
+        const auto shape = [&] (float* x, size_t count) {
+            for (size_t k = 0; k < count; ++k)
+                x[k] = (curve (model, driveGain * x[k] + bias) - offset) * compensation;
+        };
+        if (oversampler != nullptr && numChannels == channels)
+        {
+            auto up = oversampler->processSamplesUp (block);
+            for (size_t c = 0; c < up.getNumChannels(); ++c)
+                shape (up.getChannelPointer (c), up.getNumSamples());
+            oversampler->processSamplesDown (block);
+        }
+        else
+        {
+            for (int c = 0; c < shaped; ++c)
+                shape (block.getChannelPointer ((size_t) c), n);
+        }
+
+        constexpr float knee = 0.9f, room = 1.0f - 0.9f, belowOne = 0.99999994f;
+        for (size_t i = 0; i < n; ++i)
+        {
+            // Both delayed samples are read before either is stored, so a channel sharing the ring of a
+            // module prepared for one channel still hears the delayed dry signal.
+            const float delayed[2] = { dryDelay.getSample (0, writeIndex), dryDelay.getSample (channels - 1, writeIndex) };
+            for (int c = 0; c < channels; ++c)
+                dryDelay.setSample (c, writeIndex, dry.getSample (c, (int) i));
+
+            for (int c = 0; c < shaped; ++c)
+            {
+                auto& d = dc[(size_t) c];
+                const auto x = block.getSample (c, (int) i);
+                const auto wet = x - d.x1 + dcCoefficient * d.y1;
+                d.x1 = x;
+                d.y1 = wet;
+
+                auto out = (delayed[c] * (1.0f - mix) + wet * mix) * outputGain;
+                // tanh reaches 1 in float for loud input, which would put the knee at exactly full scale.
+                if (std::abs (out) > knee)
+                    out = std::copysign (std::min (knee + room * std::tanh ((std::abs (out) - knee) / room), belowOne), out);
+                block.setSample (c, (int) i, out);
+            }
+            writeIndex = (writeIndex + 1) % latency;
+        }
+    }
+
+    std::array<std::array<Biquad, 2>, 2> shelves {};
+    std::array<DcBlocker, 2> dc {};
+    float dcCoefficient = 0.0f;
+    int channels = 1;
+    int maxBlock = 1;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    juce::AudioBuffer<float> dry;
+    juce::AudioBuffer<float> dryDelay;
+    int writeIndex = 0;
+    int latency = 1;
+};
+} // namespace brannoc::dsp
