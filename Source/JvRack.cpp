@@ -12,6 +12,7 @@
 #include "dsp/DeEssModule.h"
 #include "dsp/EqModule.h"
 #include "dsp/GateModule.h"
+#include "dsp/SpaceModule.h"
 
 #include <algorithm>
 
@@ -76,7 +77,7 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 15: break;   // Velloquin
 
-        case 16: break;   // Halvet FX
+        case 16: return makeSharedUnit (std::make_unique<brannoc::dsp::SpaceModule>());
 
         default: break;
     }

@@ -167,7 +167,7 @@ TEST_F (SharedUnit, EachModuleTypeProcessesTheVoiceAndReportsItsLatency)
 {
     struct Case { int type; const char* firstId; int controls; int latency; };
     for (auto c : { Case { 7, "amount", 3, 0 }, { 8, "threshold", 16, 96 }, { 9, "freq", 6, 0 }, { 10, "hpf", 15, 0 },
-                    { 11, "threshold", 13, 0 } })
+                    { 11, "threshold", 13, 0 }, { 16, "size", 8, 0 } })
     {
         auto unit = jv::rack::makeUnit (c.type, context);
         ASSERT_NE (unit, nullptr) << c.type;
