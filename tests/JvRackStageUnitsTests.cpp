@@ -245,3 +245,30 @@ TEST (StageUnits, ProcessingTakesNoLockAndAllocatesNothing)
             unit->resetUnit()) << jv::rack::typeName (type);
     }
 }
+
+TEST (StageUnits, MidSignalIsTheEngineRunOnTheStagesOwnSettings)
+{
+    auto ctx = busyContext();
+    ctx.modes = { 2, 4, 3, 1, 0, 0 };   // a different mode on every knob, so a mode read from the wrong knob shows
+    const auto& s = ctx.settings;
+    const auto voice = vowel (230.0, 0.3, 48000.0, 0.4f);
+
+    auto engineOutput = [&] (auto engine, auto settings) {
+        engine.prepare (48000.0);
+        engine.apply (settings);
+        return renderChunks (engine, voice);
+    };
+    auto unitOutput = [&] (int type) { auto unit = preparedUnit (type, ctx); return renderUnit (*unit, { voice, {} }).left; };
+
+    EXPECT_EQ (unitOutput (impact), engineOutput (jv::ImpactProcessor {}, jv::ImpactProcessor::Settings {
+        s[EP::CompThreshDb], s[EP::CompRatio], s[EP::ParallelMix], s[EP::TransientAmt], s[EP::ImpactSpeed], 2 }));
+    EXPECT_EQ (unitOutput (presence), engineOutput (jv::PresenceProcessor {}, jv::PresenceProcessor::Settings {
+        s[EP::HpfHz], s[EP::BodyDb], s[EP::MudDb], s[EP::PresenceDb], s[EP::AirDb], s[EP::Deess], 1 }));
+    EXPECT_EQ (unitOutput (motion), engineOutput (jv::MotionProcessor {}, jv::MotionProcessor::Settings {
+        s[EP::MotionRate], s[EP::MotionDepth], s[EP::MotionFeedback], s[EP::MotionMix], 4 }));
+
+    jv::TextureProcessor textureEngine;   // holds an oversampler, so it is built in place
+    textureEngine.prepare (48000.0);
+    textureEngine.apply ({ s[EP::Drive], s[EP::SatMix], s[EP::LoFi], s[EP::Warmth], 3 });
+    EXPECT_EQ (unitOutput (texture), renderChunks (textureEngine, voice));
+}
