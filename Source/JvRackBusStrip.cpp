@@ -130,6 +130,16 @@ void BusStrip::glideAndDesign (Cut& cut, float hz, bool engaged) noexcept
     }
 }
 
+bool BusStrip::wake (Cut& cut) noexcept
+{
+    const auto running = cut.on || cut.mix > 0.0f;
+    if (running && cut.resting)
+        for (auto& section : cut.sections)
+            section.ic1eq = section.ic2eq = 0.0f;
+    cut.resting = ! running;
+    return running;
+}
+
 void BusStrip::process (float* left, float* right, int numSamples, float* sendLeft, float* sendRight) noexcept
 {
     if (numSamples < 1)
@@ -139,6 +149,8 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
     const std::array<float, 2> panTarget { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
     const auto s = smoothing;
     auto smooth = [s] (float& current, float target) noexcept { current = (current - target) * s + target; };
+    // A cut that is off and faded out rests; it wakes from a cleared state, under its fade-in.
+    const auto runLow = wake (lowCut), runHigh = wake (highCut);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -148,20 +160,25 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
         lowCut.mix = towards (lowCut.mix, lowCut.on, rampStep);
         highCut.mix = towards (highCut.mix, highCut.on, rampStep);
 
-        // The sections run even while faded out, so a fade-in starts from a settled filter.
-        const auto wLow = fadeWeight (lowCut.mix);
-        auto& lo = lowCut.sections;
-        const auto hpL = lo[1].highPass (lo[0].highPass (l));
-        const auto hpR = lo[3].highPass (lo[2].highPass (r));
-        if (wLow >= 1.0f) { l = hpL; r = hpR; }
-        else if (wLow > 0.0f) { l += (hpL - l) * wLow; r += (hpR - r) * wLow; }
+        if (runLow)
+        {
+            const auto wLow = fadeWeight (lowCut.mix);
+            auto& lo = lowCut.sections;
+            const auto hpL = lo[1].highPass (lo[0].highPass (l));
+            const auto hpR = lo[3].highPass (lo[2].highPass (r));
+            if (wLow >= 1.0f) { l = hpL; r = hpR; }
+            else if (wLow > 0.0f) { l += (hpL - l) * wLow; r += (hpR - r) * wLow; }
+        }
 
-        const auto wHigh = fadeWeight (highCut.mix);
-        auto& hi = highCut.sections;
-        const auto lpL = hi[1].lowPass (hi[0].lowPass (l));
-        const auto lpR = hi[3].lowPass (hi[2].lowPass (r));
-        if (wHigh >= 1.0f) { l = lpL; r = lpR; }
-        else if (wHigh > 0.0f) { l += (lpL - l) * wHigh; r += (lpR - r) * wHigh; }
+        if (runHigh)
+        {
+            const auto wHigh = fadeWeight (highCut.mix);
+            auto& hi = highCut.sections;
+            const auto lpL = hi[1].lowPass (hi[0].lowPass (l));
+            const auto lpR = hi[3].lowPass (hi[2].lowPass (r));
+            if (wHigh >= 1.0f) { l = lpL; r = lpR; }
+            else if (wHigh > 0.0f) { l += (lpL - l) * wHigh; r += (lpR - r) * wHigh; }
+        }
 
         smooth (compCurrent, settings.comp);
         if (compCurrent > 0.001f)

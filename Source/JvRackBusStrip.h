@@ -64,10 +64,12 @@ private:
         float mix = 0.0f;
         float glide = 20.0f;
         bool on = false;
+        bool resting = false;
     };
 
     void glideAndDesign (Cut& cut, float hz, bool engaged) noexcept;
     void clearStates() noexcept;
+    static bool wake (Cut& cut) noexcept;
 
     double sampleRate = 48000.0;
     BusSettings settings;

@@ -20,6 +20,18 @@ float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
 float clamp01 (float x) noexcept { return std::clamp (finiteOrZero (x), 0.0f, 1.0f); }
 
+/** sin (2 pi phase) for a phase in 0..1, within 4e-6: the eight line LFOs are the reverb's only
+    per-sample transcendentals, and this branch-free form lets the compiler run them side by side. */
+inline float sinOfPhase (float phase) noexcept
+{
+    // Fold onto -0.25..0.25 turns, where sin (2 pi t) = sin (pi (1 - 2 phase)) keeps its sign.
+    auto t = 0.5f - phase;                                      // -0.5..0.5, sin (2 pi t) = sin (2 pi phase)
+    t = t > 0.25f ? 0.5f - t : (t < -0.25f ? -0.5f - t : t);    // -0.25..0.25
+    const auto x = 6.2831853f * t;
+    const auto x2 = x * x;
+    return x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * 2.7557319e-6f))));
+}
+
 constexpr std::array<double, FdnReverb::numLines> lineSeconds { 0.0297, 0.0371, 0.0411, 0.0437, 0.0533, 0.0599, 0.0677, 0.0731 };
 constexpr std::array<double, 4> diffuserSeconds { 0.0047, 0.0113, 0.0059, 0.0131 };
 constexpr std::array<float, 6> earlyMultiples { 1.0f, 1.9f, 2.6f, 3.7f, 4.4f, 5.3f };
@@ -68,7 +80,7 @@ void FdnReverb::prepare (double newSampleRate)
     }
     earlyLine.prepare ((int) (0.12 * sampleRate) + 8);
     lengthSmoothing = (float) std::exp (-1.0 / (0.25 * sampleRate));
-    lowCutDesigned = -1.0f;
+    lowCutDesigned = designedSize = designedDecay = designedDamping = -1.0f;
     reset();
 }
 
@@ -90,19 +102,30 @@ void FdnReverb::set (const Settings& newSettings) noexcept
 {
     settings = newSettings;
     const auto size = clamp01 (settings.size);
-    const auto scale = 0.45 + 1.15 * (double) size;
-    for (size_t i = 0; i < lines.size(); ++i)
-        targetLengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
+    const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
+    // The owner sets every control frame; the lengths, gains and damping only follow real moves.
+    if (size != designedSize || decay != designedDecay)
+    {
+        designedSize = size;
+        designedDecay = decay;
+        const auto scale = 0.45 + 1.15 * (double) size;
+        const auto t60Samples = (double) decay * sampleRate;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            targetLengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
+            gains[i] = (float) std::pow (10.0, -3.0 * (double) targetLengths[i] / t60Samples);
+        }
+    }
     if (! lengthsInitialised)
         currentLengths = targetLengths;
     lengthsInitialised = true;
 
-    const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
-    const auto t60Samples = (double) decay * sampleRate;
-    for (size_t i = 0; i < lines.size(); ++i)
-        gains[i] = (float) std::pow (10.0, -3.0 * (double) targetLengths[i] / t60Samples);
-
-    dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) clamp01 (settings.damping)) / sampleRate);
+    const auto damping = clamp01 (settings.damping);
+    if (damping != designedDamping)
+    {
+        designedDamping = damping;
+        dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
+    }
     modulationDepth = (float) ((double) clamp01 (settings.modulation) * 0.0012 * sampleRate);
 
     const auto cut = finiteOrZero (settings.lowCut);
@@ -135,7 +158,7 @@ void FdnReverb::process (const float* inLeft, const float* inRight, float* outLe
 
         earlyLine.push ((xL + xR) * 0.5f);
         std::array<float, 6> t {};
-        for (size_t k = 0; k < t.size(); ++k)
+        for (size_t k = 0; k < t.size() && early > 0.0f; ++k)
             t[k] = earlyLine.read (earlyAges[k] + 1) * earlyGains[k] * early;   // age 0 is the sample just pushed
 
         auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
@@ -148,16 +171,29 @@ void FdnReverb::process (const float* inLeft, const float* inRight, float* outLe
         const auto dL = 0.6f * diffuse (diffusers[1], diffuserDelays[1], diffuse (diffusers[0], diffuserDelays[0], xL));
         const auto dR = 0.6f * diffuse (diffusers[3], diffuserDelays[3], diffuse (diffusers[2], diffuserDelays[2], xR));
 
-        std::array<float, numLines> o {};
-        float sum = 0.0f;
-        for (size_t i = 0; i < lines.size(); ++i)
+        // Three passes over the lines, so that all but the ring reads run eight lines side by side.
+        std::array<float, numLines> delay {}, o {};
+        for (size_t i = 0; i < numLines; ++i)
         {
             currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
             phases[i] += rates[i];
-            if (phases[i] >= 1.0f)
-                phases[i] -= 1.0f;
-            const auto wobble = modulationDepth > 0.0f ? modulationDepth * std::sin (6.2831853f * phases[i]) : 0.0f;
-            const auto y = lines[i].readInterpolated (std::max (currentLengths[i] + wobble, 2.0f));
+            phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
+            delay[i] = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
+        }
+        std::array<float, numLines> frac {}, x0 {}, x1 {}, x2 {}, x3 {};
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const auto n = (int) delay[i];
+            frac[i] = delay[i] - (float) n;
+            x0[i] = lines[i].read (n);
+            x1[i] = lines[i].read (n + 1);
+            x2[i] = lines[i].read (n + 2);
+            x3[i] = lines[i].read (n + 3);
+        }
+        float sum = 0.0f;
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const auto y = DelayLine::catmullRom (x0[i], x1[i], x2[i], x3[i], frac[i]);
             dampingStates[i] = (dampingStates[i] - y) * dampingCoeff + y;
             o[i] = dampingStates[i] * gains[i];
             sum += o[i];

@@ -27,8 +27,12 @@ public:
     float readInterpolated (float d) const noexcept
     {
         const auto n = (int) d;
-        const auto f = d - (float) n;
-        const auto x0 = read (n), x1 = read (n + 1), x2 = read (n + 2), x3 = read (n + 3);
+        return catmullRom (read (n), read (n + 1), read (n + 2), read (n + 3), d - (float) n);
+    }
+
+    /** Interpolates between x1 and x2 at f in 0..1. */
+    static float catmullRom (float x0, float x1, float x2, float x3, float f) noexcept
+    {
         const auto c1 = 0.5f * (x2 - x0);
         const auto c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
         const auto c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
@@ -113,6 +117,7 @@ private:
     float modulationDepth = 0.0f;
     float earlySpacing = 400.0f;
     float lowCutDesigned = -1.0f;
+    float designedSize = -1.0f, designedDecay = -1.0f, designedDamping = -1.0f;
     bool lengthsInitialised = false;
 
     std::array<int, 4> diffuserDelays {};
