@@ -1,42 +1,243 @@
 #pragma once
 
+#include "JvRack.h"
+#include "JvRackContext.h"
+#include "PluginAnalyzer.h"
+#include "PluginFrame.h"
+#include "Presets.h"
+#include "ScopeTap.h"
+#include "rack/UnitTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The Jovrin plug-in: one stereo input bus, one stereo output bus, MIDI in. */
-class JovrinProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <vector>
+
+/** The Jovrin plug-in: one stereo input bus, one stereo output bus, MIDI in and ignored. */
+class JovrinProcessor : public juce::AudioProcessor,
+                        public juce::AsyncUpdater,
+                        public juce::Timer,
+                        public juce::AudioProcessorParameter::Listener
 {
 public:
+    /** Recursive and priority-inheriting, so a host thread holding it never stalls behind a lower one. */
+    class Mutex
+    {
+    public:
+        Mutex();
+        ~Mutex();
+        Mutex (const Mutex&) = delete;
+        Mutex& operator= (const Mutex&) = delete;
+        void lock() noexcept { pthread_mutex_lock (&m); }
+        bool try_lock() noexcept { return pthread_mutex_trylock (&m) == 0; }
+        void unlock() noexcept { pthread_mutex_unlock (&m); }
+
+    private:
+        pthread_mutex_t m;
+    };
+
+    /** 73 words published once per control frame behind a sequence counter: settings 0..53, delivery
+        54..59, loudness 60..62, notes and throws 63..72. Integer words hold their int's bits. */
+    struct Telemetry
+    {
+        static constexpr int numWords = 73;
+        using Words = std::array<std::uint32_t, numWords>;
+
+        std::atomic<int> sequence { 0 };
+        std::array<std::atomic<std::uint32_t>, numWords> words;
+
+        Telemetry() noexcept;
+        /** The one writer, the audio thread. */
+        void publish (const Words& w) noexcept;
+        /** Any thread; retries while a frame is being written, never blocks the writer. */
+        Words read() const noexcept;
+
+        static std::uint32_t fromFloat (float f) noexcept;
+        static float toFloat (std::uint32_t w) noexcept;
+        static std::uint32_t fromInt (int i) noexcept { return (std::uint32_t) i; }
+        static int toInt (std::uint32_t w) noexcept { return (int) w; }
+    };
+
     JovrinProcessor();
     ~JovrinProcessor() override;
 
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
+    //==============================================================================
     const juce::String getName() const override { return "Jovrin"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 10.0; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Custom"; }
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return presetIndex.load(); }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void handleAsyncUpdate() override;
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void timerCallback() override;
 
+    //==============================================================================
     /** Every host parameter, by id, in host order. */
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
 
+    /** The module type of rack slot 0..7 from its "type" parameter; 0 outside the rack. */
+    int slotType (int slot) const noexcept;
+    /** A slot type parameter's value as a unit type: rounded, clamped to 0..16, 0 when not finite. */
+    static int typeFromValue (float value) noexcept;
+
+    /** Makes sure the unit table holds a prepared unit for the slot and type. Caller holds the rack
+        mutex; message thread. */
+    void prepareUnit (int slot, int type);
+    /** The unit the audio thread would use for this slot and type, or null. */
+    const jv::rack::Unit* unitAt (int slot, int type) const noexcept { return units.get (slot, type); }
+
+    /** Applies a preset, keeping what the smart locks protect; index is the new program (-1 when not a
+        factory preset). Values, when given, are real parameter values of a user preset file. */
+    void applyPresetWithSmartLock (const jv::Preset& preset, const juce::NamedValueSet* values, int index);
+    /** Compiles the working preset and hands it to the audio thread. Caller holds the state mutex. */
+    void publishArch();
+
+    /** The preset being edited; read and change it under the state mutex. */
+    jv::Preset& getWorkingPreset() noexcept { return workingPreset; }
+    Mutex& getStateMutex() noexcept { return stateMutex; }
+    Mutex& getRackMutex() noexcept { return rackMutex; }
+
+    /** Audio-thread record; read it from tests or while the audio thread is stopped. */
+    const jv::rack::StageContext& getStageContext() const noexcept { return stageContext; }
+
+    //==============================================================================
+    // Live values published for the editor.
+    std::atomic<float> padX { 0.5f }, padY { 0.5f }, voiceActivity { 0.0f };
+    std::atomic<float> inputMeter { 0.0f }, outputMeter { 0.0f };
+    std::array<std::atomic<float>, jv::numKnobs> effectiveKnobs;
+    std::atomic<int> presetIndex { 0 };
+    std::atomic<int> stateRevision { 0 };
+    std::atomic<int> editorDetails { 0 };
+    std::atomic<int> editorWidth { 0 };
+    Telemetry telemetry;
+    jv::scope::Tap scopeTap;
+
+    /** Raised by preset application and restore; the next frame fades the output across the change. */
+    std::atomic<bool> clickGuardRequest { false };
+    /** Raised by a session load; the next frame snaps knobs and gains instead of gliding. */
+    std::atomic<bool> snapRequest { false };
+    /** Odd while a multi-parameter rack edit is being written. */
+    std::atomic<int> rackVersion { 0 };
+
 private:
+    static constexpr int frameLength = 32;
+    static constexpr int numSlots = jv::rack::numSlots;
+    static constexpr int numControls = jv::rack::numControls;
+    static constexpr int numMacros = 8;
+
+    using Raw = std::atomic<float>*;
+
+    /** The raw values the audio thread reads, looked up once; null where the tree has no such id. */
+    struct RawValues
+    {
+        std::array<Raw, jv::numKnobs> knobs {}, modes {}, mapLocks {};
+        std::array<Raw, jv::numDetails> details {};
+        std::array<std::array<Raw, jv::numBusProps>, jv::numBuses> buses {};
+        Raw inGain = nullptr, outGain = nullptr, expression = nullptr, key = nullptr, scale = nullptr,
+            quality = nullptr, bypass = nullptr, morphAmount = nullptr, morphTarget = nullptr, abMatch = nullptr;
+    };
+
+    struct RackValues
+    {
+        struct Slot { Raw type = nullptr, bypass = nullptr; std::array<Raw, numControls> controls {}; };
+        struct Macro { Raw value = nullptr; std::array<Raw, 2> target {}, low {}, high {}; };
+        std::array<Slot, numSlots> slots {};
+        std::array<Macro, numMacros> macros {};
+    };
+
+    static float read (Raw r, float fallback = 0.0f) noexcept
+    {
+        return r != nullptr ? r->load (std::memory_order_relaxed) : fallback;
+    }
+
+    void lookUpRawValues();
+    void computeFrame() noexcept;
+    void readBuses (std::array<jv::BusSettings, jv::numBuses>& out) const noexcept;
+    void publishTelemetry (const jv::EngineSettings& settings) noexcept;
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int inRight, int outRight) noexcept;
+    void setParameterAsGesture (const juce::String& id, float realValue);
+    void resetParameterAsGesture (const juce::String& id);
+    void notifyProgramChanged();
+
+    //==============================================================================
+    // Declaration order matters for destruction: units before the parameter tree.
     juce::AudioProcessorValueTreeState parameterTree;
+    RawValues raw;
+
+    // Processing context (audio thread after prepareToPlay).
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    double tempo = 120.0;
+    std::int64_t sampleCounter = 0;
+    bool firstFrame = true;
+    std::atomic<bool> prepared { false };
+    int appliedQuality = -1;
+    int requestedQuality = 1;
+    std::atomic<float> tailEstimate { 10.0f };
+    int limiterLookahead = 72;
+    std::array<float, jv::numKnobs> smoothedKnobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    jv::FrameControls frameControls;
+    float inGainTarget = 1.0f, inGainCurrent = 1.0f;
+    float outGainTarget = 1.0f, outGainCurrent = 1.0f;
+    float bypassTarget = 0.0f, bypassCurrent = 0.0f;
+    float gainCoefficient = 0.0f;
+
+    jv::PerformanceAnalyzer analyzer;
+
+    jv::Preset workingPreset;
+    jv::CompiledArch publishedArch, audioArch;
+    std::vector<jv::MorphEntry> morphList;
+    juce::SpinLock archLock;
+    std::atomic<int> publishedVersion { 1 };
+    int audioArchVersion = 0;
+
+    std::atomic<int> abSide { 0 };
+    float abTrimTarget = 1.0f, abTrimCurrent = 1.0f;
+    float bypassTrimTarget = 1.0f, bypassTrimCurrent = 1.0f;
+
+    jv::rack::StageContext stageContext;
+
+    brannoc::rack::UnitTable<jv::rack::Unit, numSlots, jv::rack::numTypes> units;
+    RackValues rackRaw;
+
+    juce::AudioBuffer<float> work { 2, frameLength };
+    juce::MidiBuffer emptyMidi;
+    juce::SpinLock unitTableLock;
+
+    int totalRackLatency = 0;
+    std::atomic<int> pendingReportedLatency { -1 };
+
+    Mutex rackMutex;
+    Mutex stateMutex;
+
+    int internalEditDepth = 0;
+    juce::Thread::ThreadID internalEditThread = nullptr;
+
+    std::atomic<bool> deferredWork { false };
+    std::atomic<bool> programChanged { false };
+    int parameterCount = 0;
+
+    Mutex reportMutex;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JovrinProcessor)
 };

@@ -1,0 +1,87 @@
+#include "PluginFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+namespace
+{
+struct CornerBlend
+{
+    float w0, w1, w2, w3;
+
+    // The blend of a field over the pad minus its mean, so the centre of the pad offsets nothing.
+    float offset (float f0, float f1, float f2, float f3) const noexcept
+    {
+        return f0 * w0 + f1 * w1 + f2 * w2 + f3 * w3 - (f0 + f1 + f2 + f3) * 0.25f;
+    }
+};
+} // namespace
+
+FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                          const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                          const Delivery& delivery) noexcept
+{
+    FrameResult r;
+    const auto x = delivery.x, y = delivery.y;
+    const CornerBlend blend { (1.0f - x) * (1.0f - y), x * (1.0f - y), (1.0f - x) * y, x * y };
+    const auto& c = arch.corners;
+    auto cornerField = [&] (auto field)
+    {
+        return blend.offset (field (c[0]), field (c[1]), field (c[2]), field (c[3]));
+    };
+
+    constexpr int spaceKnob = 5;
+    const auto spaceFade = std::clamp (smoothed[spaceKnob] / 0.05f, 0.0f, 1.0f);
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        auto offset = controls.mapLocks[(size_t) k] ? 0.0f
+                                                    : cornerField ([k] (const MapCorner& m) { return m.knob[(size_t) k]; });
+        if (k == spaceKnob)
+            offset *= spaceFade;
+        r.effective[(size_t) k] = std::clamp (smoothed[(size_t) k] + offset, 0.0f, 1.0f);
+    }
+
+    r.modes = controls.modes;
+    r.settings = computeSettings (arch, r.effective, r.modes, controls.details);
+
+    const auto m = std::clamp (controls.morphAmount, 0.0f, 1.0f);
+    if (m > morphThreshold && ! morphList.empty())
+    {
+        const auto t = std::isfinite (controls.morphTarget) ? std::nearbyint (controls.morphTarget) : 0.0f;
+        const auto index = t < 0.0f ? 0 : (int) std::min (t, (float) (morphList.size() - 1));
+        const auto& entry = morphList[(size_t) index];
+        const auto target = computeSettings (entry.arch, r.effective, entry.modes, controls.details);
+        for (size_t i = 0; i < r.settings.size(); ++i)
+            r.settings[i] += (target[i] - r.settings[i]) * m;
+        if (m >= 0.5f)
+            r.modes = entry.modes;
+    }
+
+    auto& s = r.settings;
+    const auto e = controls.expression;
+    if (! controls.mapLocks[0])
+        s[EP::TransientAmt] += e * 0.35f * delivery.onset;
+    if (! controls.mapLocks[3])
+        s[EP::PresenceDb] += e * 2.5f * delivery.whisper;
+    if (! controls.mapLocks[spaceKnob])
+    {
+        s[EP::DelaySend] += spaceFade * (e * 0.25f * delivery.held + cornerField ([] (const MapCorner& m) { return m.delaySend; }));
+        // Ducking follows the delivery even with the Space knob down.
+        s[EP::ReverbDuck] += cornerField ([] (const MapCorner& m) { return m.reverbDuck; });
+        s[EP::DelayDuck] += cornerField ([] (const MapCorner& m) { return m.delayDuck; });
+    }
+
+    for (int i = 0; i < numEngineSettings; ++i)
+    {
+        const auto& info = epInfo (i);
+        auto& v = s[(size_t) i];
+        v = std::isfinite (v) ? std::clamp (v, info.minimum, info.maximum) : info.minimum;
+        const auto pin = arch.overrides[(size_t) i];
+        if (std::isfinite (pin))
+            v = std::clamp (pin, info.minimum, info.maximum);
+    }
+    return r;
+}
+} // namespace jv

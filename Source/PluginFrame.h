@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Presets.h"
+
+#include <array>
+#include <vector>
+
+namespace jv
+{
+/** The host values one control frame reads, already converted (modes truncated, locks as flags). */
+struct FrameControls
+{
+    std::array<float, numKnobs> knobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    std::array<int, numKnobs> modes {};
+    std::array<bool, numKnobs> mapLocks {};
+    std::array<float, numDetails> details {};
+    float expression = 0.5f;
+    float morphAmount = 0.0f;
+    float morphTarget = 0.0f;
+};
+
+/** What the performance analyzer says about the delivery at the frame start. */
+struct Delivery
+{
+    float x = 0.5f;        // rap 0 .. sung 1
+    float y = 0.5f;        // whisper 0 .. projected 1
+    float onset = 0.0f;
+    float held = 0.0f;
+    float whisper = 0.0f;
+};
+
+/** The frame's result: final settings and modes, and the knob positions after the map offsets. */
+struct FrameResult
+{
+    EngineSettings settings {};
+    std::array<int, numKnobs> modes {};
+    std::array<float, numKnobs> effective {};
+};
+
+/** A factory preset as the morph needs it: compiled, with its own modes. */
+struct MorphEntry
+{
+    CompiledArch arch;
+    std::array<int, numKnobs> modes {};
+};
+
+/** Below this the morph does nothing at all, so a knob parked near 0 costs no second evaluation. */
+constexpr float morphThreshold = 0.0005f;
+
+/** Steps the six smoothed knobs toward their targets; coefficient 0 snaps. */
+inline void smoothKnobs (std::array<float, numKnobs>& smoothed, const std::array<float, numKnobs>& targets,
+                         float coefficient) noexcept
+{
+    for (int k = 0; k < numKnobs; ++k)
+        smoothed[(size_t) k] = (smoothed[(size_t) k] - targets[(size_t) k]) * coefficient + targets[(size_t) k];
+}
+
+/** The settings of a frame from the smoothed knobs: map offsets, settings, morph, Expression and the
+    Space corners, limits, then pins, which win over everything. Audio thread: no allocation. */
+FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                          const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                          const Delivery& delivery) noexcept;
+} // namespace jv

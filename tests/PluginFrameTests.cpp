@@ -1,0 +1,156 @@
+#include "PluginFrame.h"
+#include "support/RtGuard.h"
+
+#include <gtest/gtest.h>
+
+using namespace jv;
+
+namespace
+{
+/** A plain factory-style sound with every corner pushing the Space knob and delay send up at the sung
+    and projected corner. */
+struct FrameFixture
+{
+    CompiledArch arch;
+    std::vector<MorphEntry> morphList;
+    std::array<float, numKnobs> smoothed { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    FrameControls controls;
+    Delivery centre;
+
+    FrameFixture()
+    {
+        auto p = make ("Frame", "Test", { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f }, { 0, 0, 0, 0, 0, 0 }, 0.5f);
+        p.corners[3].knob[5] = 0.4f;
+        p.corners[3].delaySend = 0.4f;
+        p.corners[3].reverbDuck = 0.4f;
+        p.corners[3].delayDuck = 0.4f;
+        arch = compileArch (p);
+        controls.details.fill (0.5f);
+    }
+
+    FrameResult run (const Delivery& d) const { return computeFrame (arch, morphList, smoothed, controls, d); }
+};
+
+constexpr Delivery sungProjected { 1.0f, 1.0f, 0.0f, 0.0f, 0.0f };
+} // namespace
+
+TEST (PluginFrame, CentredPadAndNoExpressionChangeNothing)
+{
+    FrameFixture f;
+    f.controls.expression = 0.0f;
+    const auto plain = computeSettings (f.arch, f.smoothed, f.controls.modes, f.controls.details);
+    const auto r = f.run ({ 0.5f, 0.5f, 1.0f, 1.0f, 1.0f });
+    for (int i = 0; i < numEngineSettings; ++i)
+        EXPECT_NEAR (r.settings[(size_t) i], std::clamp (plain[(size_t) i], epInfo (i).minimum, epInfo (i).maximum), 1e-5f)
+            << epInfo (i).id;
+    EXPECT_EQ (r.effective, f.smoothed);
+}
+
+TEST (PluginFrame, ExpressionTermsFollowTheDeliveryUnlessTheKnobIsLocked)
+{
+    FrameFixture f;
+    f.controls.expression = 1.0f;
+    const auto base = f.run (f.centre).settings;
+    const auto moved = f.run ({ 0.5f, 0.5f, 1.0f, 1.0f, 1.0f }).settings;
+
+    auto expectShift = [] (float from, float to, float by, int setting)
+    {
+        EXPECT_NEAR (to, std::min (from + by, epInfo (setting).maximum), 1e-5f) << epInfo (setting).id;
+    };
+    expectShift (base[EP::TransientAmt], moved[EP::TransientAmt], 0.35f, EP::TransientAmt);
+    expectShift (base[EP::PresenceDb], moved[EP::PresenceDb], 2.5f, EP::PresenceDb);
+    expectShift (base[EP::DelaySend], moved[EP::DelaySend], 0.25f, EP::DelaySend);
+
+    f.controls.mapLocks = { true, false, false, true, false, true };
+    const auto locked = f.run ({ 0.5f, 0.5f, 1.0f, 1.0f, 1.0f }).settings;
+    EXPECT_EQ (locked[EP::TransientAmt], base[EP::TransientAmt]);
+    EXPECT_EQ (locked[EP::PresenceDb], base[EP::PresenceDb]);
+    EXPECT_EQ (locked[EP::DelaySend], base[EP::DelaySend]);
+}
+
+TEST (PluginFrame, PinnedSettingHoldsAgainstExpressionAndCorners)
+{
+    FrameFixture f;
+    f.arch.overrides[EP::DelaySend] = 0.3f;
+    f.arch.overrides[EP::ReverbDuck] = 7.0f;   // beyond the range: held at its maximum
+    f.controls.expression = 1.0f;
+    for (const auto& d : { f.centre, sungProjected, Delivery { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f } })
+    {
+        const auto r = f.run (d);
+        EXPECT_EQ (r.settings[EP::DelaySend], 0.3f);
+        EXPECT_EQ (r.settings[EP::ReverbDuck], epInfo (EP::ReverbDuck).maximum);
+    }
+}
+
+TEST (PluginFrame, SpaceKnobAtZeroMutesItsOffsetsButNotTheDucks)
+{
+    FrameFixture f;
+    f.controls.expression = 0.0f;
+    struct Case { float space; float strength; };
+    for (auto c : { Case { 0.0f, 0.0f }, { 0.025f, 0.5f }, { 0.2f, 1.0f } })
+    {
+        f.smoothed[5] = c.space;
+        const auto centre = f.run (f.centre);
+        const auto corner = f.run (sungProjected);
+        // At the sung and projected corner a field's offset is its value there minus the corners' mean.
+        const auto offset = 0.4f - 0.1f;
+        EXPECT_NEAR (corner.effective[5] - centre.effective[5], c.strength * offset, 1e-5f) << c.space;
+        EXPECT_NEAR (corner.settings[EP::ReverbDuck] - centre.settings[EP::ReverbDuck], offset, 1e-5f) << c.space;
+        EXPECT_NEAR (corner.settings[EP::DelayDuck] - centre.settings[EP::DelayDuck],
+                     std::min (centre.settings[EP::DelayDuck] + offset, 1.0f) - centre.settings[EP::DelayDuck], 1e-5f);
+    }
+
+    // The delay send sees both the knob's own offset (through its map) and the corner term; at Space 0
+    // neither moves it.
+    f.smoothed[5] = 0.0f;
+    EXPECT_EQ (f.run (sungProjected).settings[EP::DelaySend], f.run (f.centre).settings[EP::DelaySend]);
+}
+
+TEST (PluginFrame, MorphStartsAboveItsThresholdAndTakesTheTargetModesFromHalfway)
+{
+    FrameFixture f;
+    auto other = make ("Other", "Test", { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f }, { 2, 3, 1, 2, 4, 3 }, 0.5f);
+    other.base[EP::Drive] = 30.0f;
+    for (auto& map : other.maps)
+        map.targets.clear();
+    f.morphList.push_back ({ compileArch (other), other.modes });
+    f.controls.modes = { 1, 1, 1, 1, 1, 1 };
+
+    f.controls.morphAmount = 0.0f;
+    const auto none = f.run (f.centre);
+    f.controls.morphAmount = 1.0f;
+    const auto full = f.run (f.centre);
+    ASSERT_NE (none.settings[EP::Drive], full.settings[EP::Drive]);
+
+    struct Case { float amount; float blend; bool targetModes; };
+    for (auto c : { Case { 0.0005f, 0.0f, false }, { 0.0006f, 0.0006f, false }, { 0.4999f, 0.4999f, false },
+                    { 0.5f, 0.5f, true } })
+    {
+        f.controls.morphAmount = c.amount;
+        f.controls.morphTarget = 40.0f;   // beyond the list: the last entry
+        const auto r = f.run (f.centre);
+        const auto a = none.settings[EP::Drive];
+        const auto b = computeSettings (f.morphList[0].arch, r.effective, other.modes, f.controls.details)[EP::Drive];
+        EXPECT_NEAR (r.settings[EP::Drive], a + (b - a) * c.blend, 1e-4f) << c.amount;
+        EXPECT_EQ (r.modes, c.targetModes ? other.modes : f.controls.modes) << c.amount;
+    }
+}
+
+TEST (PluginFrame, NonFiniteSettingsFallToTheirMinimum)
+{
+    FrameFixture f;
+    f.arch.base[EP::Drive] = std::numeric_limits<float>::quiet_NaN();
+    for (auto& k : f.arch.knobs)
+        k.targetCount = 0;
+    EXPECT_EQ (f.run (f.centre).settings[EP::Drive], epInfo (EP::Drive).minimum);
+}
+
+TEST (PluginFrame, FrameIsRealtimeSafe)
+{
+    FrameFixture f;
+    f.morphList.push_back ({ f.arch, {} });
+    f.controls.morphAmount = 0.7f;
+    FrameResult r;
+    EXPECT_REALTIME_SAFE (r = f.run (sungProjected));
+    EXPECT_GE (r.effective[5], 0.0f);
+}

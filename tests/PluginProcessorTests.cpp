@@ -1,0 +1,302 @@
+#include "JvRackParams.h"
+#include "PluginProcessor.h"
+#include "support/JuceTest.h"
+#include "support/PresetCompare.h"
+#include "support/RtGuard.h"
+
+#include <cmath>
+
+namespace
+{
+class Processor : public jv::testing::JuceTest
+{
+protected:
+    JovrinProcessor p;
+    juce::AudioBuffer<float> buffer { 2, 8192 };
+    juce::MidiBuffer midi;
+
+    void SetUp() override
+    {
+        midi.ensureSize (256);
+        p.prepareToPlay (48000.0, 512);
+    }
+
+    void set (const juce::String& id, float realValue)
+    {
+        auto* param = p.getParameterTree().getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+    }
+
+    /** Runs samples of silence through in host buffers of the given size. */
+    void run (int samples, int hostBuffer = 32)
+    {
+        for (int done = 0; done < samples;)
+        {
+            const auto n = std::min (hostBuffer, samples - done);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+            block.clear();
+            p.processBlock (block, midi);
+            done += n;
+        }
+    }
+
+    int frames() const { return p.getStageContext().revision; }
+    const jv::EngineSettings& settings() const { return p.getStageContext().settings; }
+};
+
+struct FixedTempo : juce::AudioPlayHead
+{
+    double bpm;
+    explicit FixedTempo (double b) : bpm (b) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+} // namespace
+
+TEST_F (Processor, FramesStartOnTheThirtyTwoSampleGridAcrossHostBuffers)
+{
+    const auto start = frames();
+    run (100, 100);
+    EXPECT_EQ (frames() - start, 4) << "chunks of 32, 32, 32 and 4, a frame before each of the first four";
+    run (28, 28);
+    EXPECT_EQ (frames() - start, 4) << "28 samples finish the fourth frame";
+    run (29, 29);
+    EXPECT_EQ (frames() - start, 5) << "the next buffer's first sample starts a frame";
+
+    const auto before = p.scopeTap.written.load();
+    run (0, 0);
+    EXPECT_EQ (frames() - start, 5);
+    EXPECT_EQ (p.scopeTap.written.load(), before);
+}
+
+TEST_F (Processor, KnobStepReachesSixtyThreePercentAfterFortyMsAtAnyBufferSize)
+{
+    for (int hostBuffer : { 1, 32, 100, 512, 4096 })
+    {
+        set ("impact", 0.0f);
+        p.reset();
+        run (32);   // the first frame after a reset snaps
+        ASSERT_NEAR (p.effectiveKnobs[0].load(), 0.0f, 1e-6f);
+
+        set ("impact", 1.0f);
+        const auto samples = std::max (1920, hostBuffer);
+        run (samples, hostBuffer);
+        const auto frameCount = (samples + 31) / 32;
+        EXPECT_NEAR (p.effectiveKnobs[0].load(), 1.0 - std::exp (-frameCount * 32.0 / 1920.0), 1e-4) << hostBuffer;
+        if (samples == 1920)
+        {
+            EXPECT_NEAR (p.effectiveKnobs[0].load(), 0.632f, 0.001f) << hostBuffer;
+        }
+    }
+}
+
+TEST_F (Processor, MorphBlendsAboveItsThresholdAndSwitchesModesAtHalf)
+{
+    run (32);
+    const auto alone = settings();
+    const auto ownModes = p.getStageContext().modes;
+    const auto& target = jv::factoryPresets().back();
+
+    set ("morph_target", 63.0f);   // beyond the library: the last factory preset
+    set ("morph_amount", 1.0f);
+    run (32);
+    const auto full = settings();
+    EXPECT_EQ (p.getStageContext().modes, target.modes);
+
+    // The host parameter moves in steps of 0.001, so its smallest amount above 0 already blends; the
+    // threshold itself is covered on the frame computation.
+    set ("morph_amount", 0.0f);
+    run (32);
+    EXPECT_EQ (settings(), alone);
+
+    set ("morph_amount", 0.001f);
+    run (32);
+    int moved = 0;
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+        moved += settings()[(size_t) i] != alone[(size_t) i];
+    EXPECT_GT (moved, 0);
+    EXPECT_EQ (p.getStageContext().modes, ownModes);
+
+    set ("morph_amount", 0.5f);
+    run (32);
+    EXPECT_EQ (p.getStageContext().modes, target.modes);
+    ASSERT_NE (full, alone);
+}
+
+TEST_F (Processor, TailIsAtLeastTenSecondsAndCoversSlowAtmosphereEchoes)
+{
+    run (32);
+    EXPECT_GE (p.getTailLengthSeconds(), 10.0);
+
+    {
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
+        auto& w = p.getWorkingPreset();
+        w.overrides[jv::EP::DelaySend] = 0.5f;
+        w.overrides[jv::EP::DelayFeedback] = 0.95f;
+        w.overrides[jv::EP::ReverbSend] = 0.0f;
+        w.overrides[jv::EP::AtmosSend] = 0.0f;
+        p.publishArch();
+    }
+    set ("space_mode", 3.0f);
+    FixedTempo slow (40.0);
+    p.setPlayHead (&slow);
+    run (32);
+    p.setPlayHead (nullptr);
+    EXPECT_NEAR (p.getTailLengthSeconds(), 204.5, 0.1);
+}
+
+TEST_F (Processor, ProgramsAreTheFactoryPresetsAndTheCustomState)
+{
+    const auto& factory = jv::factoryPresets();
+    EXPECT_EQ (p.getNumPrograms(), 18);
+    EXPECT_EQ (p.getProgramName (3), factory[3].name);
+    EXPECT_EQ (p.getProgramName (18), "");
+    EXPECT_EQ (p.getProgramName (-1), "") << "program 0 is current";
+
+    auto unnamed = factory[2];
+    unnamed.name = {};
+    p.applyPresetWithSmartLock (unnamed, nullptr, -1);
+    EXPECT_EQ (p.getCurrentProgram(), -1);
+    EXPECT_EQ (p.getProgramName (-1), "Custom");
+    unnamed.name = "Mine";
+    p.applyPresetWithSmartLock (unnamed, nullptr, -7);
+    EXPECT_EQ (p.getProgramName (-1), "Mine");
+
+    p.setCurrentProgram (5);
+    EXPECT_EQ (p.getCurrentProgram(), 5);
+    EXPECT_EQ (p.getProgramName (-1), "");
+
+    const auto revision = p.stateRevision.load();
+    for (int ignored : { 5, -1, 18 })
+    {
+        p.setCurrentProgram (ignored);
+        EXPECT_EQ (p.getCurrentProgram(), 5) << ignored;
+        EXPECT_EQ (p.stateRevision.load(), revision) << ignored;
+    }
+}
+
+TEST_F (Processor, FreshProcessorHoldsFactoryPresetZero)
+{
+    JovrinProcessor fresh;
+    EXPECT_EQ (fresh.getCurrentProgram(), 0);
+    const std::lock_guard<JovrinProcessor::Mutex> lock (fresh.getStateMutex());
+    EXPECT_TRUE (jv::testing::samePreset (fresh.getWorkingPreset(), jv::factoryPresets().front()));
+    const auto& first = jv::factoryPresets().front();
+    for (int k = 0; k < jv::numKnobs; ++k)
+        EXPECT_NEAR (*fresh.getParameterTree().getRawParameterValue (jv::knobIds[(size_t) k]), first.knobs[(size_t) k], 1e-6f);
+}
+
+TEST_F (Processor, AcceptsStereoOrDisabledBusesOnly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },   { Set::disabled(), Set::stereo(), true },
+        { Set::stereo(), Set::disabled(), true }, { Set::disabled(), Set::disabled(), true },
+        { Set::mono(), Set::stereo(), false },    { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " / " << c.out.getDescription();
+    }
+    EXPECT_TRUE (p.isBusesLayoutSupported ({})) << "missing buses count as disabled";
+}
+
+TEST_F (Processor, SlotTypesAreRoundedAndClamped)
+{
+    struct Case { float value; int type; };
+    for (auto c : { Case { 16.6f, 16 }, { -3.0f, 0 }, { 2.4f, 2 }, { 40.0f, 16 },
+                    { std::numeric_limits<float>::quiet_NaN(), 0 }, { INFINITY, 0 } })
+        EXPECT_EQ (JovrinProcessor::typeFromValue (c.value), c.type) << c.value;
+
+    EXPECT_EQ (p.slotType (-1), 0);
+    EXPECT_EQ (p.slotType (8), 0);
+    for (int s = 0; s < 6; ++s)
+        EXPECT_EQ (p.slotType (s), jv::rack::defaultChain[(size_t) s]);
+    EXPECT_EQ (p.slotType (7), 0);
+
+    p.prepareUnit (7, 0);
+    p.prepareUnit (9, 3);
+    EXPECT_EQ (p.unitAt (7, 0), nullptr);
+}
+
+TEST_F (Processor, BypassAndHostParameterInterface)
+{
+    EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter ("bypass"));
+    EXPECT_EQ (p.getName(), "Jovrin");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi() || p.isMidiEffect());
+}
+
+TEST_F (Processor, UnpreparedOrEmptyCallsClearTheBuffer)
+{
+    JovrinProcessor cold;
+    juce::AudioBuffer<float> b (2, 64);
+    b.applyGain (0.0f);
+    for (int i = 0; i < 64; ++i)
+        b.setSample (0, i, 0.5f);
+    cold.processBlock (b, midi);
+    EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
+    EXPECT_TRUE (b.hasBeenCleared());
+    EXPECT_EQ (cold.scopeTap.written.load(), 0u);
+}
+
+TEST_F (Processor, AnyInputGivesFiniteOutput)
+{
+    juce::AudioBuffer<float> b (2, 96);
+    const float nasty[] = { NAN, INFINITY, -INFINITY, 1e30f, 1e-40f, -1e-40f, 100.0f };
+    for (int i = 0; i < 96; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            b.setSample (ch, i, nasty[(i + ch) % 7]);
+    p.processBlock (b, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 96; ++i)
+            ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << ch << ":" << i;
+}
+
+TEST_F (Processor, TelemetryCarriesTheFrameSettings)
+{
+    run (64);
+    const auto words = p.telemetry.read();
+    EXPECT_EQ (p.telemetry.sequence.load() % 2, 0);
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+        EXPECT_EQ (JovrinProcessor::Telemetry::toFloat (words[(size_t) i]), settings()[(size_t) i]) << i;
+    EXPECT_EQ (JovrinProcessor::Telemetry::toInt (words[63]), -1) << "silence tracks no note";
+}
+
+TEST_F (Processor, ScopeTapHoldsDryAndOutputPerSample)
+{
+    juce::AudioBuffer<float> b (2, 40);
+    for (int i = 0; i < 40; ++i)
+    {
+        b.setSample (0, i, 0.2f);
+        b.setSample (1, i, 0.4f);
+    }
+    const auto start = p.scopeTap.written.load();
+    p.processBlock (b, midi);
+    EXPECT_EQ (p.scopeTap.written.load(), start + 40);
+    EXPECT_FLOAT_EQ (p.scopeTap.dry[(start + 39) & jv::scope::Tap::mask], 0.3f);
+}
+
+TEST_F (Processor, ProcessBlockIsRealtimeSafeInEveryPath)
+{
+    set ("morph_amount", 0.7f);
+    set ("bypass", 1.0f);
+    for (int hostBuffer : { 1, 7, 32, 100, 512, 4096 })
+    {
+        juce::AudioBuffer<float> b (buffer.getArrayOfWritePointers(), 2, hostBuffer);
+        b.clear();
+        EXPECT_REALTIME_SAFE (for (int i = 0; i < 3; ++i) p.processBlock (b, midi)) << hostBuffer;
+    }
+    juce::AudioBuffer<float> none (buffer.getArrayOfWritePointers(), 2, 0);
+    EXPECT_REALTIME_SAFE (p.processBlock (none, midi));
+}
