@@ -1,5 +1,7 @@
 #include "JvRackBusStrip.h"
 
+#include "JvRackFilters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,8 +12,6 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
-
-float onePole (double seconds, double sampleRate) noexcept { return (float) std::exp (-1.0 / (seconds * sampleRate)); }
 
 /** Raised-cosine weight of a cut's fade; exact 0 and 1 at the ends so a settled strip is exact. */
 float fadeWeight (float mix) noexcept
@@ -30,10 +30,10 @@ float towards (float mix, bool engaged, float step) noexcept
 void BusStrip::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    smoothing = onePole (0.015, sampleRate);
+    smoothing = onePoleCoefficient (0.015, sampleRate);
     rampStep = (float) (1.0 / std::max (0.01 * sampleRate, 1.0));
-    attack = onePole (0.008, sampleRate);
-    release = onePole (0.150, sampleRate);
+    attack = onePoleCoefficient (0.008, sampleRate);
+    release = onePoleCoefficient (0.150, sampleRate);
     lowCut.designed = highCut.designed = -1.0f;
     clearStates();
     driveCurrent = 0.0f;

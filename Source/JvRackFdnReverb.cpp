@@ -53,21 +53,6 @@ void DelayLine::reset() noexcept
     write = 0;
 }
 
-void Biquad::design (double hz, double sampleRate, bool highPass) noexcept
-{
-    const auto f = std::min (std::max (hz, 10.0), 0.45 * sampleRate);
-    const auto w = 2.0 * pi * f / sampleRate;
-    const auto cosw = std::cos (w);
-    const auto alpha = std::sin (w) / 1.4142;
-    const auto a0 = 1.0 + alpha;
-    const auto edge = (highPass ? 1.0 + cosw : 1.0 - cosw) / 2.0 / a0;
-    b0 = (float) edge;
-    b1 = (float) (highPass ? -(1.0 + cosw) / a0 : (1.0 - cosw) / a0);
-    b2 = (float) edge;
-    a1 = (float) (-2.0 * cosw / a0);
-    a2 = (float) ((1.0 - alpha) / a0);
-}
-
 void FdnReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -79,7 +64,7 @@ void FdnReverb::prepare (double newSampleRate)
         diffuserDelays[i] = (int) (diffuserSeconds[i] * sampleRate);
     }
     earlyLine.prepare ((int) (0.12 * sampleRate) + 8);
-    lengthSmoothing = (float) std::exp (-1.0 / (0.25 * sampleRate));
+    lengthSmoothing = onePoleCoefficient (0.25, sampleRate);
     lowCutDesigned = designedSize = designedDecay = designedDamping = -1.0f;
     reset();
 }
@@ -133,7 +118,7 @@ void FdnReverb::set (const Settings& newSettings) noexcept
     {
         lowCutDesigned = cut;
         for (auto& b : lowCut)
-            b.designHighPass (cut, sampleRate);
+            designHighPass (b, cut, sampleRate);
     }
 
     earlySpacing = (float) ((4.0 + 9.0 * (double) size) * sampleRate / 1000.0);

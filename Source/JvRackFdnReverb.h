@@ -1,5 +1,8 @@
 #pragma once
 
+#include "JvRackFilters.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -48,27 +51,17 @@ private:
     int write = 0;
 };
 
-/** Cookbook biquad (Q 0.7071) in transposed direct form II; passes the signal until designed. */
-struct Biquad
+/** The two-pole Q 0.7071 low- and high-passes of the reverb and the Space stage; a frequency below
+    10 Hz reads as 10 Hz, above 0.45 of the rate as 0.45 of it. */
+inline void designLowPass (CookbookBiquad& b, double hz, double sampleRate) noexcept
 {
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    b.design (CookbookBiquad::Kind::lowPass, sampleRate, std::max (hz, 10.0), 0.7071);
+}
 
-    /** Design frequencies below 10 Hz read as 10 Hz, above 0.45 of the rate as 0.45 of it. */
-    void designLowPass (double hz, double sampleRate) noexcept { design (hz, sampleRate, false); }
-    void designHighPass (double hz, double sampleRate) noexcept { design (hz, sampleRate, true); }
-    void reset() noexcept { s1 = s2 = 0.0f; }
-
-    float process (float x) noexcept
-    {
-        const auto y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-private:
-    void design (double hz, double sampleRate, bool highPass) noexcept;
-};
+inline void designHighPass (CookbookBiquad& b, double hz, double sampleRate) noexcept
+{
+    b.design (CookbookBiquad::Kind::highPass, sampleRate, std::max (hz, 10.0), 0.7071);
+}
 
 /** Stereo eight-line feedback delay network: Householder feedback, modulated Catmull-Rom reads,
     per-line damping, two input allpasses per channel, six early taps and an input low cut. */
@@ -110,7 +103,7 @@ private:
     std::array<DelayLine, numLines> lines;
     std::array<DelayLine, 4> diffusers;   // left 1, left 2, right 1, right 2
     DelayLine earlyLine;
-    std::array<Biquad, 2> lowCut;
+    std::array<CookbookBiquad, 2> lowCut;
     std::array<float, numLines> currentLengths {}, targetLengths {}, gains {}, dampingStates {}, phases {};
     float lengthSmoothing = 0.0f;
     float dampingCoeff = 0.0f;

@@ -36,15 +36,15 @@ void SpaceProcessor::prepare (double newSampleRate)
     echoRight.prepare ((int) (2.6 * sampleRate) + 8);
     capture.prepare ((int) sampleRate + 8);
 
-    echoLowLeft.designLowPass (4000.0, sampleRate);
-    echoLowRight.designLowPass (4000.0, sampleRate);
-    echoHighLeft.designHighPass (200.0, sampleRate);
-    echoHighRight.designHighPass (200.0, sampleRate);
-    atmosHigh.designHighPass (300.0, sampleRate);
-    atmosLow.designLowPass (5000.0, sampleRate);
+    designLowPass (echoLowLeft, 4000.0, sampleRate);
+    designLowPass (echoLowRight, 4000.0, sampleRate);
+    designHighPass (echoHighLeft, 200.0, sampleRate);
+    designHighPass (echoHighRight, 200.0, sampleRate);
+    designHighPass (atmosHigh, 300.0, sampleRate);
+    designLowPass (atmosLow, 5000.0, sampleRate);
 
-    echoTimeCoeff = (float) std::exp (-1.0 / (0.080 * sampleRate));
-    duckCoeff = (float) std::exp (-1.0 / (0.060 * sampleRate));
+    echoTimeCoeff = onePoleCoefficient (0.080, sampleRate);
+    duckCoeff = onePoleCoefficient (0.060, sampleRate);
     atmosTapLeft = std::min ((int) (0.06 * sampleRate), atmosFeed.getMask() - 1);
     atmosTapRight = std::min ((int) (0.083 * sampleRate), atmosFeed.getMask() - 1);
     reset();
@@ -240,7 +240,7 @@ void SpaceUnit::applySettings()
     {
         lastDistance = d;
         for (auto& b : dryTone)
-            b.designLowPass (20000.0 * std::pow (2.0, -2.0 * (double) d), sampleRate);
+            designLowPass (b, 20000.0 * std::pow (2.0, -2.0 * (double) d), sampleRate);
     }
     dryGainTarget = 1.0f - 0.45f * d;
     toneMixTarget = std::clamp (d / 0.05f, 0.0f, 1.0f);

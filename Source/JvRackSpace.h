@@ -46,7 +46,7 @@ private:
     double sampleRate = 48000.0;
     FdnReverb mainReverb, atmosReverb;
     DelayLine preDelayLeft, preDelayRight, atmosFeed, echoLeft, echoRight, capture;
-    Biquad echoLowLeft, echoLowRight, echoHighLeft, echoHighRight, atmosHigh, atmosLow;
+    CookbookBiquad echoLowLeft, echoLowRight, echoHighLeft, echoHighRight, atmosHigh, atmosLow;
     Block block;
     float echoTimeCurrent = -1.0f, echoTimeTarget = 24000.0f;
     float echoTimeCoeff = 0.0f;
@@ -85,7 +85,7 @@ private:
     double sampleRate = 48000.0;
     SpaceProcessor engine;
     std::array<BusStrip, 3> returns;   // buses 5, 6, 7
-    std::array<Biquad, 2> dryTone;
+    std::array<CookbookBiquad, 2> dryTone;
     float lastDistance = -1.0f;
     float dryGainCurrent = 1.0f, dryGainTarget = 1.0f;
     float toneMixCurrent = 0.0f, toneMixTarget = 0.0f;

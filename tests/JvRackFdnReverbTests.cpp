@@ -47,11 +47,11 @@ std::vector<float> impulse (double seconds, float height = 1.0f)
     the 16 kHz line damping shortens the decay of the top octaves. */
 std::vector<float> midOctave (std::vector<float> x)
 {
-    jv::Biquad stages[4];
-    stages[0].designHighPass (707.0, rate);
-    stages[1].designHighPass (707.0, rate);
-    stages[2].designLowPass (1414.0, rate);
-    stages[3].designLowPass (1414.0, rate);
+    jv::CookbookBiquad stages[4];
+    jv::designHighPass (stages[0], 707.0, rate);
+    jv::designHighPass (stages[1], 707.0, rate);
+    jv::designLowPass (stages[2], 1414.0, rate);
+    jv::designLowPass (stages[3], 1414.0, rate);
     for (auto& v : x)
         for (auto& b : stages)
             v = b.process (v);
