@@ -1,0 +1,100 @@
+#pragma once
+
+#include "dsp/BrannocModule.h"
+#include "dsp/ModuleParameters.h"
+#include "dsp/RbFormant.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace brannoc::dsp
+{
+/** Changes the apparent size of a voice: pitch and formants shifted independently, in semitones, by
+    one Rubber Band shifter per channel, mixed with the dry signal delayed by exactly the shifter's
+    latency, which it reports. */
+class FaceModule : public BrannocModule
+{
+public:
+    const char* moduleId() const override { return "face"; }
+    const char* displayName() const override { return "Face"; }
+
+    void addParameters (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& out, const juce::String& p) override
+    {
+        using namespace module;
+        addFloat (out, p + "pitch", "Pitch", -12.0f, 12.0f, 0.1f, 1.0f, 0.0f);
+        addFloat (out, p + "formant", "Formant", -12.0f, 12.0f, 0.1f, 1.0f, 0.0f);
+        addFloat (out, p + "mix", "Mix", 0.0f, 1.0f, 0.01f, 1.0f, 1.0f);
+        addFloat (out, p + "output", "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f);
+    }
+
+    void linkModule (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix) override
+    {
+        storeLink (state, idPrefix);
+    }
+
+    void prepare (double newSampleRate, int maxBlockSize, int) override
+    {
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+        maxBlock = std::max (1, maxBlockSize);
+        for (auto& s : shifters)
+            s.prepare (sampleRate, maxBlock);
+        wet.assign ((size_t) maxBlock, 0.0f);
+        latency = shifters[0].latencySamples();
+        for (auto& ring : dryRings)
+            ring.assign ((size_t) (maxBlock + latency + 8), 0.0f);
+        dryWrite = 0;
+    }
+
+    /** Clears the dry rings and the shifters too: a non-finite burst must not outlive the reset. */
+    void reset() override
+    {
+        for (auto& ring : dryRings)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+        std::fill (wet.begin(), wet.end(), 0.0f);
+        dryWrite = 0;
+        for (auto& s : shifters)
+            s.reset();
+    }
+
+    int latencySamples() const override { return latency; }
+
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const auto n = buffer.getNumSamples();
+        if (! isLinked() || buffer.getNumChannels() < 1 || n < 1 || n > (int) wet.size() || dryRings[0].empty())
+            return;
+
+        const double pitchRatio = std::pow (2.0, (double) cachedParameterValue ("pitch") / 12.0);
+        const double formantRatio = std::pow (2.0, (double) cachedParameterValue ("formant") / 12.0);
+        const float mix = cachedParameterValue ("mix");
+        const float gain = module::dbToGain (cachedParameterValue ("output"), -100.0f);
+
+        const auto ringLength = (int) dryRings[0].size();
+        int index = dryWrite;
+        for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            shifters[(size_t) c].process (x, wet.data(), n, pitchRatio, formantRatio);
+            auto& ring = dryRings[(size_t) c];
+            index = dryWrite;
+            for (int j = 0; j < n; ++j)
+            {
+                ring[(size_t) index] = x[j];
+                const auto dry = ring[(size_t) ((index - latency + ringLength) % ringLength)];
+                x[j] = (dry * (1.0f - mix) + wet[(size_t) j] * mix) * gain;
+                index = (index + 1) % ringLength;
+            }
+        }
+        dryWrite = index;
+    }
+
+private:
+    std::array<RbFormant, 2> shifters;
+    std::vector<float> wet;
+    std::array<std::vector<float>, 2> dryRings;
+    int dryWrite = 0;
+    int latency = 0;
+    int maxBlock = 512;
+};
+} // namespace brannoc::dsp

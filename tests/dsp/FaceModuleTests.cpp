@@ -1,0 +1,81 @@
+#include "dsp/FaceModule.h"
+
+#include "support/JuceTest.h"
+#include "support/ModuleHost.h"
+#include "support/Pitch.h"
+#include "support/Signals.h"
+
+#include <limits>
+
+namespace
+{
+using brannoc::dsp::FaceModule;
+using namespace jv::testing;
+
+class FaceModuleTest : public JuceTest
+{
+};
+
+TEST_F (FaceModuleTest, ReportsTheShifterLatency)
+{
+    ModuleHost<FaceModule> face;
+    brannoc::dsp::RbFormant shifter;
+    shifter.prepare (48000.0, 32);
+    EXPECT_GT (face.module.latencySamples(), 0);
+    EXPECT_EQ (face.module.latencySamples(), shifter.latencySamples());
+}
+
+TEST_F (FaceModuleTest, MixZeroGivesTheInputDelayedByExactlyTheLatencyTimesTheOutputGain)
+{
+    for (float outputDb : { 0.0f, -24.0f })
+    {
+        ModuleHost<FaceModule> face;
+        face.set ("mix", 0.0f).set ("pitch", 5.0f).set ("formant", -3.0f).set ("output", outputDb);
+        const auto latency = (size_t) face.module.latencySamples();
+        Channels in { vowel (200.0, 0.4), noise (0.4) };
+        auto out = in;
+        face.process (out);
+        const auto gain = std::pow (10.0f, outputDb / 20.0f);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < in[c].size(); ++i)
+                ASSERT_FLOAT_EQ (out[c][i], i < latency ? 0.0f : in[c][i - latency] * gain) << "channel " << c << " at " << i;
+    }
+}
+
+TEST_F (FaceModuleTest, OctaveUpLandsWithinFiveCents)
+{
+    ModuleHost<FaceModule> face;
+    face.set ("pitch", 12.0f);
+    const auto out = face.run (harmonicTone (220.0, 1.5));
+    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
+}
+
+TEST_F (FaceModuleTest, MonoBufferUsesChannelZeroOnly)
+{
+    ModuleHost<FaceModule> mono, stereo;
+    for (auto* h : { &mono, &stereo })
+        h->set ("pitch", -4.0f).set ("mix", 0.6f);
+    const auto left = vowel (180.0, 0.5);
+    Channels one { left }, two { left, noise (0.5) };
+    mono.process (one);
+    stereo.process (two);
+    EXPECT_EQ (one[0], two[0]);
+}
+
+TEST_F (FaceModuleTest, NonFiniteBurstIsGoneWithinOneFrameOfAReset)
+{
+    ModuleHost<FaceModule> face;
+    face.set ("mix", 0.5f).set ("pitch", 3.0f);
+    auto burst = vowel (200.0, 0.3);
+    std::fill (burst.begin() + 3000, burst.begin() + 3100, std::numeric_limits<float>::quiet_NaN());
+    Channels hit { burst, burst };
+    face.process (hit);
+
+    EXPECT_REALTIME_SAFE (face.module.reset());
+    Channels after { vowel (200.0, 0.5), vowel (200.0, 0.5) };
+    face.process (after);
+    for (auto& c : after)
+        for (auto v : c)
+            ASSERT_TRUE (std::isfinite (v));
+}
+} // namespace
