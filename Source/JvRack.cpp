@@ -10,8 +10,11 @@
 #include "dsp/CleanModule.h"
 #include "dsp/CompModule.h"
 #include "dsp/DeEssModule.h"
+#include "dsp/DoubleModule.h"
 #include "dsp/EqModule.h"
+#include "dsp/FaceModule.h"
 #include "dsp/GateModule.h"
+#include "dsp/HeatModule.h"
 #include "dsp/SpaceModule.h"
 
 #include <algorithm>
@@ -69,11 +72,11 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 11: return makeSharedUnit (std::make_unique<brannoc::dsp::CompModule>());
 
-        case 12: break;   // Heat
+        case 12: return makeSharedUnit (std::make_unique<brannoc::dsp::HeatModule>());
 
-        case 13: break;   // Double
+        case 13: return makeSharedUnit (std::make_unique<brannoc::dsp::DoubleModule>());
 
-        case 14: break;   // Face
+        case 14: return makeSharedUnit (std::make_unique<brannoc::dsp::FaceModule>());
 
         case 15: break;   // Velloquin
 
