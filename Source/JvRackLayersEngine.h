@@ -1,0 +1,174 @@
+#pragma once
+
+#include "dsp/ExtremePitchShifter.h"
+#include "dsp/LivePitchTracker.h"
+#include "dsp/VocoderBank.h"
+#include "dsp/VoxAnalyzer.h"
+#include "dsp/VoxSynthEngine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <vector>
+
+namespace jv
+{
+/** The voices the Layers stage builds around the lead: delayed doubles, a detuned wide pair, in-key
+    harmony voices and a choir of shifted copies and vocoded synths. It renders each layer into its
+    own pair of bus buffers, scaled by the layer's faded level; the owner runs the mixer strips.
+    Everything but prepare runs on the audio thread without allocating. */
+class LayersEngine
+{
+public:
+    /** Index of each value in `settings`, the order of the stage context's layers block. */
+    enum Setting
+    {
+        doubleMix, doubleWidth, doubleDetune, doubleDelayMs, doubleCount,
+        wideMix, wideDetune, wideDelayMs,
+        harmonyMix, harmonyVoices, harmonySpread, harmonyHumanize,
+        choirMix, choirSize, choirSpread, choirHumanize, choirDistance, choirVox,
+        numSettings
+    };
+
+    enum Layer { doubles, wide, harmony, choir, numLayers };
+
+    static constexpr int maxBlock = 64;
+    static constexpr int controlInterval = 32;
+
+    /** Double left, double right, wide left, wide right, harmony left, harmony right, choir left, choir right. */
+    using BusBuffers = std::array<std::array<float, maxBlock>, 8>;
+
+    struct Ring
+    {
+        std::vector<float> data;
+        int mask = 0;
+        int writePos = 0;
+
+        void allocate (double seconds, double rate);
+        void clear() noexcept;
+        /** Writes x and returns the absolute index it went to. */
+        int push (float x) noexcept
+        {
+            const auto at = writePos;
+            data[(size_t) at] = x;
+            writePos = (writePos + 1) & mask;
+            return at;
+        }
+        float behind (int index, int samples) const noexcept { return data[(size_t) ((index - samples) & mask)]; }
+        /** Catmull-Rom read `delay` samples (at least 1) behind the sample at `index`. */
+        float interpolated (int index, double delay) const noexcept;
+    };
+
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
+
+        float process (float x) noexcept
+        {
+            const auto y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+        void clear() noexcept { z1 = z2 = 0.0f; }
+        static Biquad lowPass (double sampleRate, double hz) noexcept;
+        static Biquad highPass (double sampleRate, double hz) noexcept;
+    };
+
+    struct DoubleTap
+    {
+        juce::Random rng;
+        float drift = 0.0f, target = 0.0f;
+        int countdown = 0;
+        Biquad filter;
+    };
+
+    struct ChoirCopy
+    {
+        juce::Random rng;
+        float delayDrift = 0.0f, delayTarget = 0.0f;
+        float gainDrift = 0.0f, gainTarget = 0.0f;
+        int countdown = 0;
+        Biquad filter;
+    };
+
+    static constexpr int harmonyDegrees[4] { 2, 4, -3, 7 };
+    static constexpr int choirDegrees[4] { 0, 2, 4, -3 };
+    static constexpr float doubleSpacing[4] { 1.0f, 1.37f, 0.71f, 1.83f };
+
+    double sampleRate = 48000.0;
+    std::array<float, numSettings> settings { 0.0f, 0.7f, 6.0f, 15.0f, 2.0f, 0.0f, 9.0f, 9.0f, 0.0f, 2.0f,
+                                              0.6f, 0.4f, 0.0f, 2.0f, 0.8f, 0.5f, 0.35f, 0.35f };
+    int key = 9, scale = 0;
+    int lastKey = -1, lastScale = -1;
+
+    brannoc::dsp::LivePitchTracker tracker;
+    bool trackerOn = false, analyserOn = false;
+    brannoc::dsp::VoxAnalyzer analyser;
+
+    std::array<brannoc::dsp::ExtremePitchShifter, 4> harmonyShifters, choirShifters;
+    std::array<brannoc::dsp::ExtremePitchShifter, 2> wideShifters;
+    std::array<brannoc::dsp::VoxSynthEngine, 4> synths;
+    std::array<brannoc::dsp::VocoderBank, 2> vocoders;
+
+    Ring history;
+    std::array<Ring, 4> harmonyRings, choirRings;
+    std::array<Ring, 2> wideRings;
+
+    std::array<Biquad, 4> wideFilters;
+    std::array<DoubleTap, 4> doubleTaps;
+    std::array<ChoirCopy, 12> choirCopies;
+
+    juce::Random driftRng;
+    std::array<float, 4> drift {}, driftTarget {};
+
+    std::array<int, 4> harmonyNotes { -1, -1, -1, -1 }, choirNotes { -1, -1, -1, -1 };
+    int phase = 0;
+    int detectedNote = -1;
+    bool trackedVoiced = false, analyserVoiced = false;
+    double trackedPeriod = 48000.0 / 180.0;
+    float trackedHz = 0.0f, analyserLevel = 0.0f, analyserCentroid = 0.0f;
+    float slowCoef = 0.0f, levelCoef = 0.0f;
+    double periodGlide = 0.258;
+    std::array<float, numLayers> levels {};
+    std::array<bool, numLayers> active {};
+
+    /** Message thread: allocates every ring and buffer, then resets. */
+    void prepare (double newSampleRate);
+    /** Clears the audio state; settings, key, scale and the synths' pitch tables stay. */
+    void reset() noexcept;
+
+    /** Takes the layers block; rebuilds the synths' pitch tables when key or scale changed. */
+    void setSettings (const float* layerSettings, int newKey, int newScale) noexcept;
+
+    /** Renders n (at most maxBlock) samples of the lead's mid signal into the bus buffers at 0..n-1,
+        running a control step every 32 samples of its own count. */
+    void process (const float* mid, int n, BusBuffers& buses) noexcept;
+
+    /** The note `degrees` scale steps from `note` in the current key and scale. */
+    int shiftByDegrees (int note, int degrees) const noexcept;
+    /** Points one shifter at the lead's pitch, shifted by semitones plus cents. */
+    void setShift (brannoc::dsp::ExtremePitchShifter& shifter, double cents, double semitones) noexcept;
+    /** The detected note from one tracker reading, with 0.62 semitones of hysteresis. */
+    void trackNote (bool voiced, double hz, double periodSamples) noexcept;
+
+    /** The library scale behind each product scale index (clamped to 0..6). */
+    static int scaleId (int productScale) noexcept;
+    /** The snapped pitch of a synth voice on its table; the octave-wrap candidate above is the
+        table's first entry, so a key without C never sings C. */
+    static float quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept;
+
+private:
+    void controlStep() noexcept;
+    void startLayer (int layer) noexcept;
+    void chunk (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    void harmonyStep() noexcept;
+    void choirStep() noexcept;
+    void renderDoubles (int start, int pos, int len, BusBuffers& buses) noexcept;
+    void renderWide (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    void renderHarmony (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    void renderChoir (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    float setting (int index, float low, float high) const noexcept;
+    static float bipolar (juce::Random& rng) noexcept { return 2.0f * rng.nextFloat() - 1.0f; }
+};
+} // namespace jv
