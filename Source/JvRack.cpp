@@ -1,6 +1,7 @@
 #include "JvRack.h"
 
 #include "JvRackImpact.h"
+#include "JvRackLayers.h"
 #include "JvRackMotion.h"
 #include "JvRackParams.h"
 #include "JvRackPresence.h"
@@ -58,7 +59,7 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 4: return std::make_unique<TextureUnit> (ctx);
 
-        case 5: break;    // Layers
+        case 5: return std::make_unique<LayersUnit> (ctx);
 
         case 6: return std::make_unique<SpaceUnit> (ctx);
 

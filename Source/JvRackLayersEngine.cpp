@@ -12,20 +12,23 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr float voicePans[4] { -0.7f, 0.7f, -0.35f, 0.35f };
 
-const std::array<std::vector<int>, 8>& scaleIntervals()
+struct Intervals
 {
-    static const std::array<std::vector<int>, 8> intervals {
-        std::vector<int> {},
-        std::vector<int> { 0, 2, 4, 5, 7, 9, 11 },
-        std::vector<int> { 0, 2, 3, 5, 7, 8, 10 },
-        std::vector<int> { 0, 2, 4, 7, 9 },
-        std::vector<int> { 0, 3, 5, 7, 10 },
-        std::vector<int> { 0, 2, 3, 5, 7, 9, 10 },
-        std::vector<int> { 0, 2, 4, 5, 7, 9, 10 },
-        std::vector<int> { 0, 2, 3, 5, 7, 8, 11 },
-    };
-    return intervals;
-}
+    int count;
+    int steps[7];
+};
+
+// Semitones above the key of the library's scales, by scale id.
+constexpr Intervals scaleIntervals[8] {
+    { 0, {} },
+    { 7, { 0, 2, 4, 5, 7, 9, 11 } },   // major
+    { 7, { 0, 2, 3, 5, 7, 8, 10 } },   // minor
+    { 5, { 0, 2, 4, 7, 9 } },          // major pentatonic
+    { 5, { 0, 3, 5, 7, 10 } },         // minor pentatonic
+    { 7, { 0, 2, 3, 5, 7, 9, 10 } },   // dorian
+    { 7, { 0, 2, 4, 5, 7, 9, 10 } },   // mixolydian
+    { 7, { 0, 2, 3, 5, 7, 8, 11 } },   // harmonic minor
+};
 
 int floorDiv (int a, int b) noexcept
 {
@@ -373,16 +376,18 @@ int LayersEngine::shiftByDegrees (int note, int degrees) const noexcept
         return std::clamp (note + 12 * o + major[degrees - 7 * o], 0, 127);
     }
 
-    const auto& intervals = scaleIntervals()[(size_t) scaleId (scale)];
-    const auto c = (int) intervals.size();
+    const auto& scaleSteps = scaleIntervals[scaleId (scale)];
+    const auto* intervals = scaleSteps.steps;
+    const auto c = scaleSteps.count;
 
     auto snapped = note;
     if (note <= 127)
     {
         const auto r = ((note - key) % 12 + 12) % 12;
         int best = 128;
-        for (auto step : intervals)
+        for (int i = 0; i < c; ++i)
         {
+            const auto step = intervals[i];
             auto d = step - r;
             if (d >= 7)
                 d -= 12;
@@ -398,7 +403,7 @@ int LayersEngine::shiftByDegrees (int note, int degrees) const noexcept
     const auto p = (snapped - key) - 12 * q;
     int j = 0;
     for (int i = 0; i < c; ++i)
-        if (intervals[(size_t) i] == p)
+        if (intervals[i] == p)
         {
             j = i;
             break;
@@ -406,7 +411,7 @@ int LayersEngine::shiftByDegrees (int note, int degrees) const noexcept
     const auto t = q * c + j + degrees;
     const auto octave = floorDiv (t, c);
     const auto index = t - octave * c;
-    return std::clamp (key + intervals[(size_t) index] + 12 * octave, 0, 127);
+    return std::clamp (key + intervals[index] + 12 * octave, 0, 127);
 }
 
 void LayersEngine::setShift (brannoc::dsp::ExtremePitchShifter& shifter, double cents, double semitones) noexcept

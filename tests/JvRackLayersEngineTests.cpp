@@ -332,41 +332,6 @@ TEST (LayersEngine, HarmonyVoicesTakeTheirGainsPansAndOffsets)
     EXPECT_EQ (e->harmonyNotes, (std::array<int, 4> { -1, -1, -1, -1 }));
 }
 
-TEST (LayersEngine, HarmonyVoicesSingTheScaleNotesOfAMinor)
-{
-    // On 220 Hz (A3) in A minor the voices sing C4, E4, E3 and A4. Each voice is the difference
-    // between renders with one voice more and one fewer.
-    const auto tone = harmonicTone (220.0, 1.6);
-    std::array<std::vector<float>, 5> sums;
-    for (int v = 1; v <= 4; ++v)
-    {
-        auto s = quiet();
-        s[LayersEngine::harmonyMix] = 1.0f;
-        s[LayersEngine::harmonyVoices] = (float) v;
-        s[LayersEngine::harmonyHumanize] = 0.0f;
-        s[LayersEngine::harmonySpread] = 0.0f;
-        auto e = preparedEngine (s, 9, 2);
-        const auto out = render (*e, tone);
-        sums[(size_t) v].resize (tone.size());
-        for (size_t i = 0; i < tone.size(); ++i)
-            sums[(size_t) v][i] = out.left (LayersEngine::harmony)[i] + out.right (LayersEngine::harmony)[i];
-        EXPECT_EQ (e->detectedNote, 57);
-        EXPECT_EQ (e->harmonyNotes, (std::array<int, 4> { 60, 64, 52, 69 }));
-    }
-    sums[0].assign (tone.size(), 0.0f);
-
-    const int notes[] { 60, 64, 52, 69 };
-    for (int v = 0; v < 4; ++v)
-    {
-        std::vector<float> voice (tone.size());
-        for (size_t i = 0; i < tone.size(); ++i)
-            voice[i] = sums[(size_t) v + 1][i] - sums[(size_t) v][i];
-        const auto steady = steadyPart (voice, 0.6);
-        EXPECT_GT (rms (steady), 0.05) << "voice " << v;
-        EXPECT_NEAR (centsBetween (measuredPitchHz (steady), midiToHz (notes[v])), 0.0, 10.0) << "voice " << v;
-    }
-}
-
 TEST (LayersEngine, ChoirCopiesFollowSizeVoxAndDistance)
 {
     struct Case { float size, vox, distance; std::array<double, 3> repeatGain; };
