@@ -9,7 +9,6 @@ namespace jv
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr float voicePans[4] { -0.7f, 0.7f, -0.35f, 0.35f };
 
 struct Intervals
@@ -36,19 +35,10 @@ int floorDiv (int a, int b) noexcept
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-LayersEngine::Biquad design (double sampleRate, double hz, bool high) noexcept
+LayersEngine::Biquad design (CookbookBiquad::Kind kind, double sampleRate, double hz) noexcept
 {
-    const auto w = 2.0 * pi * std::min (0.45 * sampleRate, hz) / sampleRate;
-    const auto cw = std::cos (w);
-    const auto alpha = std::sin (w) / (2.0 * (1.0 / 1.4142));
-    const auto a0 = 1.0 + alpha;
     LayersEngine::Biquad b;
-    const auto b0 = high ? (1.0 + cw) * 0.5 : (1.0 - cw) * 0.5;
-    b.b0 = (float) (b0 / a0);
-    b.b1 = (float) ((high ? -(1.0 + cw) : 1.0 - cw) / a0);
-    b.b2 = (float) (b0 / a0);
-    b.a1 = (float) (-2.0 * cw / a0);
-    b.a2 = (float) ((1.0 - alpha) / a0);
+    b.design (kind, sampleRate, hz, 1.0 / 1.4142);
     return b;
 }
 } // namespace
@@ -81,8 +71,8 @@ float LayersEngine::Ring::interpolated (int index, double delay) const noexcept
     return x1 + f * (k1 + f * (k2 + f * k3));
 }
 
-LayersEngine::Biquad LayersEngine::Biquad::lowPass (double sampleRate, double hz) noexcept { return design (sampleRate, hz, false); }
-LayersEngine::Biquad LayersEngine::Biquad::highPass (double sampleRate, double hz) noexcept { return design (sampleRate, hz, true); }
+LayersEngine::Biquad LayersEngine::lowPass (double sampleRate, double hz) noexcept { return design (CookbookBiquad::Kind::lowPass, sampleRate, hz); }
+LayersEngine::Biquad LayersEngine::highPass (double sampleRate, double hz) noexcept { return design (CookbookBiquad::Kind::highPass, sampleRate, hz); }
 
 void LayersEngine::prepare (double newSampleRate)
 {
@@ -134,16 +124,16 @@ void LayersEngine::prepare (double newSampleRate)
         r.allocate (0.06, sampleRate);
 
     for (auto& f : wideFilters)
-        f = Biquad::highPass (sampleRate, 140.0);
+        f = highPass (sampleRate, 140.0);
     const double tapHz[4] { 7000.0, 7000.0, 8200.0, 5600.0 };
     for (int k = 0; k < 4; ++k)
-        doubleTaps[(size_t) k].filter = Biquad::lowPass (sampleRate, tapHz[k]);
+        doubleTaps[(size_t) k].filter = lowPass (sampleRate, tapHz[k]);
     const double copyHz[12] { 9000.0, 6500.0, 5000.0, 7500.0, 5800.0, 8200.0, 4600.0, 6900.0, 8800.0, 5400.0, 7200.0, 6100.0 };
     for (int m = 0; m < 12; ++m)
-        choirCopies[(size_t) m].filter = Biquad::lowPass (sampleRate, copyHz[m]);
+        choirCopies[(size_t) m].filter = lowPass (sampleRate, copyHz[m]);
 
-    slowCoef = (float) std::exp (-1.0 / (0.25 * sampleRate));
-    levelCoef = (float) std::exp (-1.0 / (0.03 * sampleRate));
+    slowCoef = onePoleCoefficient (0.25, sampleRate);
+    levelCoef = onePoleCoefficient (0.03, sampleRate);
     periodGlide = 1.0 - std::pow (0.55, 24000.0 / sampleRate);
     reset();
 }
@@ -171,7 +161,7 @@ void LayersEngine::reset() noexcept
     for (auto& r : wideRings)
         r.clear();
     for (auto& f : wideFilters)
-        f.clear();
+        f.reset();
 
     const juce::int64 tapSeeds[4] { 1000, 1077, 1154, 1231 };
     for (int k = 0; k < 4; ++k)
@@ -180,7 +170,7 @@ void LayersEngine::reset() noexcept
         t.rng.setSeed (tapSeeds[k]);
         t.drift = t.target = 0.0f;
         t.countdown = 0;
-        t.filter.clear();
+        t.filter.reset();
     }
     for (int m = 0; m < 12; ++m)
     {
@@ -188,7 +178,7 @@ void LayersEngine::reset() noexcept
         c.rng.setSeed (5000 + 131 * m);
         c.delayDrift = c.delayTarget = c.gainDrift = c.gainTarget = 0.0f;
         c.countdown = 0;
-        c.filter.clear();
+        c.filter.reset();
     }
     driftRng.setSeed (777);
     drift.fill (0.0f);
@@ -265,7 +255,7 @@ void LayersEngine::startLayer (int layer) noexcept
             for (auto& r : wideRings)
                 r.clear();
             for (auto& f : wideFilters)
-                f.clear();
+                f.reset();
             break;
         case harmony:
             for (auto& s : harmonyShifters)

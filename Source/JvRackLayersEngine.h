@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JvRackFilters.h"
 #include "dsp/ExtremePitchShifter.h"
 #include "dsp/LivePitchTracker.h"
 #include "dsp/VocoderBank.h"
@@ -59,21 +60,10 @@ public:
         float interpolated (int index, double delay) const noexcept;
     };
 
-    struct Biquad
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
-
-        float process (float x) noexcept
-        {
-            const auto y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-        void clear() noexcept { z1 = z2 = 0.0f; }
-        static Biquad lowPass (double sampleRate, double hz) noexcept;
-        static Biquad highPass (double sampleRate, double hz) noexcept;
-    };
+    /** The stage's biquads: cookbook low- and high-passes at Q 1/1.4142. */
+    using Biquad = CookbookBiquad;
+    static Biquad lowPass (double sampleRate, double hz) noexcept;
+    static Biquad highPass (double sampleRate, double hz) noexcept;
 
     struct DoubleTap
     {

@@ -92,7 +92,7 @@ double centroid (const std::vector<float>& x, size_t from, size_t to)
 /** Centre of mass of the cookbook low-pass at `hz`: its delay at DC. */
 double lowPassDelay (double hz)
 {
-    const auto b = LayersEngine::Biquad::lowPass (rate, hz);
+    const auto b = LayersEngine::lowPass (rate, hz);
     return (b.b1 + 2.0 * b.b2) / (b.b0 + b.b1 + b.b2) - (b.a1 + 2.0 * b.a2) / (1.0 + b.a1 + b.a2);
 }
 
