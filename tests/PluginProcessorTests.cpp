@@ -5,6 +5,7 @@
 #include "support/RtGuard.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -299,4 +300,101 @@ TEST_F (Processor, ProcessBlockIsRealtimeSafeInEveryPath)
     }
     juce::AudioBuffer<float> none (buffer.getArrayOfWritePointers(), 2, 0);
     EXPECT_REALTIME_SAFE (p.processBlock (none, midi));
+}
+
+TEST_F (Processor, DeferredWorkPreparesSlotUnitsOnlyOncePrepared)
+{
+    JovrinProcessor cold;
+    cold.handleAsyncUpdate();
+    for (int s = 0; s < 8; ++s)
+        EXPECT_EQ (cold.unitAt (s, cold.slotType (s)), nullptr) << s;
+
+    // SetUp prepared p: every slot type with a unit has one, prepared.
+    jv::rack::StageContext scratch;
+    for (int s = 0; s < 6; ++s)
+        if (jv::rack::makeUnit (p.slotType (s), scratch) != nullptr)
+        {
+            const auto* unit = p.unitAt (s, p.slotType (s));
+            ASSERT_NE (unit, nullptr) << s;
+            EXPECT_TRUE (unit->prepared.load()) << s;
+        }
+}
+
+TEST_F (Processor, PreparingTheSameSlotTypeTwiceKeepsOneUnit)
+{
+    const std::lock_guard<JovrinProcessor::Mutex> lock (p.getRackMutex());
+    p.prepareUnit (7, 3);
+    const auto* first = p.unitAt (7, 3);
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (first->prepared.load());
+    p.prepareUnit (7, 3);
+    EXPECT_EQ (p.unitAt (7, 3), first);
+
+    p.prepareUnit (7, 0);
+    p.prepareUnit (-1, 3);
+    p.prepareUnit (8, 3);
+    EXPECT_EQ (p.unitAt (7, 0), nullptr);
+}
+
+TEST (ProcessorTelemetry, ReaderRacingTheWriterNeverSeesATornRecord)
+{
+    JovrinProcessor::Telemetry t;
+    std::atomic<bool> done { false };
+    std::thread writer ([&]
+    {
+        JovrinProcessor::Telemetry::Words w {};
+        for (std::uint32_t k = 1; k <= 200000; ++k)
+        {
+            w.fill (k);
+            t.publish (w);
+        }
+        done.store (true);
+    });
+
+    int reads = 0, torn = 0;
+    while (! done.load() || reads == 0)
+    {
+        const auto w = t.read();
+        ++reads;
+        for (auto x : w)
+            torn += x != w[0];
+    }
+    writer.join();
+    EXPECT_EQ (torn, 0) << "over " << reads << " reads";
+    EXPECT_EQ (t.read()[72], 200000u);
+}
+
+TEST_F (Processor, EditorAndHostThreadsRunBesideTheAudioThread)
+{
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, 100);
+        juce::MidiBuffer m;
+        m.ensureSize (256);
+        while (! stop.load())
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                b.setSample (0, i, 0.1f * (float) (i % 7));
+                b.setSample (1, i, -0.05f);
+            }
+            p.processBlock (b, m);
+        }
+    });
+
+    float seen = 0.0f;
+    for (int round = 0; round < 40; ++round)
+    {
+        p.setCurrentProgram (round % 18);
+        set ("impact", (float) (round % 5) / 4.0f);
+        seen += p.effectiveKnobs[0].load() + p.padX.load() + p.inputMeter.load() + p.outputMeter.load();
+        seen += JovrinProcessor::Telemetry::toFloat (p.telemetry.read()[0]);
+        seen += (float) (p.scopeTap.written.load (std::memory_order_acquire) & 1);
+        p.handleAsyncUpdate();
+        seen += (float) p.getTailLengthSeconds();
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (std::isfinite (seen));
 }

@@ -101,6 +101,38 @@ TEST_P (HostedBundle, ProcessesAudioToFiniteOutputAndReportsLatency)
     plugin->releaseResources();
 }
 
+TEST_P (HostedBundle, OffersTheFactoryProgramsAndALongTail)
+{
+    juce::String error;
+    auto plugin = load (GetParam(), error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    // LV2 hosts see no programs through JUCE's wrapper; the VST3 lists the 18 factory presets.
+    if (juce::String (GetParam().name) == "VST3")
+    {
+        EXPECT_EQ (plugin->getNumPrograms(), 18);
+        EXPECT_FALSE (plugin->getProgramName (0).isEmpty());
+        EXPECT_EQ (plugin->getCurrentProgram(), 0);
+        EXPECT_GE (plugin->getTailLengthSeconds(), 10.0);
+    }
+
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.25f * (float) std::sin ((block * 512 + i) * 0.05));
+        plugin->processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, 512));
+    }
+    EXPECT_GT (peak, 0.01f) << "the voice reaches the output";
+    plugin->releaseResources();
+}
+
 namespace
 {
 // The product's own parameter ids in host order, with the rack's between "bypass" and "impact_d1".
