@@ -197,6 +197,34 @@ TEST (SpaceStage, ThrowReplaysTheEchoSendFromHalfABeatAndAQuarterSecondBefore)
     EXPECT_EQ (rig.ctx.throwCount, 1);
 }
 
+TEST (SpaceStage, ThrowKeepsItsWindowWhenTheTempoRisesMidway)
+{
+    auto block = echoOnly (SpaceProcessor::room, 120.0, 0.0f);
+    block.delaySend = 0.0f;
+    block.throwAmount = 0.5f;
+    SpaceRig rig (block);
+    rig.ctx.buses[0].dsend = 1.0f;
+    const auto level = std::vector<float> (samplesOf (2.0), 0.5f);
+    const auto out = rig.run (level, level, [&] (size_t i) {
+        rig.ctx.voiceActivity = i < samplesOf (0.6) ? 1.0f : 0.0f;
+        if (i == samplesOf (0.65))
+        {
+            rig.ctx.space.tempo = 300.0;   // the half beat shrinks to 0.1 s while the throw plays
+            rig.newFrame();
+        }
+    });
+    ASSERT_EQ (rig.ctx.throwCount, 1);
+    // A steady send under a half-sine window never turns negative, and the throw is heard.
+    float lowest = 0.0f, highest = 0.0f;
+    for (auto v : out.left)
+    {
+        lowest = std::min (lowest, v - 0.5f);
+        highest = std::max (highest, v - 0.5f);
+    }
+    EXPECT_GT (lowest, -1.0e-3f);
+    EXPECT_NEAR (highest, 0.5f * 0.5f * 1.4f, 0.02f);
+}
+
 TEST (SpaceStage, DistanceLowersAndDarkensTheDryVoice)
 {
     struct Case { float distance; double hz; double gain; };
