@@ -48,4 +48,4 @@ static void ModuleUnitSecond (benchmark::State& state)
     }
     state.SetLabel (jv::rack::typeName ((int) state.range (0)));
 }
-BENCHMARK (ModuleUnitSecond)->DenseRange (7, 11)->Unit (benchmark::kMillisecond);
+BENCHMARK (ModuleUnitSecond)->DenseRange (7, 14)->Unit (benchmark::kMillisecond);

@@ -51,7 +51,7 @@ public:
         for (auto* v : { &mono, &left, &right, &shifted })
             v->assign (length, 0.0f);
         ringLength = (int) std::ceil (0.09 * sampleRate) + 64;
-        analysisHop = std::max (1, (int) std::lround (sampleRate * 0.005));
+        analysisHop = std::max (1, (int) std::lround (sampleRate * 0.02));
         for (auto& v : voices)
         {
             v.shifter.prepare (sampleRate, 60.0, 1000.0);
@@ -120,7 +120,7 @@ private:
                 detector.writePos = (detector.writePos + 1) % detector.windowSize;
             }
         // A full analysis every 32-sample chunk would cost many times the whole module; the
-        // voice's period hardly moves within 5 ms.
+        // voice's period hardly moves within 20 ms.
         sinceAnalysis += n;
         if (sinceAnalysis < analysisHop)
             return;

@@ -1,0 +1,82 @@
+#include "dsp/PsolaShifter.h"
+#include "dsp/RbFormant.h"
+
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include <cmath>
+#include <vector>
+
+// One iteration shifts one second of a 48 kHz mono voice-like tone up 3 semitones in 32-sample
+// chunks; 1 % of one core is 10 ms per iteration. The Face module runs two of these (one per channel).
+namespace
+{
+std::vector<float> voiceSecond()
+{
+    std::vector<float> voice (48000);
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        double v = 0.0;
+        for (int k = 1; k <= 12; ++k)
+            v += std::sin (6.283185307 * 220.0 * k * (double) i / 48000.0) / k;
+        voice[i] = 0.2f * (float) v;
+    }
+    return voice;
+}
+
+const double upThree = std::pow (2.0, 3.0 / 12.0);
+}
+
+static void RbFormantFinerSecond (benchmark::State& state)
+{
+    brannoc::dsp::RbFormant shifter;
+    shifter.prepare (48000.0, 32);
+    const auto voice = voiceSecond();
+    std::vector<float> out (32);
+    for (auto _ : state)
+    {
+        for (int start = 0; start < 48000; start += 32)
+            shifter.process (voice.data() + start, out.data(), 32, upThree, 1.0);
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (RbFormantFinerSecond)->Unit (benchmark::kMillisecond);
+
+// The same stretcher set-up on the faster engine, for comparison only.
+static void StretcherFasterSecond (benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    RB stretcher (48000, 1, RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionPitchHighConsistency | RB::OptionEngineFaster,
+                  1.0, upThree);
+    stretcher.setMaxProcessSize (32);
+    const auto voice = voiceSecond();
+    std::vector<float> out (4096);
+    for (auto _ : state)
+    {
+        for (int start = 0; start < 48000; start += 32)
+        {
+            const float* in[] = { voice.data() + start };
+            stretcher.process (in, 32, false);
+            float* o[] = { out.data() };
+            while (stretcher.available() > 0)
+                stretcher.retrieve (o, std::min ((size_t) stretcher.available(), out.size()));
+        }
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (StretcherFasterSecond)->Unit (benchmark::kMillisecond);
+
+static void PsolaSecond (benchmark::State& state)
+{
+    brannoc::dsp::PsolaShifter shifter;
+    shifter.prepare (48000.0, 60.0, 1000.0);
+    const auto voice = voiceSecond();
+    std::vector<float> out (32);
+    for (auto _ : state)
+    {
+        for (int start = 0; start < 48000; start += 32)
+            shifter.process (voice.data() + start, out.data(), 32, upThree, 48000.0 / 220.0);
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (PsolaSecond)->Unit (benchmark::kMillisecond);
