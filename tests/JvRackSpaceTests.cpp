@@ -439,3 +439,27 @@ TEST (SpaceStage, FactoryMakesItAsTypeSixWithoutLatencyOrControls)
     for (int control : { -1, 0, 31, 32 })
         EXPECT_FALSE (unit->info (control).valid) << control;
 }
+
+TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
+{
+    SpaceBlock block;
+    block.reverbSend = block.delaySend = 1.0f;
+    block.distance = 0.4f;
+    SpaceRig chunked (block), whole (block);
+    for (auto* rig : { &chunked, &whole })
+        rig->ctx.buses[0].rsend = rig->ctx.buses[0].dsend = 1.0f;
+    const auto in = vowel (200.0, 0.2);
+    const auto expected = chunked.run (in, in);
+
+    juce::AudioBuffer<float> big (2, 200);
+    std::vector<float> got;
+    for (size_t i = 0; i + 200 <= in.size(); i += 200)
+    {
+        big.copyFrom (0, 0, in.data() + i, 200);
+        big.copyFrom (1, 0, in.data() + i, 200);
+        whole.unit.process (big, whole.midi, jv::rack::unitTransport (120.0));
+        got.insert (got.end(), big.getReadPointer (0), big.getReadPointer (0) + 200);
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR (got[i], expected.left[i], 1.0e-6f) << i;
+}
