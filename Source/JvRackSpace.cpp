@@ -224,6 +224,9 @@ void SpaceUnit::resetStage()
     const auto d = clamp01 (ctx->space.distance);
     dryGainCurrent = 1.0f - 0.45f * d;
     toneMixCurrent = std::clamp (d / 0.05f, 0.0f, 1.0f);
+    // The echo time and the strips snap on the next apply; it must come before the next chunk
+    // even when the context has no new frame yet.
+    applied = false;
 }
 
 void SpaceUnit::applySettings()

@@ -116,6 +116,11 @@ TEST (SpaceStage, RoomEchoAt120BpmLandsAt375MsOnTheLeftThenOnTheRight)
     EXPECT_NEAR (out.left[first], 1.0f, 1.0e-3f);
     EXPECT_LT (energy (out.right, 1, 30000), 1.0e-12) << "nothing on the right before its repeat";
     EXPECT_NEAR ((double) loudestIndex (out.right, 100, out.right.size()), 36000.0, 24.0) << "the repeat crosses to the right";
+
+    rig.unit.resetUnit();   // no new frame follows: the echo time must still snap, not glide up from zero
+    const auto again = rig.run (in, in);
+    EXPECT_NEAR ((double) loudestIndex (again.left, 100, again.left.size()), 18000.0, 2.0) << "after a reset";
+    EXPECT_LT (energy (again.left, 100, 17000), 1.0e-12);
 }
 
 TEST (SpaceStage, EchoFollowsTheTempoWithinItsLimits)
