@@ -28,6 +28,8 @@ public:
     const LayersEngine& getEngine() const noexcept { return engine; }
 
 private:
+    void processPiece (juce::AudioBuffer<float>& buffer, int offset, int n) noexcept;
+
     LayersEngine engine;
     LayersEngine::BusBuffers busBuffers {};
     BusStrip leadStrip, doubleStrip, wideStrip, harmonyStrip, choirStrip;   // buses 0 to 4

@@ -317,3 +317,28 @@ TEST (LayersUnit, ProcessesWithoutAllocatingOrLocking)
         unit.process (buffer, midi, jv::rack::unitTransport (120.0)););
     EXPECT_TRUE (rack.ctx.sendsPublished);
 }
+
+TEST (LayersUnit, BufferLongerThanAChunkIsProcessedWhole)
+{
+    auto rig = []
+    {
+        auto rack = std::make_unique<Rack>();
+        auto& b = rack->ctx.layers;
+        b.doubleMix = b.wideMix = b.harmonyMix = 1.0f;
+        rack->newFrame();
+        return rack;
+    };
+    auto chunked = rig(), whole = rig();
+    const auto in = vowel (220.0, 0.3);
+    const auto expected = chunked->run (in);
+
+    juce::AudioBuffer<float> big (2, 200);
+    for (size_t i = 0; i + 200 <= in.size(); i += 200)
+    {
+        big.copyFrom (0, 0, in.data() + i, 200);
+        big.copyFrom (1, 0, in.data() + i, 200);
+        whole->units.front()->process (big, whole->midi, jv::rack::unitTransport (120.0));
+        for (int k = 0; k < 200; ++k)
+            ASSERT_NEAR (big.getSample (1, k), expected.right[i + (size_t) k], 1e-6f) << i + (size_t) k;
+    }
+}
