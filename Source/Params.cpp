@@ -33,6 +33,11 @@ juce::String busId (int bus, int property)
          + busPropIds[(size_t) clampIndex (property, numBusProps - 1)];
 }
 
+bool isMotionParamId (const juce::String& id)
+{
+    return id == "lock" || id == "lock_mode" || (id.startsWith ("lock_d") && id.length() == 7);
+}
+
 juce::StringArray modeChoices (int knob)
 {
     const auto* list = modeTable[knob >= 0 && knob < numKnobs - 1 ? knob : numKnobs - 1];

@@ -59,6 +59,9 @@ juce::String detailId (int knob, int detail);
 juce::String smartLockId (int index);
 /** "bus_" + bus id + "_" + property id, both clamped. Also builds the sends of buses 5..7, which name no parameter. */
 juce::String busId (int bus, int property);
+/** The Motion knob's own parameters: the knob "lock", its mode and its four detail trims. Presets of the first
+    version had no Motion stage, so these are what a migration puts back to neutral. */
+bool isMotionParamId (const juce::String& id);
 /** Mode choices of a knob; any index outside 0..4 gives the Space list. */
 juce::StringArray modeChoices (int knob);
 /** Which of the 12 semitones above the root belong to a scale (index clamped). Allocation-free after the first call. */

@@ -71,6 +71,16 @@ TEST (ParamIds, MotionKnobIsNamedLockInEveryId)
     }
 }
 
+TEST (ParamIds, MotionParametersAreTheKnobItsModeAndItsDetailsOnly)
+{
+    for (const juce::String id : { "lock", "lock_mode", "lock_d1", "lock_d4" })
+        EXPECT_TRUE (jv::isMotionParamId (id)) << id;
+    for (const juce::String id : { "maplock_lock", "smartlock_lock", "lock_d10", "Lock", "impact", "lock_", "impact_d1" })
+        EXPECT_FALSE (jv::isMotionParamId (id)) << id;
+    for (int d = 0; d < jv::detailsPerKnob; ++d)
+        EXPECT_TRUE (jv::isMotionParamId (jv::detailId (1, d)));
+}
+
 TEST (ParamNames, BusIdsDifferFromTheirNamesWhereTheyShould)
 {
     EXPECT_STREQ (jv::busIds[1], "double");

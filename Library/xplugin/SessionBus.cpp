@@ -16,20 +16,18 @@
 
 namespace brannoc::xplugin
 {
-namespace
-{
 juce::File userApplicationDataFolder()
 {
    #if JUCE_LINUX || JUCE_BSD
     // JUCE looks only in user-dirs.dirs; the environment is where XDG puts the config folder.
     if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         return juce::File (juce::CharPointer_UTF8 (xdg));
-    return juce::File ("~/.config");
-   #else
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
    #endif
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }
 
+namespace
+{
 bool isSessionIdChar (juce::juce_wchar c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

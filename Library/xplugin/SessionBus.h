@@ -11,6 +11,10 @@
 
 namespace brannoc::xplugin
 {
+/** The user's application-data folder: $XDG_CONFIG_HOME when it is an absolute path, else the system's
+    (~/.config on Linux). The bus folder and the products' own data folders lie inside it. */
+juce::File userApplicationDataFolder();
+
 /** The "Brannoc Audio"/"cross-plugin" folder inside the user's application-data folder, created when missing.
     A folder that cannot be created is written into `result` when one is given, else ignored: it then shows
     up only as a bus file that is never found. */

@@ -24,7 +24,7 @@ juce::ValueTree sessionLike()
         snap.setProperty ("preset", -1, nullptr);
         for (int i = 0; i < 20; ++i)
             snap.appendChild (juce::ValueTree ("PARAM", { { "id", "p" + juce::String (i) }, { "value", i * 0.37 } }), nullptr);
-        snap.appendChild (juce::ValueTree ("ARCH", { { "json", "{\"name\":\"Caf\xc3\xa9\"}" } }), nullptr);
+        snap.appendChild (juce::ValueTree ("ARCH", { { "json", juce::String::fromUTF8 ("{\"name\":\"Caf\xc3\xa9\"}") } }), nullptr);
         root.appendChild (snap, nullptr);
     }
     return root;
@@ -104,7 +104,7 @@ TEST (StateReader, ValueKindsTheSessionNeverHoldsAreRefused)
         EXPECT_FALSE (accepted (StreamBytes::of (withProperty (v)))) << v.toString();
 
     for (const auto& v : { juce::var (7), juce::var (true), juce::var (false), juce::var (0.5), juce::var ((juce::int64) 1 << 40),
-                           juce::var (juce::String()), juce::var ("\xe2\x82\xac") })
+                           juce::var (juce::String()), juce::var (juce::String::fromUTF8 ("\xe2\x82\xac")) })
         EXPECT_TRUE (accepted (StreamBytes::of (withProperty (v)))) << v.toString();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScopedHome.h"
 #include "xplugin/TempoReader.h"
 
 #include <juce_core/juce_core.h>
@@ -18,28 +19,16 @@ class TempoBusFolder
 public:
     TempoBusFolder()
     {
-        home = juce::File::createTempFile ("tempo-bus-home");
-        home.createDirectory();
-        keep ("HOME", savedHome);
-        keep ("XDG_CONFIG_HOME", savedXdg);
-        keep ("BRANNOC_SESSION_ID", savedSession);
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", config().getFullPathName().toRawUTF8(), 1);
+        ScopedHome::keep ("BRANNOC_SESSION_ID", savedSession);
         ::unsetenv ("BRANNOC_SESSION_ID");
     }
 
-    ~TempoBusFolder()
-    {
-        restore ("HOME", savedHome);
-        restore ("XDG_CONFIG_HOME", savedXdg);
-        restore ("BRANNOC_SESSION_ID", savedSession);
-        home.deleteRecursively();
-    }
+    ~TempoBusFolder() { ScopedHome::restore ("BRANNOC_SESSION_ID", savedSession); }
 
     TempoBusFolder (const TempoBusFolder&) = delete;
     TempoBusFolder& operator= (const TempoBusFolder&) = delete;
 
-    juce::File config() const { return home.getChildFile ("config"); }
+    juce::File config() const { return home.config(); }
     juce::File busFolder() const { return config().getChildFile ("Brannoc Audio/cross-plugin"); }
 
     juce::File write (const juce::String& text, const juce::String& name = "tempo-bus.json") const
@@ -71,24 +60,7 @@ public:
     }
 
 private:
-    struct Saved { bool set = false; std::string value; };
-
-    static void keep (const char* name, Saved& s)
-    {
-        const char* v = std::getenv (name);
-        s.set = v != nullptr;
-        s.value = v != nullptr ? v : "";
-    }
-
-    static void restore (const char* name, const Saved& s)
-    {
-        if (s.set)
-            ::setenv (name, s.value.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    juce::File home;
-    Saved savedHome, savedXdg, savedSession;
+    ScopedHome home;
+    ScopedHome::Saved savedSession;
 };
 } // namespace jv::testing
