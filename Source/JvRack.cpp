@@ -17,6 +17,7 @@
 #include "dsp/GateModule.h"
 #include "dsp/HeatModule.h"
 #include "dsp/SpaceModule.h"
+#include "dsp/VelloquinModule.h"
 
 #include <algorithm>
 
@@ -79,7 +80,7 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
         case 14: return makeSharedUnit (std::make_unique<brannoc::dsp::FaceModule>());
 
-        case 15: break;   // Velloquin
+        case 15: return makeSharedUnit (std::make_unique<brannoc::dsp::VelloquinModule>());
 
         case 16: return makeSharedUnit (std::make_unique<brannoc::dsp::SpaceModule>());
 

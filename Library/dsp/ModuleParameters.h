@@ -21,12 +21,12 @@ inline void addFloat (ParameterList& out, const juce::String& id, const juce::St
                                                                  juce::AudioParameterFloatAttributes().withLabel (label)));
 }
 
-inline void addSwitch (ParameterList& out, const juce::String& id, const char* name)
+inline void addSwitch (ParameterList& out, const juce::String& id, const juce::String& name, bool defaultOn = false)
 {
-    out.push_back (std::make_unique<brannoc::parameters::Bool> (juce::ParameterID { id, 1 }, name, false));
+    out.push_back (std::make_unique<brannoc::parameters::Bool> (juce::ParameterID { id, 1 }, name, defaultOn));
 }
 
-inline void addChoice (ParameterList& out, const juce::String& id, const char* name, const juce::StringArray& choices,
+inline void addChoice (ParameterList& out, const juce::String& id, const juce::String& name, const juce::StringArray& choices,
                        int defaultIndex)
 {
     out.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex));

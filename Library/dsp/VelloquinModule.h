@@ -1,0 +1,153 @@
+#pragma once
+
+#include "dsp/BrannocModule.h"
+#include "dsp/PitchDetector.h"
+#include "dsp/PsolaShifter.h"
+#include "dsp/RbFormant.h"
+#include "dsp/VelloquinStages.h"
+#include "xplugin/TempoReader.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace brannoc::dsp
+{
+/** The DSP library's numbering of scales; 0 counts every semitone as a step. */
+enum class ScaleId : int
+{
+    none = 0,
+    major = 1,
+    minor = 2,
+    majorPentatonic = 3,
+    minorPentatonic = 4,
+    dorian = 5,
+    mixolydian = 6,
+    harmonicMinor = 7
+};
+
+/** Semitone steps of a scale above its root, and their count; null and 0 for ScaleId::none. */
+const int* scaleIntervals (ScaleId scale, int& count) noexcept;
+
+/** Choir and harmony from one lead vocal: two to eight detuned, delayed, panned ensemble voices, up to
+    four scale-aware harmony voices on the song key, an optional destroy texture, trails, a ducked reverb
+    atmosphere and a width stage, mixed back with the lead delayed by the module's latency. */
+class VelloquinModule : public BrannocModule
+{
+public:
+    static constexpr int numEnsembleVoices = 8;
+    static constexpr int numHarmonyVoices = 4;
+    static constexpr int numParameters = 56;
+
+    static constexpr const char* kHarmonyOnIds[numHarmonyVoices] { "h1on", "h2on", "h3on", "h4on" };
+    static constexpr const char* kHarmonyIntervalIds[numHarmonyVoices] { "h1int", "h2int", "h3int", "h4int" };
+    static constexpr const char* kHarmonyLevelIds[numHarmonyVoices] { "h1level", "h2level", "h3level", "h4level" };
+
+    /** The values a block uses after the character macro has capped them. */
+    struct Character
+    {
+        float voiceCurve = 0.0f;
+        int voices = 2;
+        float detune = 0.0f, timing = 0.0f, humanize = 0.0f, formantSpread = 0.0f, harmonyMix = 0.0f;
+        float alignAmount = 0.0f, pitchTighten = 0.0f, destroyMix = 0.0f, drive = 0.0f, crush = 0.0f, ring = 0.0f;
+        float trailsMix = 0.0f, trailBlend = 0.0f, reverbMix = 0.0f, duckAmount = 0.0f, width = 0.0f;
+    };
+
+    /** What process last published; read by tests and pages, never by other processing. */
+    struct Meters
+    {
+        bool keyFollowed = false;
+        int root = 0, scale = 0;
+        float leadPeakDb = -100.0f, choirPeakDb = -100.0f, atmosPeakDb = -100.0f, duckGain = 1.0f, character = 0.35f;
+    };
+
+    VelloquinModule();
+    ~VelloquinModule() override;
+
+    const char* moduleId() const override { return "velloquin"; }
+    const char* displayName() const override { return "Velloquin"; }
+
+    void addParameters (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& out, const juce::String& prefix) override;
+    void linkModule (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix) override { storeLink (state, idPrefix); }
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
+    void reset() override;
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    int latencySamples() const override { return latency; }
+
+    /** Reads the parameters and applies the character macro; publishes the character meter. */
+    Character readCharacter() noexcept;
+    Meters meters() const noexcept;
+
+    /** Scale-degree offset of an interval choice index; 0 outside 0..10. */
+    static int intervalDegrees (int index) noexcept;
+    /** ScaleId of the "scale" parameter's index. */
+    static ScaleId scaleOfParameter (int index) noexcept;
+    /** ScaleId of the session bus's scale word. */
+    static ScaleId scaleOfSession (int word) noexcept;
+    /** MIDI note a harmony voice sings for a sung note, a key root (pitch class) and a scale degree offset. */
+    static int harmonyTarget (int note, int root, ScaleId scale, int degrees) noexcept;
+    /** Pitch ratio between keeping the singer's intonation (tighten 0) and landing on the target (1). */
+    static double harmonyRatio (int note, int target, double trackedHz, float tighten) noexcept;
+
+    double trackedPitchHz() const noexcept { return trackedPitch; }
+    int detectedNote() const noexcept { return detected; }
+    double periodSamples() const noexcept { return period; }
+    int analysisHop() const noexcept { return hop; }
+    int ensembleRingLength() const noexcept { return ensembleLength; }
+
+private:
+    struct DoubleVoice
+    {
+        PsolaShifter psola;
+        RbFormant formant;
+        std::vector<float> ring;
+        int write = 0;
+        double smoothed = 0.0, target = 0.0;
+        int hold = 0;
+        juce::Random random;
+    };
+
+    struct HarmonyVoice
+    {
+        PsolaShifter psola;
+        RbFormant formant;
+        double smoothedRatio = 1.0;
+        double smoothedDetune = 0.0, targetDetune = 0.0;
+    };
+
+    void processBlock (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void trackPitch (int n) noexcept;
+    void renderEnsemble (int n, const Character& ch, int engine, int mode) noexcept;
+    void renderHarmony (int n, const Character& ch, int engine, int root, ScaleId scale) noexcept;
+    float gainOf (const char* id) const noexcept;
+
+    int maxBlock = 512;
+    PitchDetector detector;
+    int hop = 1;
+    int samplesSinceAnalysis = 0;
+    int detected = -1;
+    bool voiced = false;
+    double trackedPitch = 0.0;
+    double period = 300.0;
+    std::array<DoubleVoice, numEnsembleVoices> ensemble;
+    int ensembleLength = 0;
+    std::array<HarmonyVoice, numHarmonyVoices> harmony;
+    juce::Random harmonyRandom;
+    juce::Reverb reverb;
+    VelloquinStages stages;
+    std::vector<float> mono;
+    std::vector<float> shifted;
+    juce::AudioBuffer<float> ensembleBus, reverbBus, destroyBus;
+    std::vector<float> leadDelay;
+    int leadWrite = 0;
+    int latency = 0;
+    bool sessionAcquired = false;
+    brannoc::xplugin::TempoReader tempo;
+
+    std::atomic<bool> keyFollowedMeter { false };
+    std::atomic<int> rootMeter { 0 }, scaleMeter { 0 };
+    std::atomic<float> leadPeakMeter { -100.0f }, choirPeakMeter { -100.0f }, atmosPeakMeter { -100.0f };
+    std::atomic<float> duckGainMeter { 1.0f }, characterMeter { 0.35f };
+};
+} // namespace brannoc::dsp
