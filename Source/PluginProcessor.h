@@ -2,10 +2,15 @@
 
 #include "JvRack.h"
 #include "JvRackContext.h"
+#include "Limiter.h"
 #include "PluginAnalyzer.h"
 #include "PluginFrame.h"
 #include "Presets.h"
 #include "ScopeTap.h"
+#include "rack/LatencyDelay.h"
+#include "rack/MoveQueue.h"
+#include "rack/OutputGuard.h"
+#include "rack/SlotState.h"
 #include "rack/UnitTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,6 +64,48 @@ public:
         static float toFloat (std::uint32_t w) noexcept;
         static std::uint32_t fromInt (int i) noexcept { return (std::uint32_t) i; }
         static int toInt (std::uint32_t w) noexcept { return (int) w; }
+    };
+
+    /** Running loudness of a stereo signal, K-weighted with a 3 s average; silence is not counted. */
+    struct KMeter
+    {
+        struct Biquad
+        {
+            float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
+            float process (float x) noexcept
+            {
+                const auto y = b0 * x + z1;
+                z1 = b1 * x - a1 * y + z2;
+                z2 = b2 * x - a2 * y;
+                return y;
+            }
+        };
+
+        Biquad shelfLeft, shelfRight, highPassLeft, highPassRight;
+        double meanSquare = 0.0;
+        double coefficient = 0.0;
+        double validTime = 0.0;
+
+        void prepare (double sampleRate) noexcept;
+        void push (float left, float right, double secondsPerSample) noexcept;
+        /** LUFS once 0.75 s of signal was measured, else -100. */
+        float loudness() const noexcept;
+    };
+
+    /** Ten seconds of the singer's mono input, recorded when a request generation arrives. */
+    struct VoiceCapture
+    {
+        std::vector<float> buffer;
+        std::atomic<int> request { 0 }, active { 0 }, completed { 0 }, captured { 0 }, wanted { 0 };
+        int seen = 0, done = 0, count = 0;   // audio thread
+        int taken = 0;                       // collector
+
+        /** Audio thread, per chunk of the mono input after the input gain. */
+        void write (const float* mono, int n) noexcept;
+        /** Any thread: asks for a new capture; false when nothing is prepared to hold it. */
+        bool start() noexcept;
+        /** Caller holds the processor's rack mutex: copies a completed capture not collected yet. */
+        bool collect (std::vector<float>& out);
     };
 
     JovrinProcessor();
@@ -120,6 +167,21 @@ public:
     /** Audio-thread record; read it from tests or while the audio thread is stopped. */
     const jv::rack::StageContext& getStageContext() const noexcept { return stageContext; }
 
+    /** Queues a module move for the audio thread; refused when fewer than two entries are free. Caller
+        holds the state mutex with the rack version odd. */
+    bool queueMove (int fromSlot, int toSlot) noexcept;
+    /** Prepares the units the slot types of a stored snapshot tree will need. Caller holds the state
+        then the rack mutex. */
+    void prepareTypesIn (const juce::ValueTree& snapshot);
+    /** Host latency the processor reports: the rack's plus, in Mix quality, the limiter's lookahead. */
+    int totalLatency() const noexcept;
+    int rackLatency() const noexcept { return totalRackLatency.load(); }
+    /** The 32 control values the audio thread last gave a slot's unit. */
+    const std::array<float, jv::rack::numControls>& appliedControls (int slot) const noexcept
+    {
+        return slotStates[(size_t) std::clamp (slot, 0, numSlots - 1)].applied;
+    }
+
     //==============================================================================
     // Live values published for the editor.
     std::atomic<float> padX { 0.5f }, padY { 0.5f }, voiceActivity { 0.0f };
@@ -170,8 +232,26 @@ private:
         return r != nullptr ? r->load (std::memory_order_relaxed) : fallback;
     }
 
+    struct RackFrame
+    {
+        std::array<int, numSlots> types {};
+        std::array<bool, numSlots> bypass {};
+        std::array<jv::rack::Controls, numSlots> controls {};
+    };
+
     void lookUpRawValues();
     void computeFrame() noexcept;
+    void readFrame() noexcept;
+    bool moveGate (int version) noexcept;
+    bool applyMoves (int version, bool force) noexcept;
+    void swapSlots (int a, int b) noexcept;
+    void resetSlot (int slot) noexcept;
+    void processRack (int n, bool frameStart) noexcept;
+    void updateRackLatency (int samples) noexcept;
+    void applyLatencies (const std::array<int, numSlots>& latencies) noexcept;
+    void applyQuality (int quality) noexcept;
+    void updateTrims() noexcept;
+    jv::rack::Unit* usableUnit (int slot, int type) const noexcept;
     void readBuses (std::array<jv::BusSettings, jv::numBuses>& out) const noexcept;
     void publishTelemetry (const jv::EngineSettings& settings) noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int inRight, int outRight) noexcept;
@@ -202,7 +282,13 @@ private:
     float bypassTarget = 0.0f, bypassCurrent = 0.0f;
     float gainCoefficient = 0.0f;
 
+    float expanderAttack = 0.0f, expanderRelease = 0.0f, expanderOpen = 0.0f, expanderClose = 0.0f;
+    float expanderEnvelope = 0.0f, expanderGain = 1.0f;
+
+    jv::Limiter limiter;
     jv::PerformanceAnalyzer analyzer;
+    std::array<std::vector<float>, 2> dryRing;
+    int dryMask = 0, dryWrite = 0;
 
     jv::Preset workingPreset;
     jv::CompiledArch publishedArch, audioArch;
@@ -211,20 +297,42 @@ private:
     std::atomic<int> publishedVersion { 1 };
     int audioArchVersion = 0;
 
+    std::array<KMeter, 4> meters;   // A, B, dry, processed
     std::atomic<int> abSide { 0 };
     float abTrimTarget = 1.0f, abTrimCurrent = 1.0f;
     float bypassTrimTarget = 1.0f, bypassTrimCurrent = 1.0f;
+    float abTrimDb = 0.0f;
+    bool chunkAllFinite = true;
+
+public:
+    VoiceCapture voiceCapture;
+
+private:
 
     jv::rack::StageContext stageContext;
 
+    std::array<brannoc::rack::SlotState<numControls>, numSlots> slotStates;
+    std::array<brannoc::rack::LatencyDelay, numSlots> sendDelays;
+    std::array<int, numSlots> sendDelayLatency {};
     brannoc::rack::UnitTable<jv::rack::Unit, numSlots, jv::rack::numTypes> units;
     RackValues rackRaw;
 
+    RackFrame frame;
+    std::uint32_t slotResetMask = 0;
+
     juce::AudioBuffer<float> work { 2, frameLength };
+    juce::AudioBuffer<float> dryWork { 2, frameLength };
     juce::MidiBuffer emptyMidi;
+    brannoc::rack::OutputGuard guard;
+    brannoc::rack::MoveQueue<64> moves;
+    std::array<std::array<float, jv::rack::maxChunk>, jv::rack::numSends> savedSends {};
+    std::array<float, jv::rack::maxChunk> savedRamp {};
     juce::SpinLock unitTableLock;
 
-    int totalRackLatency = 0;
+    enum LatencyState : int { idle = 0, fadingOut = 1, moveWaiting = 2, holding = 3 };
+    std::atomic<int> totalRackLatency { 0 };
+    int latencyState = idle;
+    int hold = 0;
     std::atomic<int> pendingReportedLatency { -1 };
 
     Mutex rackMutex;

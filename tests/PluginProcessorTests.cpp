@@ -274,18 +274,23 @@ TEST_F (Processor, TelemetryCarriesTheFrameSettings)
     EXPECT_EQ (JovrinProcessor::Telemetry::toInt (words[63]), -1) << "silence tracks no note";
 }
 
-TEST_F (Processor, ScopeTapHoldsDryAndOutputPerSample)
+TEST_F (Processor, ScopeTapHoldsTheDryInputAlignedWithTheOutput)
 {
-    juce::AudioBuffer<float> b (2, 40);
-    for (int i = 0; i < 40; ++i)
+    juce::AudioBuffer<float> b (2, 400);
+    for (int i = 0; i < 400; ++i)
     {
-        b.setSample (0, i, 0.2f);
-        b.setSample (1, i, 0.4f);
+        b.setSample (0, i, i >= 100 ? 0.2f : 0.0f);
+        b.setSample (1, i, i >= 100 ? 0.4f : 0.0f);
     }
     const auto start = p.scopeTap.written.load();
     p.processBlock (b, midi);
-    EXPECT_EQ (p.scopeTap.written.load(), start + 40);
-    EXPECT_FLOAT_EQ (p.scopeTap.dry[(start + 39) & jv::scope::Tap::mask], 0.3f);
+    ASSERT_EQ (p.scopeTap.written.load(), start + 400);
+    const auto latency = p.totalLatency();
+    ASSERT_GT (latency, 0);
+    ASSERT_LT (latency, 290);
+    auto dryAt = [&] (int i) { return p.scopeTap.dry[(start + (std::uint64_t) i) & jv::scope::Tap::mask]; };
+    EXPECT_EQ (dryAt (100 + latency - 1), 0.0f);
+    EXPECT_FLOAT_EQ (dryAt (100 + latency), 0.3f);
 }
 
 TEST_F (Processor, ProcessBlockIsRealtimeSafeInEveryPath)

@@ -37,6 +37,20 @@ public:
         live[(size_t) slot][(size_t) type].store (unit, std::memory_order_release);
     }
 
+    /** Exchanges every type of two slots, owners and audio pointers. Caller holds the table's lock. */
+    void swapRows (int a, int b) noexcept
+    {
+        std::swap (owned[(size_t) a], owned[(size_t) b]);
+        for (int t = 0; t < Types; ++t)
+        {
+            auto& x = live[(size_t) a][(size_t) t];
+            auto& y = live[(size_t) b][(size_t) t];
+            const auto px = x.load (std::memory_order_relaxed);
+            x.store (y.load (std::memory_order_relaxed), std::memory_order_release);
+            y.store (px, std::memory_order_release);
+        }
+    }
+
     template <typename Fn>
     void forEach (Fn&& fn) const
     {

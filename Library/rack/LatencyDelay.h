@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+
+namespace brannoc::rack
+{
+/** A multi-channel ring that delays by any whole number of samples up to its maximum; a delay of 0
+    passes the input unchanged. Sized on the message thread, run on the audio thread. */
+class LatencyDelay
+{
+public:
+    /** Sizes the ring for channels x (maximumDelay + 1) samples, clears it and rewinds. Allocates. */
+    void prepare (int channels, int maximumDelay)
+    {
+        const auto size = std::max (1, maximumDelay + 1);
+        if (buffer.getNumChannels() != channels || buffer.getNumSamples() != size)
+            buffer.setSize (channels, size);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+        write = 0;
+    }
+
+    int maximumDelay() const noexcept { return buffer.getNumSamples() - 1; }
+    int numChannels() const noexcept { return buffer.getNumChannels(); }
+
+    /** Delays n samples of each channel in place by d (clamped to the capacity). Channels beyond the
+        ring's own are left untouched. */
+    void process (float* const* channels, int numChannels, int n, int d) noexcept
+    {
+        const auto size = buffer.getNumSamples();
+        if (size <= 1 || n <= 0)
+            return;
+        d = std::clamp (d, 0, size - 1);
+        const auto used = std::min (numChannels, buffer.getNumChannels());
+        if (used <= 0)
+            return;
+        buffer.setNotClear();
+        auto w = write;
+        for (int i = 0; i < n; ++i)
+        {
+            auto r = w - d;
+            if (r < 0)
+                r += size;
+            for (int ch = 0; ch < used; ++ch)
+            {
+                auto* ring = buffer.getWritePointer (ch);
+                ring[w] = channels[ch][i];
+                channels[ch][i] = ring[r];
+            }
+            if (++w == size)
+                w = 0;
+        }
+        write = w;
+    }
+
+    void swap (LatencyDelay& other) noexcept
+    {
+        std::swap (buffer, other.buffer);
+        std::swap (write, other.write);
+    }
+
+private:
+    juce::AudioBuffer<float> buffer;
+    int write = 0;
+};
+} // namespace brannoc::rack

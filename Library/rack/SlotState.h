@@ -1,0 +1,108 @@
+#pragma once
+
+#include "rack/LatencyDelay.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace brannoc::rack
+{
+/** A linear ramp toward a target in a fixed number of samples. */
+struct Ramp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    int remaining = 0;
+    float step = 0.0f;
+    int length = 0;
+
+    /** Values within the smallest normal float, or within one epsilon of the larger, are the same. */
+    static bool same (float a, float b) noexcept
+    {
+        const auto d = std::abs (a - b);
+        return d <= std::numeric_limits<float>::min()
+            || d <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+    }
+
+    void jump (float value) noexcept
+    {
+        current = target = value;
+        remaining = 0;
+        step = 0.0f;
+    }
+
+    /** Starts toward a new target; an equal target changes nothing. */
+    void moveTo (float value) noexcept
+    {
+        if (same (value, target))
+            return;
+        if (length <= 0)
+        {
+            jump (value);
+            return;
+        }
+        target = value;
+        remaining = length;
+        step = (value - current) / (float) length;
+    }
+
+    void advance (int samples) noexcept
+    {
+        if (remaining > samples)
+        {
+            current += step * (float) samples;
+            remaining -= samples;
+        }
+        else
+        {
+            current = target;
+            remaining = 0;
+        }
+    }
+
+    bool moving() const noexcept { return remaining > 0; }
+};
+
+/** What a rack slot keeps around its unit: ramped controls, the mix between the unit and a
+    latency-aligned dry copy, and the two delays that align them. */
+template <int Controls>
+struct SlotState
+{
+    static constexpr int maxLatency = 16384;
+    enum MixState : int { mixing = 0, dry = 1, wet = 2 };
+
+    std::array<float, Controls> applied {};
+    std::array<Ramp, Controls> controls {};
+    Ramp mix;
+    int processType = -1;
+    int latency = 0;
+    bool fadingFromPrevious = false;
+    int holdCountdown = 0;
+    LatencyDelay dryDelay;
+    LatencyDelay wetDelay;
+    bool snapFirstMix = true;
+    bool useMixStates = true;
+    int controlInterval = 32;
+    bool frameStart = false;
+    float* mixOutput = nullptr;
+    std::array<float, Controls> cached {};
+    int mixState = mixing;
+
+    /** Sizes both delays and sets the ramp lengths: 20 ms for controls, 10 ms for the mix. Allocates. */
+    void prepare (double sampleRate)
+    {
+        dryDelay.prepare (2, maxLatency);
+        wetDelay.prepare (2, maxLatency);
+        mix.length = (int) std::floor (0.01 * sampleRate);
+        mix.current = mix.target;
+        mix.remaining = 0;
+        for (auto& r : controls)
+        {
+            r.length = (int) std::floor (0.02 * sampleRate);
+            r.current = r.target;
+            r.remaining = 0;
+        }
+    }
+};
+} // namespace brannoc::rack

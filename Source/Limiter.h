@@ -1,0 +1,90 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace jv
+{
+/** Stereo peak limiter with a fixed ceiling of -1 dBFS. With lookahead the gain is already down when
+    a peak reaches the output; without it the final clamp alone holds the ceiling. */
+class Limiter
+{
+public:
+    static constexpr float ceiling = 0.891251f;
+
+    /** Sizes the rings for up to maxLookahead samples and resets. Allocates. */
+    void prepare (double sampleRate, int maxLookahead)
+    {
+        int size = 1;
+        while (size < maxLookahead + 2)
+            size <<= 1;
+        left.assign ((size_t) size, 0.0f);
+        right.assign ((size_t) size, 0.0f);
+        requests.assign ((size_t) size, 1.0f);
+        mask = size - 1;
+        release = std::exp (-1.0f / (0.08f * (float) sampleRate));
+        capacity = maxLookahead;
+        reset();
+    }
+
+    /** Lookahead in samples (clamped to the prepared capacity); 0 limits instantly. Clears the rings. */
+    void setLookahead (int samples) noexcept
+    {
+        lookahead = std::clamp (samples, 0, capacity);
+        attack = lookahead > 0 ? std::exp (-5.0f / (float) lookahead) : 0.0f;
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        std::fill (requests.begin(), requests.end(), 1.0f);
+        position = 0;
+        gain = 1.0f;
+    }
+
+    int getLookahead() const noexcept { return lookahead; }
+    float getGain() const noexcept { return gain; }
+
+    void processSample (float& l, float& r) noexcept
+    {
+        if (left.empty())
+        {
+            l = clampToCeiling (l);
+            r = clampToCeiling (r);
+            return;
+        }
+        const auto p = std::max (std::abs (l), std::abs (r));
+        requests[(size_t) position] = p > ceiling ? ceiling / p : 1.0f;
+        left[(size_t) position] = l;
+        right[(size_t) position] = r;
+
+        float wanted = 1.0f;
+        for (int k = 0; k <= lookahead; ++k)
+            wanted = std::min (wanted, requests[(size_t) ((position - k) & mask)]);
+        gain = wanted + (gain - wanted) * (gain > wanted ? attack : release);
+
+        const auto read = (size_t) ((position - lookahead) & mask);
+        l = clampToCeiling (left[read] * gain);
+        r = clampToCeiling (right[read] * gain);
+        position = (position + 1) & mask;
+    }
+
+private:
+    static float clampToCeiling (float v) noexcept
+    {
+        return std::isfinite (v) ? std::clamp (v, -ceiling, ceiling) : 0.0f;
+    }
+
+    std::vector<float> left, right, requests;
+    int mask = 0;
+    int position = 0;
+    int lookahead = 0;
+    int capacity = 0;
+    float gain = 1.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+};
+} // namespace jv
