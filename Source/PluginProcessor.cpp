@@ -284,7 +284,7 @@ void JovrinProcessor::prepareUnit (int slot, int type)
     }
 
     // Building a unit allocates and may take long: never under the lock the audio thread tries.
-    auto made = jv::rack::makeUnit (type, stageContext);
+    auto made = unitFactory (type, stageContext);
     std::unique_ptr<jv::rack::Unit> aside;
     {
         const juce::SpinLock::ScopedLockType lock (unitTableLock);

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <pthread.h>
 #include <vector>
 
@@ -150,6 +151,10 @@ public:
     /** Makes sure the unit table holds a prepared unit for the slot and type. Caller holds the rack
         mutex; message thread. */
     void prepareUnit (int slot, int type);
+    /** What builds slot units; the rack's own factory unless replaced (before prepareToPlay). */
+    using UnitFactory = std::function<std::unique_ptr<jv::rack::Unit> (int type, jv::rack::StageContext&)>;
+    void setUnitFactory (UnitFactory factory) { unitFactory = std::move (factory); }
+
     /** The unit the audio thread would use for this slot and type, or null. */
     const jv::rack::Unit* unitAt (int slot, int type) const noexcept { return units.get (slot, type); }
 
@@ -198,6 +203,8 @@ public:
     std::atomic<bool> clickGuardRequest { false };
     /** Raised by a session load; the next frame snaps knobs and gains instead of gliding. */
     std::atomic<bool> snapRequest { false };
+    /** The comparison side being heard, 0 A or 1 B; the audio thread measures each side's loudness. */
+    std::atomic<int> abSide { 0 };
     /** Odd while a multi-parameter rack edit is being written. */
     std::atomic<int> rackVersion { 0 };
 
@@ -298,7 +305,6 @@ private:
     int audioArchVersion = 0;
 
     std::array<KMeter, 4> meters;   // A, B, dry, processed
-    std::atomic<int> abSide { 0 };
     float abTrimTarget = 1.0f, abTrimCurrent = 1.0f;
     float bypassTrimTarget = 1.0f, bypassTrimCurrent = 1.0f;
     float abTrimDb = 0.0f;
@@ -328,6 +334,7 @@ private:
     std::array<std::array<float, jv::rack::maxChunk>, jv::rack::numSends> savedSends {};
     std::array<float, jv::rack::maxChunk> savedRamp {};
     juce::SpinLock unitTableLock;
+    UnitFactory unitFactory { jv::rack::makeUnit };
 
     enum LatencyState : int { idle = 0, fadingOut = 1, moveWaiting = 2, holding = 3 };
     std::atomic<int> totalRackLatency { 0 };

@@ -20,12 +20,13 @@ class MoveQueue
     static_assert ((Size & (Size - 1)) == 0, "power of two");
 
 public:
+    /** Entries not holding a move, counting the one that always stays empty. */
     int freeEntries() const noexcept
     {
-        return Size - 1 - (int) ((head.load (std::memory_order_acquire) - tail.load (std::memory_order_acquire)) & mask);
+        return Size - (int) ((head.load (std::memory_order_acquire) - tail.load (std::memory_order_acquire)) & mask);
     }
 
-    /** Producer. Refused unless at least two entries are free, so the queue never fills its last one. */
+    /** Producer. Refused unless at least two entries are free, so at most Size - 1 moves wait. */
     bool push (const Move& m) noexcept
     {
         if (freeEntries() < 2)

@@ -1,0 +1,459 @@
+#include "JvRackParams.h"
+#include "PluginProcessor.h"
+#include "support/JuceTest.h"
+#include "support/RtGuard.h"
+
+#include <cmath>
+#include <map>
+
+using jv::rack::Unit;
+
+namespace
+{
+/** What a fake unit does; the test keeps it and may change it between blocks. */
+struct FakeSpec
+{
+    int latency = 0;               // output delayed by this many samples
+    float gain = 1.0f;
+    std::array<bool, 32> steppedControls {};
+    int nanAtCall = -1;            // writes a NaN into this process call (0-based)
+    bool writesSends = false;      // acts as the voice-layer stage: publishes a counter as its sends
+    bool readsSends = false;       // records the first reverb-left send of every chunk
+};
+
+/** Counts calls into fixed storage, so it can run under the real-time guard. */
+struct FakeLog
+{
+    int processCalls = 0;
+    int resets = 0;
+    int chunkSizes[64] {};
+    float sendsSeen[4096] {};
+    bool sendsPublishedSeen[4096] {};
+    jv::rack::Controls lastControls {};
+};
+
+class FakeUnit : public Unit
+{
+public:
+    FakeUnit (const FakeSpec& s, FakeLog& l, jv::rack::StageContext& c) : spec (s), log (l), ctx (c) {}
+
+    void prepareUnit (double, int, int) override { ring.assign (2 * 20000, 0.0f); }
+    void resetUnit() override
+    {
+        ++log.resets;
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    }
+    int unitLatency() const override { return spec.latency; }
+    bool stepped (int control) const override { return control >= 0 && control < 32 && spec.steppedControls[(size_t) control]; }
+    void apply (const jv::rack::Controls& c) override { log.lastControls = c; }
+    void process (juce::AudioBuffer<float>& b, juce::MidiBuffer&, const brannoc::host::TransportSnapshot&) override
+    {
+        const auto n = b.getNumSamples();
+        const auto call = log.processCalls++;
+        log.chunkSizes[call % 64] = n;
+        if (spec.readsSends && call < 4096)
+        {
+            log.sendsSeen[call] = ctx.sends[0][0];
+            log.sendsPublishedSeen[call] = ctx.sendsPublished;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* x = b.getWritePointer (ch);
+            auto* r = ring.data() + ch * 20000;
+            for (int i = 0; i < n; ++i)
+            {
+                r[pos[ch]] = x[i];
+                x[i] = r[(pos[ch] + 20000 - spec.latency) % 20000] * spec.gain;
+                pos[ch] = (pos[ch] + 1) % 20000;
+            }
+        }
+        if (call == spec.nanAtCall)
+            b.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
+        if (spec.writesSends)
+        {
+            for (int i = 0; i < n; ++i)
+                ctx.sends[0][(size_t) i] = (float) (sendCounter++);
+            ctx.sendsPublished = true;
+            ctx.layersRan = true;
+        }
+    }
+
+private:
+    const FakeSpec& spec;
+    FakeLog& log;
+    jv::rack::StageContext& ctx;
+    std::vector<float> ring;
+    int pos[2] {};
+    int sendCounter = 1;
+};
+
+/** A processor whose slot units are fakes: one spec and log per type 7..16, every slot empty unless set. */
+class Rack : public jv::testing::JuceTest
+{
+protected:
+    JovrinProcessor p;
+    std::map<int, FakeSpec> specs;
+    std::map<int, FakeLog> logs;
+    juce::MidiBuffer midi;
+
+    void SetUp() override
+    {
+        midi.ensureSize (256);
+        for (int t = 7; t <= 16; ++t)
+        {
+            specs[t];
+            logs[t];
+        }
+        p.setUnitFactory ([this] (int type, jv::rack::StageContext& ctx) -> std::unique_ptr<Unit>
+        {
+            if (specs.count (type) == 0)
+                return nullptr;
+            return std::make_unique<FakeUnit> (specs[type], logs[type], ctx);
+        });
+        for (int s = 0; s < 8; ++s)
+            set (jv::rack::slotId (s, "type"), 0.0f);
+        set ("quality", 0.0f);
+        set ("ab_match", 0.0f);
+    }
+
+    void set (const juce::String& id, float realValue)
+    {
+        auto* param = p.getParameterTree().getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+    }
+
+    void prepare() { p.prepareToPlay (48000.0, 512); }
+
+    /** Runs a signal through in host buffers of 32 and returns the left output. */
+    std::vector<float> run (const std::vector<float>& input)
+    {
+        std::vector<float> out (input.size());
+        juce::AudioBuffer<float> b (2, 32);
+        for (size_t done = 0; done < input.size(); done += 32)
+        {
+            const auto n = (int) std::min<size_t> (32, input.size() - done);
+            juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), 2, n);
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, input[done + (size_t) i]);
+            p.processBlock (block, midi);
+            for (int i = 0; i < n; ++i)
+                out[done + (size_t) i] = block.getSample (0, i);
+        }
+        return out;
+    }
+
+    std::vector<float> silence (size_t n) { return std::vector<float> (n, 0.0f); }
+};
+
+/** Steady at 0.25 with a marker every 997 samples, so a delay shows where the markers land. */
+std::vector<float> marked (size_t n)
+{
+    std::vector<float> x (n, 0.25f);
+    for (size_t i = 0; i < n; i += 997)
+        x[i] = 0.5f;
+    return x;
+}
+
+int delayOf (const std::vector<float>& in, const std::vector<float>& out, size_t from)
+{
+    for (int d = 0; d < 2000; ++d)
+    {
+        bool all = true;
+        for (size_t i = from; i + (size_t) d < out.size() && all; ++i)
+            all = std::abs (out[i + (size_t) d] - in[i]) < 1e-4f;
+        if (all)
+            return d;
+    }
+    return -1;
+}
+} // namespace
+
+TEST_F (Rack, MacroTargetsWriteTheFirstEightControlsOfASlot)
+{
+    set (jv::rack::macroId (0, "value"), 1.0f);
+    set (jv::rack::macroId (0, "target1"), 9.0f);   // slot 2, control 1
+    set (jv::rack::macroId (0, "low1"), 0.2f);
+    set (jv::rack::macroId (0, "high1"), 0.6f);
+    set (jv::rack::macroId (0, "target2"), 64.0f);  // slot 8, control 8
+    set (jv::rack::macroId (0, "low2"), 0.0f);
+    set (jv::rack::macroId (0, "high2"), 0.3f);
+    set (jv::rack::macroId (3, "value"), 0.5f);     // a later macro on the same control wins
+    set (jv::rack::macroId (3, "target1"), 64.0f);
+    set (jv::rack::macroId (3, "low1"), 0.0f);
+    set (jv::rack::macroId (3, "high1"), 1.0f);
+    set (jv::rack::controlId (2, 0), 0.7f);
+    prepare();
+    run (silence (32));
+
+    EXPECT_FLOAT_EQ (p.appliedControls (1)[0], 0.6f);
+    EXPECT_FLOAT_EQ (p.appliedControls (7)[7], 0.5f);
+    EXPECT_FLOAT_EQ (p.appliedControls (2)[0], 0.7f) << "unmapped controls keep their own value";
+    EXPECT_FLOAT_EQ (p.appliedControls (0)[0], 0.0f);
+}
+
+TEST_F (Rack, AnOddRackVersionKeepsTheWholePreviousFrame)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    prepare();
+    run (silence (64));
+    const auto before = logs[7].processCalls;
+
+    p.rackVersion.fetch_add (1);
+    set (jv::rack::slotId (0, "type"), 0.0f);
+    set (jv::rack::controlId (0, 3), 1.0f);
+    run (silence (320));
+    EXPECT_EQ (logs[7].processCalls - before, 10) << "the unit keeps running while the edit is half written";
+    EXPECT_EQ (p.appliedControls (0)[3], 0.0f);
+    set (jv::rack::slotId (0, "type"), 7.0f);
+
+    p.rackVersion.fetch_add (1);
+    run (silence (32));
+    EXPECT_GT (p.appliedControls (0)[3], 0.0f);
+}
+
+TEST_F (Rack, SteppedControlsJumpWhileContinuousOnesRampOverTwentyMs)
+{
+    specs[8].steppedControls[0] = true;
+    set (jv::rack::slotId (0, "type"), 8.0f);
+    prepare();
+    run (silence (64));
+
+    set (jv::rack::controlId (0, 0), 1.0f);
+    set (jv::rack::controlId (0, 1), 1.0f);
+    run (silence (32));
+    EXPECT_EQ (logs[8].lastControls[0], 1.0f);
+    EXPECT_NEAR (logs[8].lastControls[1], 32.0f / 960.0f, 1e-6f);
+    run (silence (960 - 64));
+    EXPECT_LT (logs[8].lastControls[1], 1.0f);
+    run (silence (32));
+    EXPECT_EQ (logs[8].lastControls[1], 1.0f);
+}
+
+TEST_F (Rack, BypassingALatencySlotFadesToItsInputDelayedByThatLatency)
+{
+    specs[9].latency = 512;
+    specs[9].gain = 0.5f;
+    set (jv::rack::slotId (0, "type"), 9.0f);
+    prepare();
+    EXPECT_EQ (p.totalLatency(), 512) << "Tracking quality adds no lookahead";
+
+    const auto in = marked (4800);
+    auto out = run (in);
+    for (size_t i = 2000; i < out.size(); ++i)
+        out[i] *= 2.0f;
+    EXPECT_EQ (delayOf (in, out, 2000 - 512), 512) << "processed: the unit's output at the slot latency";
+
+    set (jv::rack::slotId (0, "bypass"), 1.0f);
+    const auto bypassed = run (in);
+    EXPECT_EQ (delayOf (in, { bypassed.begin(), bypassed.end() }, 1500), 512)
+        << "bypassed: the slot's own input, aligned with its latency";
+}
+
+TEST_F (Rack, SendsTravelWithTheAudioThroughLatencySlots)
+{
+    specs[10].writesSends = true;
+    specs[11].latency = 96;
+    specs[12].readsSends = true;
+    set (jv::rack::slotId (0, "type"), 10.0f);
+    set (jv::rack::slotId (1, "type"), 11.0f);
+    set (jv::rack::slotId (2, "type"), 12.0f);
+    prepare();
+    run (silence (32 * 20));
+
+    const auto& seen = logs[12];
+    // The sends counter starts at 1 in chunk 0 and grows by 32 per chunk; 96 samples later it arrives.
+    EXPECT_FALSE (seen.sendsPublishedSeen[0]);
+    EXPECT_FALSE (seen.sendsPublishedSeen[2]);
+    EXPECT_TRUE (seen.sendsPublishedSeen[3]);
+    EXPECT_EQ (seen.sendsSeen[3], 1.0f);
+    EXPECT_EQ (seen.sendsSeen[10], 1.0f + 7 * 32);
+}
+
+TEST_F (Rack, ANonFiniteSlotIsSilencedGuardedAndResetAtTheNextFrame)
+{
+    specs[7].nanAtCall = 40;
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    set (jv::rack::slotId (1, "type"), 13.0f);
+    specs[13].readsSends = true;
+    prepare();
+    const auto resetsBefore = logs[7].resets;
+
+    std::vector<float> in (32 * 80);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.3f * (float) std::sin ((double) i * 0.03);
+    auto out = run ({ in.begin(), in.begin() + 41 * 32 });   // the NaN comes in the 41st chunk
+    const auto resetsAtNaN = logs[7].resets;
+    const auto rest = run ({ in.begin() + 41 * 32, in.end() });
+    out.insert (out.end(), rest.begin(), rest.end());
+
+    for (auto v : out)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_EQ (resetsAtNaN, resetsBefore + 1) << "only the slot's first chunk reset it";
+    EXPECT_GT (logs[7].resets, resetsAtNaN) << "reset at the next frame start";
+    float peakAround = 0.0f;
+    for (size_t i = 40 * 32 + 16; i < 41 * 32; ++i)
+        peakAround = std::max (peakAround, std::abs (out[i]));
+    EXPECT_LT (peakAround, 0.3f);
+    float peakLater = 0.0f;
+    for (size_t i = 60 * 32; i < out.size(); ++i)
+        peakLater = std::max (peakLater, std::abs (out[i]));
+    EXPECT_GT (peakLater, 0.2f) << "the slot is not stuck silent";
+}
+
+TEST_F (Rack, ModuleMovesSwapSlotsAtTheNextCompleteFrame)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    set (jv::rack::slotId (1, "type"), 8.0f);
+    prepare();
+    run (silence (64));
+    const auto* seven = p.unitAt (0, 7);
+    const auto* eight = p.unitAt (1, 8);
+    ASSERT_NE (seven, nullptr);
+    ASSERT_NE (eight, nullptr);
+
+    p.rackVersion.fetch_add (1);
+    ASSERT_TRUE (p.queueMove (0, 1));
+    set (jv::rack::slotId (0, "type"), 8.0f);
+    set (jv::rack::slotId (1, "type"), 7.0f);
+    p.rackVersion.fetch_add (1);
+    juce::AudioBuffer<float> b (2, 32 * 30);
+    b.clear();
+    EXPECT_REALTIME_SAFE (p.processBlock (b, midi));
+
+    EXPECT_EQ (p.unitAt (1, 7), seven);
+    EXPECT_EQ (p.unitAt (0, 8), eight);
+    const auto processedBefore = logs[7].processCalls;
+    run (silence (64));
+    EXPECT_EQ (logs[7].processCalls - processedBefore, 2);
+}
+
+TEST_F (Rack, TheMoveQueueKeepsItsLastEntryFree)
+{
+    prepare();
+    p.rackVersion.fetch_add (1);
+    int accepted = 0;
+    for (int i = 0; i < 70; ++i)
+        accepted += p.queueMove (i % 8, (i + 1) % 8) ? 1 : 0;
+    EXPECT_EQ (accepted, 63);
+    p.rackVersion.fetch_add (1);
+    run (silence (32 * 10));
+    EXPECT_TRUE (p.queueMove (0, 1)) << "applied moves free their entries";
+}
+
+TEST_F (Rack, ReportsLimiterLookaheadInMixAndNoneInTracking)
+{
+    prepare();
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    set ("quality", 1.0f);
+    run (marked (48000 / 10));
+    p.handleAsyncUpdate();
+    EXPECT_EQ (p.getLatencySamples(), 72);
+
+    JovrinProcessor fresh;
+    for (int s = 0; s < 8; ++s)
+        fresh.getParameterTree().getParameter (jv::rack::slotId (s, "type"))->setValueNotifyingHost (0.0f);
+    fresh.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (fresh.getLatencySamples(), 72);
+}
+
+TEST_F (Rack, QualitySwitchFadesOutHoldsAndFadesBackIn)
+{
+    prepare();
+    const auto in = marked (48000);
+    run ({ in.begin(), in.begin() + 4800 });
+    set ("quality", 1.0f);
+    juce::AudioBuffer<float> b (2, 4800);
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy (in.begin(), in.begin() + 4800, b.getWritePointer (ch));
+    EXPECT_REALTIME_SAFE (p.processBlock (b, midi));
+    const std::vector<float> out (b.getReadPointer (0), b.getReadPointer (0) + 4800);
+    // Fade out (192) while the frame that saw the change runs, then a hold of 104 samples.
+    float quietest = 1.0f;
+    for (size_t i = 0; i < 600; ++i)
+        quietest = std::min (quietest, std::abs (out[i]));
+    EXPECT_EQ (quietest, 0.0f);
+    EXPECT_NEAR (out[3000], 0.25f, 1e-3f) << "back at full level";
+    EXPECT_EQ (p.totalLatency(), 72);
+}
+
+TEST_F (Rack, BadInputNeverLeavesTheCeilingOrSticks)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    set ("quality", 1.0f);
+    prepare();
+    std::vector<float> in (32 * 300, 0.0f);
+    const float nasty[] = { NAN, INFINITY, -INFINITY, 1e30f, 1e-40f, -1e-40f, 64.0f };
+    for (size_t i = 0; i < 32 * 20; ++i)
+        in[i] = nasty[i % 7];
+    for (size_t i = 32 * 20; i < in.size(); ++i)
+        in[i] = 0.3f * (float) std::sin ((double) i * 0.05);
+    const auto out = run (in);
+    float late = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out[i])) << i;
+        ASSERT_LE (std::abs (out[i]), jv::Limiter::ceiling) << i;
+        if (i > 32 * 250)   // the limiter recovers from 64 at its 80 ms release
+            late = std::max (late, std::abs (out[i]));
+    }
+    EXPECT_GT (late, 0.2f);
+}
+
+TEST_F (Rack, BypassOutputIsTheInputDelayedByTheFullLatency)
+{
+    specs[7].latency = 200;
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    set ("quality", 1.0f);
+    set ("bypass", 1.0f);
+    prepare();
+    ASSERT_EQ (p.totalLatency(), 272);
+    const auto in = marked (9600);
+    const auto out = run (in);
+    EXPECT_EQ (delayOf (in, out, 1000), 272);
+}
+
+TEST_F (Rack, ExpanderKeepsSpeechAndLowersTheNoiseFloor)
+{
+    prepare();
+    struct Case { float inDb; float outDb; };
+    for (auto c : { Case { -40.0f, -40.0f }, { -65.0f, -75.0f }, { -120.0f, -150.0f } })
+    {
+        p.reset();
+        const auto level = std::pow (10.0f, c.inDb / 20.0f);
+        const auto out = run (std::vector<float> (48000, level));
+        EXPECT_NEAR (20.0f * std::log10 (std::abs (out.back())), c.outDb, 0.2f) << c.inDb;
+    }
+}
+
+TEST_F (Rack, CaptureRecordsTenSecondsAndRestartsOnANewRequest)
+{
+    prepare();
+    auto& cap = p.voiceCapture;
+    std::vector<float> taken;
+    EXPECT_FALSE (cap.collect (taken));
+
+    ASSERT_TRUE (cap.start());
+    run (marked (48000));
+    EXPECT_EQ (cap.captured.load(), 48000);
+    ASSERT_TRUE (cap.start());   // a second request restarts from sample 0
+    run (marked (32));
+    EXPECT_EQ (cap.captured.load(), 32);
+    EXPECT_EQ (cap.active.load(), cap.request.load());
+    run (marked (480000));
+    EXPECT_EQ (cap.completed.load(), cap.request.load());
+    {
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getRackMutex());
+        ASSERT_TRUE (cap.collect (taken));
+        EXPECT_FALSE (cap.collect (taken)) << "each capture is collected once";
+    }
+    EXPECT_EQ (taken.size(), 480000u);
+
+    ASSERT_TRUE (cap.start());
+    run (marked (4800));
+    prepare();   // abandons the running capture: it reads as finished with nothing to collect
+    EXPECT_EQ (cap.completed.load(), cap.request.load());
+    const std::lock_guard<JovrinProcessor::Mutex> lock (p.getRackMutex());
+    EXPECT_FALSE (cap.collect (taken));
+}
