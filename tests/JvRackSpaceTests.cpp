@@ -1,5 +1,7 @@
 #include "JvRackSpace.h"
+#include "PluginProcessor.h"
 
+#include "support/JuceTest.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
@@ -467,4 +469,78 @@ TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
     }
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_NEAR (got[i], expected.left[i], 1.0e-6f) << i;
+}
+
+namespace
+{
+/** A host transport that only reports a tempo. */
+class TempoHead : public juce::AudioPlayHead
+{
+public:
+    explicit TempoHead (double bpm) : bpm (bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+
+private:
+    double bpm;
+};
+
+class SpaceInTheRack : public JuceTest
+{
+protected:
+    /** The default chain at the host's tempo with the Space knob at `amount` in `mode`: a click at
+        0.1 s, then the left output. */
+    static std::vector<float> clickThroughPlugin (int mode, float amount, double bpm, double seconds)
+    {
+        JovrinProcessor p;
+        TempoHead head (bpm);
+        p.setPlayHead (&head);
+        auto& tree = p.getParameterTree();
+        tree.getParameter ("space_mode")->setValueNotifyingHost (tree.getParameter ("space_mode")->convertTo0to1 ((float) mode));
+        tree.getParameter ("space")->setValueNotifyingHost (amount);
+        p.prepareToPlay (rate, 512);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        const auto total = samplesOf (seconds), click = samplesOf (0.6);
+        for (size_t done = 0; done < total; done += 512)
+        {
+            buffer.clear();
+            if (click >= done && click < done + 512)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, (int) (click - done), 0.5f);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        p.releaseResources();
+        return std::vector<float> (out.begin() + (long) click, out.end());
+    }
+};
+} // namespace
+
+TEST_F (SpaceInTheRack, SpaceKnobGivesEachModeItsTailAfterTheVoice)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        const auto wet = clickThroughPlugin (mode, 1.0f, 120.0, 2.0);
+        const auto dry = clickThroughPlugin (mode, 0.0f, 120.0, 2.0);
+        const auto tail = [] (const std::vector<float>& x) { return energy (x, samplesOf (0.05), x.size()); };
+        EXPECT_GT (tail (wet), 2.0 * tail (dry) + 1.0e-6) << jv::modeChoices (5)[mode];
+    }
+}
+
+TEST_F (SpaceInTheRack, EchoModeRepeatsOnHalfABeatOfTheHostTempo)
+{
+    for (auto bpm : { 100.0, 150.0 })
+    {
+        const auto out = clickThroughPlugin (SpaceProcessor::echo, 1.0f, bpm, 1.2);
+        const auto dry = loudestIndex (out, 0, samplesOf (0.05));   // the click after the plug-in's latency
+        const auto echo = loudestIndex (out, dry + samplesOf (0.1), samplesOf (0.5));
+        EXPECT_NEAR ((double) (echo - dry) / rate, 30.0 / bpm, 0.001) << bpm << " BPM";
+    }
 }
