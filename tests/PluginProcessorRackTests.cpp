@@ -457,3 +457,38 @@ TEST_F (Rack, CaptureRecordsTenSecondsAndRestartsOnANewRequest)
     const std::lock_guard<JovrinProcessor::Mutex> lock (p.getRackMutex());
     EXPECT_FALSE (cap.collect (taken));
 }
+
+TEST_F (Rack, LoudnessMatchTurnsTheLouderSideDownByAtMostTwelveDb)
+{
+    set ("ab_match", 1.0f);
+    struct Case { float bDb; float trimWhileA; };
+    for (auto c : { Case { -4.0f, -4.0f }, { -20.0f, -12.0f } })
+    {
+        prepare();
+        auto tone = [] (float db, size_t n)
+        {
+            std::vector<float> x (n);
+            for (size_t i = 0; i < n; ++i)
+                x[i] = 0.4f * std::pow (10.0f, db / 20.0f) * (float) std::sin ((double) i * 2.0 * 3.14159265 * 997.0 / 48000.0);
+            return x;
+        };
+        p.abSide.store (0);
+        run (tone (0.0f, 4 * 48000));
+        p.abSide.store (1);
+        run (tone (c.bDb, 4 * 48000));
+        auto words = p.telemetry.read();
+        const auto a = JovrinProcessor::Telemetry::toFloat (words[60]);
+        const auto b = JovrinProcessor::Telemetry::toFloat (words[61]);
+        EXPECT_NEAR (a - b, -c.bDb, 0.3f);
+        EXPECT_EQ (JovrinProcessor::Telemetry::toFloat (words[62]), 0.0f) << "the quieter side is never raised";
+
+        p.abSide.store (0);
+        const auto out = run (tone (0.0f, 48000 / 4));
+        words = p.telemetry.read();
+        EXPECT_NEAR (JovrinProcessor::Telemetry::toFloat (words[62]), c.trimWhileA, 0.3f);
+        float peak = 0.0f;
+        for (size_t i = out.size() - 4800; i < out.size(); ++i)
+            peak = std::max (peak, std::abs (out[i]));
+        EXPECT_NEAR (20.0f * std::log10 (peak / 0.4f), c.trimWhileA, 0.4f) << "heard turned down";
+    }
+}

@@ -65,6 +65,8 @@ Fn realFunction (std::atomic<void*>& slot, const char* name) noexcept
 }
 } // namespace
 
+// ThreadSanitizer intercepts the same calls itself; under it the guard stands aside and counts nothing.
+#if JV_RT_GUARD_COUNTS
 extern "C"
 {
 void* malloc (size_t n)
@@ -133,6 +135,7 @@ JV_INTERPOSE_BLOCKING (int, usleep, (useconds_t u), (u))
 JV_INTERPOSE_BLOCKING (int, clock_nanosleep, (clockid_t c, int f, const struct timespec* a, struct timespec* b), (c, f, a, b))
 #undef JV_INTERPOSE_BLOCKING
 }
+#endif
 
 namespace jv::testing
 {

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+ #define JV_RT_GUARD_COUNTS 0
+#else
+ #define JV_RT_GUARD_COUNTS 1
+#endif
+
 namespace jv::testing
 {
+/** False in a ThreadSanitizer build, where the guard cannot interpose and every check passes. */
+constexpr bool realtimeGuardCounts = JV_RT_GUARD_COUNTS != 0;
+
 /** What the guarded code did on the calling thread that the audio thread must never do. */
 struct RtViolations
 {
