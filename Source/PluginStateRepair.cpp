@@ -75,7 +75,16 @@ juce::ValueTree repairSnapshot (const juce::ValueTree& tree, Schema schema, int 
     int preset = fallbackPreset;
     if (tree.hasProperty (presetProp))
     {
-        preset = validPreset (tree[presetProp], schema);
+        auto stored = tree[presetProp];
+        // Legacy sessions hold every property as text; an index written as a whole number is still one.
+        if (schema == Schema::legacyXml && stored.isString())
+        {
+            const auto text = stored.toString().trim();
+            const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+            if (digits.isNotEmpty() && digits.length() < 10 && digits.containsOnly ("0123456789"))
+                stored = text.getIntValue();
+        }
+        preset = validPreset (stored, schema);
         if (preset == -2)
         {
             preset = -1;

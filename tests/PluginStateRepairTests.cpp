@@ -172,7 +172,8 @@ TEST_F (SnapshotRepair, PresetIndexMustExistForItsSchema)
         { Schema::current, 17, 17, false },  { Schema::current, 18, -1, true },   { Schema::current, -1, -1, false },
         { Schema::current, 2.0, 2, false },  { Schema::current, 2.5, -1, true },  { Schema::current, "3", -1, true },
         { Schema::current, true, -1, true }, { Schema::format2, 4, 4, false },    { Schema::format2, 7, -1, true },
-        { Schema::format2, -1, -1, true },   { Schema::legacyXml, "2", -1, true }, { Schema::current, (juce::int64) 5, 5, false },
+        { Schema::format2, -1, -1, true },   { Schema::legacyXml, "2", 2, false }, { Schema::legacyXml, "7", -1, true }, { Schema::legacyXml, "2.5", -1, true },
+        { Schema::legacyXml, "two", -1, true }, { Schema::legacyXml, "-1", -1, true }, { Schema::current, (juce::int64) 5, 5, false },
     };
     for (const auto& c : cases)
     {
