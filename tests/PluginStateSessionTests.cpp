@@ -258,7 +258,9 @@ TEST_F (SessionLoad, EditorHintsAreTakenOnlyWhenLegal)
         EXPECT_NE (r.status, jv::StateLoadReport::refused) << c.what;
         EXPECT_EQ (loaded.hasEditorWidth, c.widthTaken) << c.what;
         if (c.widthTaken)
+        {
             EXPECT_EQ (loaded.parts.editorWidth, (int) c.width) << c.what;
+        }
         EXPECT_EQ (loaded.parts.editorDetails, c.expectedDetails) << c.what;
     }
 }
