@@ -70,7 +70,8 @@ LayersBlock makeLayersBlock (const EngineSettings& s, int key, int scale) noexce
 float tailEstimate (const SpaceBlock& b) noexcept
 {
     const double beats = b.mode == 2 ? 0.5 : (b.mode == 3 ? 1.0 : 0.75);
-    const double secondsPerBeat = b.tempo < 40.0 ? 1.5 : 60.0 / std::min (b.tempo, 300.0);
+    // An unknown (non-finite) tempo counts as slow, as the Space stage plays it.
+    const double secondsPerBeat = ! (b.tempo >= 40.0) ? 1.5 : 60.0 / std::min (b.tempo, 300.0);
     const double delay = std::min (2.5, beats * secondsPerBeat);
     const double f = std::clamp ((double) b.delayFeedback, 0.0, 0.95);
 

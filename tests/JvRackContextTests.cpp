@@ -2,6 +2,7 @@
 #include "support/RtGuard.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace jv;
 using namespace jv::rack;
@@ -59,6 +60,7 @@ TEST (JvRackContext, TailEstimateCoversDelayReverbAndAtmosphere)
         { "reverb of size 1", 1, 120.0, 0.3f, 1.0f, 0, 0, 0, 0, 7.05 },
         { "slow atmosphere echoes", 3, 40.0, 0, 0.5f, 0.2f, 0.95f, 0, 0, 204.5 },
         { "slow tempo, no feedback", 0, 30.0, 0, 0.5f, 0.2f, 0, 0, 0, 1.125 + 1.0 },
+        { "unknown tempo as slow", 0, std::numeric_limits<double>::quiet_NaN(), 0, 0.5f, 0.2f, 0, 0, 0, 1.125 + 1.0 },
         { "tempo 600 as 300", 0, 600.0, 0, 0.5f, 0.2f, 0, 0, 0, 0.15 + 1.0 },
         { "a throw alone counts", 0, 120.0, 0, 0.5f, 0, 0, 0.01f, 0, 0.375 + 1.0 },
         { "atmosphere send", 1, 120.0, 0, 0.5f, 0, 0, 0, 0.1f, 5.1 + 4.0 * 0.75 },
