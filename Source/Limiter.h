@@ -22,6 +22,7 @@ public:
         left.assign ((size_t) size, 0.0f);
         right.assign ((size_t) size, 0.0f);
         requests.assign ((size_t) size, 1.0f);
+        queue.assign ((size_t) size, 0);
         mask = size - 1;
         release = std::exp (-1.0f / (0.08f * (float) sampleRate));
         capacity = maxLookahead;
@@ -42,6 +43,8 @@ public:
         std::fill (right.begin(), right.end(), 0.0f);
         std::fill (requests.begin(), requests.end(), 1.0f);
         position = 0;
+        queueHead = 0;
+        queued = 0;
         gain = 1.0f;
     }
 
@@ -61,9 +64,18 @@ public:
         left[(size_t) position] = l;
         right[(size_t) position] = r;
 
-        float wanted = 1.0f;
-        for (int k = 0; k <= lookahead; ++k)
-            wanted = std::min (wanted, requests[(size_t) ((position - k) & mask)]);
+        // The smallest of the last lookahead + 1 requests, kept as a queue of ever larger requests.
+        const auto request = requests[(size_t) position];
+        while (queued > 0 && requests[(size_t) queue[(size_t) ((queueHead + queued - 1) & mask)]] >= request)
+            --queued;
+        queue[(size_t) ((queueHead + queued) & mask)] = position;
+        ++queued;
+        while (((position - queue[(size_t) queueHead]) & mask) > lookahead)
+        {
+            queueHead = (queueHead + 1) & mask;
+            --queued;
+        }
+        const auto wanted = std::min (1.0f, requests[(size_t) queue[(size_t) queueHead]]);
         gain = wanted + (gain - wanted) * (gain > wanted ? attack : release);
 
         const auto read = (size_t) ((position - lookahead) & mask);
@@ -79,6 +91,8 @@ private:
     }
 
     std::vector<float> left, right, requests;
+    std::vector<int> queue;      // positions of the requests that can still be the minimum
+    int queueHead = 0, queued = 0;
     int mask = 0;
     int position = 0;
     int lookahead = 0;

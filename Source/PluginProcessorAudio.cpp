@@ -6,6 +6,8 @@
 
 namespace
 {
+// Slightly above -55 dB, so the exact comparison in dB still decides at the edge.
+const float expanderThreshold = std::pow (10.0f, -54.9f / 20.0f);
 constexpr double pi = 3.14159265358979323846;
 
 JovrinProcessor::KMeter::Biquad highShelf (double sampleRate, double hz, double db)
@@ -430,9 +432,14 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     {
         const auto a = std::abs (mono[(size_t) i]);
         expanderEnvelope = a + (expanderEnvelope - a) * (a <= expanderEnvelope ? expanderRelease : expanderAttack);
-        const auto level = 20.0f * std::log10 (std::max (1e-9f, expanderEnvelope));
         // One dB down for every dB below -55, at most 30: keeps the noise between phrases out of the chain.
-        const auto wanted = level < -55.0f ? std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f) : 1.0f;
+        auto wanted = 1.0f;
+        if (expanderEnvelope < expanderThreshold)
+        {
+            const auto level = 20.0f * std::log10 (std::max (1e-9f, expanderEnvelope));
+            if (level < -55.0f)
+                wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
+        }
         expanderGain = wanted + (expanderGain - wanted) * (expanderGain > wanted ? expanderClose : expanderOpen);
         mono[(size_t) i] *= expanderGain;
     }

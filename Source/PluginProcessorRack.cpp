@@ -228,11 +228,16 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
             values = st.cached;
 
         const auto latency = std::clamp (st.latency, 0, maxLatency);
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (out[ch], out[ch] + n, dry[ch]);
-        st.dryDelay.process (dry, 2, n, latency);
-
         auto* running = usableUnit (s, st.processType);
+        // Nothing runs and nothing is delayed: dry and wet are the input itself, so neither is copied.
+        const auto passThrough = running == nullptr && latency == 0;
+        if (! passThrough)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (out[ch], out[ch] + n, dry[ch]);
+            st.dryDelay.process (dry, 2, n, latency);
+        }
+
         auto processed = false;
         int unitLatency = 0;
         if (running != nullptr)
@@ -243,7 +248,8 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
             unitLatency = running->unitLatency();
             processed = true;
         }
-        st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
+        if (! passThrough)
+            st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
 
         if (typeSwitched)
             st.holdCountdown = st.latency;
@@ -265,8 +271,9 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
         switch (st.mixState)
         {
             case State::dry:
-                for (int ch = 0; ch < 2; ++ch)
-                    std::copy (dry[ch], dry[ch] + n, out[ch]);
+                if (! passThrough)
+                    for (int ch = 0; ch < 2; ++ch)
+                        std::copy (dry[ch], dry[ch] + n, out[ch]);
                 std::fill (mixOut.begin(), mixOut.begin() + n, 0.0f);
                 break;
             case State::wet:
@@ -278,8 +285,9 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
                     st.mix.advance (1);
                     const auto m = st.mix.current;
                     mixOut[(size_t) i] = m;
-                    for (int ch = 0; ch < 2; ++ch)
-                        out[ch][i] = dry[ch][i] + (out[ch][i] - dry[ch][i]) * m;
+                    if (! passThrough)
+                        for (int ch = 0; ch < 2; ++ch)
+                            out[ch][i] = dry[ch][i] + (out[ch][i] - dry[ch][i]) * m;
                 }
                 break;
         }
@@ -333,8 +341,9 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
             ctx.rampAllOnes = std::all_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r >= 1.0f; });
         }
 
+        // A slot that passes its input through cannot be the first to make it non-finite.
         auto finite = true;
-        for (int ch = 0; ch < 2 && finite; ++ch)
+        for (int ch = 0; ch < 2 && finite && ! passThrough; ++ch)
             for (int i = 0; i < n; ++i)
                 if (! std::isfinite (out[ch][i]))
                 {

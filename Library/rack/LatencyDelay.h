@@ -42,22 +42,46 @@ public:
         if (used <= 0)
             return;
         buffer.setNotClear();
-        auto w = write;
-        for (int i = 0; i < n; ++i)
+
+        if (d + n > size)
         {
-            auto r = w - d;
-            if (r < 0)
-                r += size;
+            // The chunk would overwrite samples it has yet to read: go sample by sample.
             for (int ch = 0; ch < used; ++ch)
             {
                 auto* ring = buffer.getWritePointer (ch);
-                ring[w] = channels[ch][i];
-                channels[ch][i] = ring[r];
+                auto w = write;
+                for (int i = 0; i < n; ++i)
+                {
+                    auto r = w - d;
+                    if (r < 0)
+                        r += size;
+                    ring[w] = channels[ch][i];
+                    channels[ch][i] = ring[r];
+                    if (++w == size)
+                        w = 0;
+                }
             }
-            if (++w == size)
-                w = 0;
         }
-        write = w;
+        else
+        {
+            // Write the chunk into the ring, then read it back d samples earlier; the samples it reads
+            // from the chunk itself are already in place.
+            const auto read = write - d < 0 ? write - d + size : write - d;
+            for (int ch = 0; ch < used; ++ch)
+            {
+                auto* ring = buffer.getWritePointer (ch);
+                auto* x = channels[ch];
+                const auto first = std::min (n, size - write);
+                std::copy (x, x + first, ring + write);
+                std::copy (x + first, x + n, ring);
+                if (d == 0)
+                    continue;
+                const auto firstRead = std::min (n, size - read);
+                std::copy (ring + read, ring + read + firstRead, x);
+                std::copy (ring, ring + (n - firstRead), x + firstRead);
+            }
+        }
+        write = (write + n) % size;
     }
 
     void swap (LatencyDelay& other) noexcept
