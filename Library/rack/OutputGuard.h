@@ -60,11 +60,14 @@ public:
                 auto v = lastOutput[(size_t) ch];
                 auto s = lastSlope[(size_t) ch];
                 auto g = fadingIn ? 0.0f : fadeInGain;
+                // The next chunk fades in from silence, so this one must reach it by its end, however
+                // short the chunk: a chunk is at most 32 samples, far shorter than the 4 ms fade.
+                const auto down = std::max (step, g / (float) std::max (1, n));
                 for (int i = 0; i < n; ++i)
                 {
                     s *= slopeDecay;
                     v += s;
-                    g = std::max (0.0f, g - step);
+                    g = i == n - 1 ? 0.0f : std::max (0.0f, g - down);
                     channels[ch][i] = g * v;
                 }
             }
@@ -80,7 +83,7 @@ public:
         {
             for (int i = 0; i < n; ++i)
             {
-                fadeInGain = std::min (1.0f, fadeInGain + step);
+                fadeInGain = towards (fadeInGain, 1.0f, step);
                 for (int ch = 0; ch < numChannels; ++ch)
                     channels[ch][i] *= fadeInGain;
             }
@@ -90,7 +93,7 @@ public:
         {
             for (int i = 0; i < n; ++i)
             {
-                continuationMix = std::min (1.0f, continuationMix + step);
+                continuationMix = towards (continuationMix, 1.0f, step);
                 for (int ch = 0; ch < numChannels; ++ch)
                 {
                     auto& v = continuationValue[(size_t) ch];
@@ -107,7 +110,7 @@ public:
         {
             for (int i = 0; i < n; ++i)
             {
-                gain = gain < gainTarget ? std::min (gainTarget, gain + step) : std::max (gainTarget, gain - step);
+                gain = towards (gain, gainTarget, step);
                 const auto g = 0.5f - 0.5f * std::cos (3.14159265358979f * gain);
                 for (int ch = 0; ch < numChannels; ++ch)
                     channels[ch][i] *= g;
@@ -137,6 +140,15 @@ public:
     }
 
 private:
+    /** One linear step from `from` towards `end`. It lands exactly on the end after fadeLength steps,
+        whatever the rounding of 1 / fadeLength, and never passes it. */
+    static float towards (float from, float end, float step) noexcept
+    {
+        const auto next = from < end ? from + step : from - step;
+        const auto passed = from < end ? next >= end : next <= end;
+        return passed || std::abs (end - next) < 0.5f * step ? end : next;
+    }
+
     std::array<float, maxChannels> lastOutput {}, lastSlope {}, continuationValue {}, continuationSlope {};
     int fadeLength = 192;
     float slopeDecay = 0.96f;

@@ -3,6 +3,7 @@
 #include "support/RtGuard.h"
 
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -34,6 +35,30 @@ std::vector<float> sine (size_t n, size_t offset = 0)
     for (size_t i = 0; i < n; ++i)
         x[i] = 0.5f * (float) std::sin ((double) (i + offset) * 0.02);
     return x;
+}
+
+constexpr double rate = 48000.0;
+
+float sineAt (int i, float hz, float phase = 0.0f)
+{
+    return 0.5f * std::sin (6.2831853f * hz * (float) i / (float) rate + phase);
+}
+
+/** Guards `chunks` chunks of 32 samples of the signal f(i) on both channels and returns the left output. */
+template <typename F>
+std::vector<float> guarded (OutputGuard& g, int start, int chunks, F&& f, bool allFinite = true)
+{
+    std::vector<float> out;
+    for (int k = 0; k < chunks; ++k)
+    {
+        float l[32], r[32];
+        for (int i = 0; i < 32; ++i)
+            l[i] = r[i] = f (start + k * 32 + i);
+        float* ch[2] = { l, r };
+        g.process (ch, 2, 32, allFinite);
+        out.insert (out.end(), l, l + 32);
+    }
+    return out;
 }
 } // namespace
 
@@ -109,4 +134,83 @@ TEST (LatencyDelay, DelaysEachChannelByTheAskedSamplesUpToItsCapacity)
         EXPECT_EQ (l[250], (float) (251 - c.delay)) << c.asked;
         EXPECT_EQ (r[(size_t) c.delay], 1.0f) << c.asked;
     }
+}
+
+TEST (OutputGuard, ANonFiniteChunkReachesSilenceByItsEndHoweverShortAndTheFadeInLandsExactly)
+{
+    OutputGuard g;
+    g.prepare (rate);
+    guarded (g, 0, 10, [] (int i) { return sineAt (i, 100.0f); });
+
+    // The chunk's content is replaced by a continuation of the last good samples that reaches silence by
+    // the chunk's end, since the next chunk fades in from silence.
+    for (int length : { 32, 7, 1 })
+    {
+        OutputGuard h;
+        h.prepare (rate);
+        guarded (h, 0, 10, [] (int i) { return sineAt (i, 100.0f); });
+        float l[32], r[32];
+        std::fill (l, l + 32, std::numeric_limits<float>::quiet_NaN());
+        std::fill (r, r + 32, std::numeric_limits<float>::infinity());
+        float* ch[2] = { l, r };
+        h.process (ch, 2, length, false);
+        float previous = sineAt (319, 100.0f);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i]));
+            EXPECT_LE (std::abs (l[i] - previous), 0.5f / (float) length + 0.01f) << length << " at " << i;
+            previous = l[i];
+        }
+        EXPECT_EQ (l[length - 1], 0.0f) << length;
+        EXPECT_EQ (r[length - 1], 0.0f) << length;
+    }
+
+    std::vector<float> out;
+    for (int k = 0; k < 7; ++k)
+    {
+        auto part = guarded (g, 320 + 32 * k, 1, [] (int) { return std::numeric_limits<float>::quiet_NaN(); }, false);
+        out.insert (out.end(), part.begin(), part.end());
+    }
+    EXPECT_LT (std::abs (out[0] - sineAt (320, 100.0f)), 0.02f);
+    for (size_t i = 31; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f);
+
+    // Then the good output comes back linearly over 192 samples.
+    auto back = guarded (g, 0, 8, [] (int) { return 0.5f; });
+    EXPECT_NEAR (back[0], 0.5f / 192.0f, 1e-6f);
+    EXPECT_NEAR (back[95], 0.5f * 96.0f / 192.0f, 1e-5f);
+    EXPECT_EQ (back[191], 0.5f);
+    EXPECT_FALSE (g.isFadingIn());
+}
+
+TEST (OutputGuard, OneSampleChunkTakesItsSlopeFromThePreviousChunk)
+{
+    OutputGuard g;
+    g.prepare (rate);
+    guarded (g, 0, 1, [] (int i) { return 0.01f * (float) i; });   // last sample 0.31
+    float l = 0.5f, r = 0.5f;
+    float* ch[2] = { &l, &r };
+    g.process (ch, 2, 1, true);
+    // A continuation now starts from 0.5 with slope 0.5 - 0.31, so its first value runs on past 0.5.
+    g.startContinuation();
+    float l2[32] {}, r2[32] {};
+    float* ch2[2] = { l2, r2 };
+    g.process (ch2, 2, 32, true);
+    EXPECT_GT (l2[0], 0.5f);
+}
+
+TEST (OutputGuard, MonoOutputContinuesOnlyItsOneChannel)
+{
+    OutputGuard g;
+    g.prepare (rate);
+    float l[32], r[32];
+    std::fill (l, l + 32, 0.4f);
+    std::fill (r, r + 32, -0.4f);
+    float* ch[2] = { l, r };
+    g.process (ch, 2, 32, true);
+    g.startContinuation();
+    float m[32] {};
+    float* mono[1] = { m };
+    EXPECT_REALTIME_SAFE (g.process (mono, 1, 32, true));
+    EXPECT_NEAR (m[0], 0.4f, 0.01f);
 }
