@@ -101,12 +101,14 @@ JovrinProcessor::JovrinProcessor()
 
     applyPresetWithSmartLock (factory.front(), nullptr, 0);
     // The history starts empty: the application above is the starting point, not an undoable step.
+    startLiveEditing();
 
     readFrame();
     applyQuality ((int) read (raw.quality, 1.0f));
 
     auto& parameters = getParameters();
     parameterCount = parameters.size();
+    gestures.prepare (parameterCount);
     for (auto* p : parameters)
         p->addListener (this);
 
@@ -224,11 +226,6 @@ bool JovrinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void JovrinProcessor::getStateInformation (juce::MemoryBlock&) {}
 void JovrinProcessor::setStateInformation (const void*, int) {}
 
-void JovrinProcessor::parameterGestureChanged (int, bool)
-{
-    // Gestures become undo steps once the history exists.
-}
-
 //==============================================================================
 void JovrinProcessor::timerCallback()
 {
@@ -248,6 +245,8 @@ void JovrinProcessor::handleAsyncUpdate()
     const auto latency = pendingReportedLatency.load();
     if (latency >= 0 && latency != getLatencySamples())
         setLatencySamples (latency);
+
+    flushPendingGestureUndo();
 
     if (programChanged.exchange (false))
         notifyProgramChanged();
@@ -330,109 +329,6 @@ void JovrinProcessor::resetParameterAsGesture (const juce::String& id)
         p->setValueNotifyingHost (p->getDefaultValue());
         p->endChangeGesture();
     }
-}
-
-void JovrinProcessor::publishArch()
-{
-    const auto compiled = jv::compileArch (workingPreset);
-    {
-        const juce::SpinLock::ScopedLockType lock (archLock);
-        publishedArch = compiled;
-    }
-    publishedVersion.fetch_add (1, std::memory_order_release);
-}
-
-void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const juce::NamedValueSet* values, int index)
-{
-    {
-        const std::lock_guard<Mutex> lock (stateMutex);
-
-        const auto outerEditThread = internalEditThread;
-        ++internalEditDepth;
-        internalEditThread = juce::Thread::getCurrentThreadId();
-        rackVersion.fetch_add (1);
-
-        std::array<bool, jv::numSmartLocks> locked {};
-        for (int i = 0; i < jv::numSmartLocks; ++i)
-        {
-            const auto v = read (parameterTree.getRawParameterValue (jv::smartLockId (i)));
-            locked[(size_t) i] = std::isfinite (v) && v > 0.5f;
-        }
-
-        auto next = preset;
-        for (int k = 0; k < jv::numKnobs; ++k)
-        {
-            if (! locked[(size_t) k])
-                continue;
-            auto finiteOr0 = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
-            next.maps[(size_t) k] = workingPreset.maps[(size_t) k];
-            next.knobs[(size_t) k] = finiteOr0 (read (raw.knobs[(size_t) k]));
-            next.modes[(size_t) k] = (int) std::round (finiteOr0 (read (raw.modes[(size_t) k])));
-            for (int j = 0; j < jv::numEngineSettings; ++j)
-                if (jv::epInfo (j).stage == k)
-                {
-                    next.base[(size_t) j] = workingPreset.base[(size_t) j];
-                    next.overrides[(size_t) j] = workingPreset.overrides[(size_t) j];
-                }
-            for (int c = 0; c < jv::numCorners; ++c)
-            {
-                auto& to = next.corners[(size_t) c];
-                const auto& from = workingPreset.corners[(size_t) c];
-                to.knob[(size_t) k] = from.knob[(size_t) k];
-                if (k == 5)
-                {
-                    to.reverbDuck = from.reverbDuck;
-                    to.delayDuck = from.delayDuck;
-                    to.delaySend = from.delaySend;
-                }
-            }
-        }
-
-        presetIndex.store (index < 0 ? -1 : index);
-
-        auto setOrReset = [&] (const juce::String& id)
-        {
-            if (values != nullptr && values->contains (id))
-                setParameterAsGesture (id, (float) (*values)[id]);
-            else
-                resetParameterAsGesture (id);
-        };
-
-        for (int k = 0; k < jv::numKnobs; ++k)
-        {
-            if (locked[(size_t) k])
-                continue;
-            setParameterAsGesture (jv::knobIds[(size_t) k], next.knobs[(size_t) k]);
-            setParameterAsGesture (jv::modeIds[(size_t) k], (float) next.modes[(size_t) k]);
-            for (int d = 0; d < jv::detailsPerKnob; ++d)
-                setOrReset (jv::detailId (k, d));
-        }
-        setParameterAsGesture ("expression", next.expression);
-
-        if (! locked[6])
-            for (int b = 0; b < jv::numBuses; ++b)
-                for (int p = 0; p < jv::numBusProps; ++p)
-                    if (b < jv::numSendBuses || p < 9)
-                        setOrReset (jv::busId (b, p));
-
-        if (values != nullptr && ! locked[7])
-            for (auto* id : { "key", "scale" })
-                if (values->contains (id))
-                    setParameterAsGesture (id, (float) (*values)[id]);
-
-        workingPreset = next;
-        publishArch();
-        clickGuardRequest.store (true);
-
-        rackVersion.fetch_add (1);
-        stateRevision.fetch_add (1);
-
-        if (--internalEditDepth == 0)
-            internalEditThread = nullptr;
-        else
-            internalEditThread = outerEditThread;
-    }
-    notifyProgramChanged();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

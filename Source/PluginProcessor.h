@@ -5,12 +5,16 @@
 #include "Limiter.h"
 #include "PluginAnalyzer.h"
 #include "PluginFrame.h"
+#include "PluginHistory.h"
+#include "PluginPins.h"
 #include "Presets.h"
 #include "ScopeTap.h"
 #include "rack/LatencyDelay.h"
 #include "rack/MoveQueue.h"
 #include "rack/OutputGuard.h"
 #include "rack/SlotState.h"
+#include "rack/SnapshotBank.h"
+#include "rack/UndoStack.h"
 #include "rack/UnitTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <vector>
 
@@ -163,6 +169,8 @@ public:
     void applyPresetWithSmartLock (const jv::Preset& preset, const juce::NamedValueSet* values, int index);
     /** Compiles the working preset and hands it to the audio thread. Caller holds the state mutex. */
     void publishArch();
+    /** How often a compiled preset was published; the audio thread copies it when this moves. */
+    int publishedArchVersion() const noexcept { return publishedVersion.load(); }
 
     /** The preset being edited; read and change it under the state mutex. */
     jv::Preset& getWorkingPreset() noexcept { return workingPreset; }
@@ -186,6 +194,115 @@ public:
     {
         return slotStates[(size_t) std::clamp (slot, 0, numSlots - 1)].applied;
     }
+
+    //==============================================================================
+    // Live editing. Message thread unless said otherwise; everything that changes the sound as one
+    // action is one undo step.
+
+    /** The whole sound as a tree of its own: every parameter, the preset index and the working preset. */
+    juce::ValueTree snapshot();
+    /** Puts a snapshot back; never fails. Unknown or non-finite entries are skipped, parameters the tree
+        does not name return to their defaults, and without a readable preset a factory preset is used. */
+    void restore (const juce::ValueTree& tree, int presetIndex);
+    /** Switches to scene 0..2, storing the live state into the scene being left. */
+    void recallScene (int index);
+
+    static constexpr int numScenes = 3;
+    static constexpr int historyDepth = 40;
+
+    /** One undo step: the whole session. Scene and side trees are shared with the banks, which are only
+        ever replaced, never edited in place. */
+    struct HistoryState
+    {
+        juce::ValueTree live;
+        std::array<juce::ValueTree, numScenes> scenes;
+        juce::ValueTree sideA, sideB;
+        int sceneIndex = 0;
+        int abIndex = 0;
+    };
+
+    /** Marks the calling thread while the processor sets parameters itself, so its gestures do not come
+        back as undo steps. Nests. Held with the state mutex. */
+    class InternalEdit
+    {
+    public:
+        explicit InternalEdit (JovrinProcessor& p) noexcept;
+        ~InternalEdit();
+        InternalEdit (const InternalEdit&) = delete;
+        InternalEdit& operator= (const InternalEdit&) = delete;
+
+    private:
+        JovrinProcessor& processor;
+        juce::Thread::ThreadID outer;
+    };
+
+    /** Everything this thread changes while the scope lives is one undo step, taken at its start;
+        holds the state mutex throughout. Only the outermost of nested scopes records. */
+    class OneUndoStep
+    {
+    public:
+        explicit OneUndoStep (JovrinProcessor& p);
+        ~OneUndoStep();
+        OneUndoStep (const OneUndoStep&) = delete;
+        OneUndoStep& operator= (const OneUndoStep&) = delete;
+
+    private:
+        JovrinProcessor& processor;
+        std::unique_lock<Mutex> lock;
+        std::optional<InternalEdit> edit;
+    };
+
+    HistoryState historyState();
+    /** Records a step unless steps are suppressed or it equals the newest one. */
+    void recordStep (HistoryState step);
+    /** Records the state before an edit the caller is about to make. */
+    void captureUndo();
+    void restoreHistory (const HistoryState& step);
+    /** Turns gestures that ended since the last call into undo steps. Message thread only; elsewhere
+        it does nothing and leaves them queued. */
+    void flushPendingGestureUndo();
+    void undo();
+    void redo();
+    bool canUndo();
+    bool canRedo();
+    /** A loaded session: forgets both lists and every gesture queued or under way. */
+    void clearHistory();
+
+    /** Sets one parameter to a real value as one host gesture; an unknown id does nothing. */
+    void set (const juce::String& id, float value);
+    bool slotBypassed (int slot) const;
+    /** Control 0..31 of module type 1..16, described by a prototype unit made on first use; an
+        invalid description otherwise. The reference lives as long as the processor. */
+    const jv::rack::ControlInfo& controlInfo (int type, int control) const;
+    /** Target 0..64 of a rack macro's mapping 0 or 1: 0 none, else slot * 8 + control + 1. */
+    int mappingTarget (int macro, int mapping) const;
+    void setMappingTarget (int macro, int mapping, int target);
+    void selectModule (int slot, int type);
+    /** The parameter work of a type change, for callers that already hold the locks and marks. */
+    void selectModuleInternal (int slot, int type);
+    /** The default chain in all eight slots, every control at its default, every macro unmapped. */
+    void resetChain();
+    void setSlotBypassed (int slot, bool bypassed);
+    /** Moves the module of a slot one place left (-1) or right (+1). */
+    void moveModule (int slot, int direction);
+
+    /** Pins engine setting 0..53 at value (clamped to its range), or unpins it when value is not finite. */
+    void setPinned (int ep, float value);
+    void beginPinDrag (int ep);
+    void endPinDrag();
+    void unpinAll();
+    /** A copy of the working preset, taken under the state mutex. */
+    jv::Preset workingArch();
+    /** Milliseconds of a monotonic clock for pin-edit joining; tests inject their own. */
+    void setPinClock (std::function<double()> clock) { pinClock = std::move (clock); }
+
+    // Guarded by the state mutex.
+    brannoc::rack::UndoStack<HistoryState, historyDepth> history;
+    brannoc::rack::SnapshotBank<juce::ValueTree, numScenes> scenes;
+    int currentScene = 0;
+    brannoc::rack::SnapshotBank<juce::ValueTree, 2> comparisons;   // A and B
+    int currentAB = 0;
+    jv::PinUndo pinUndo;
 
     //==============================================================================
     // Live values published for the editor.
@@ -265,6 +382,11 @@ private:
     void setParameterAsGesture (const juce::String& id, float realValue);
     void resetParameterAsGesture (const juce::String& id);
     void notifyProgramChanged();
+    void setNormalisedAsGesture (const juce::String& id, float normalised);
+    float rawValue (const juce::String& id) const;
+    /** Steps the rack version; odd while a multi-parameter rack edit is written. */
+    int bumpRackVersion() noexcept { return rackVersion.fetch_add (1) + 1; }
+    void startLiveEditing();
 
     //==============================================================================
     // Declaration order matters for destruction: units before the parameter tree.
@@ -345,8 +467,15 @@ private:
     Mutex rackMutex;
     Mutex stateMutex;
 
+    mutable Mutex controlInfoMutex;
+    mutable std::array<std::unique_ptr<jv::rack::Unit>, jv::rack::numTypes> prototypes;
+
+    // Read by the gesture callback on any thread, written under the state mutex.
     int internalEditDepth = 0;
-    juce::Thread::ThreadID internalEditThread = nullptr;
+    std::atomic<juce::Thread::ThreadID> internalEditThread { nullptr };
+    jv::GestureCapture<256> gestures;
+    int stepSuppression = 0;
+    std::function<double()> pinClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
     std::atomic<bool> deferredWork { false };
     std::atomic<bool> programChanged { false };

@@ -171,3 +171,252 @@ TEST (GestureCapture, WritersRacingTheReaderLoseNoParameter)
     }
     EXPECT_EQ (covered.size(), (size_t) numParameters);
 }
+
+//==============================================================================
+#include "JvRackParams.h"
+#include "support/EditRig.h"
+
+namespace
+{
+class History : public jv::testing::EditRig
+{
+protected:
+    /** A knob turned and let go on the message thread. */
+    void turn (const juce::String& id, float real)
+    {
+        begin (id);
+        move (id, real);
+        end (id);
+    }
+};
+
+const juce::String knob = "impact";
+} // namespace
+
+TEST_F (History, OneKnobGestureIsOneStepThatUndoAndRedoTakeBackAndForth)
+{
+    p.set (knob, 0.2f);
+    const auto steps = undoSteps();
+    begin (knob);
+    for (float v = 0.25f; v <= 0.8f; v += 0.05f)
+        move (knob, v);
+    end (knob);
+    const auto endValue = value (knob);
+    EXPECT_EQ (undoSteps(), steps + 1);
+
+    p.undo();
+    EXPECT_NEAR (value (knob), 0.2f, 1e-3f);
+    p.redo();
+    EXPECT_EQ (value (knob), endValue);
+}
+
+TEST_F (History, AGestureThatEndsWhereItBeganRecordsNothing)
+{
+    p.set (knob, 0.4f);
+    const auto steps = undoSteps();
+    begin (knob);
+    move (knob, 0.9f);
+    move (knob, 0.4f);
+    end (knob);
+    EXPECT_EQ (undoSteps(), steps);
+}
+
+TEST_F (History, OverlappingGesturesMergeAndSequentialOnesUndoInReverse)
+{
+    const auto steps = undoSteps();
+    const auto impact = value ("impact"), texture = value ("texture");
+    begin ("impact");
+    begin ("texture");
+    move ("impact", 0.9f);
+    move ("texture", 0.1f);
+    end ("impact");
+    end ("texture");
+    EXPECT_EQ (undoSteps(), steps + 1);
+    p.undo();
+    EXPECT_EQ (value ("impact"), impact);
+    EXPECT_EQ (value ("texture"), texture);
+
+    turn ("impact", 0.9f);
+    turn ("texture", 0.1f);
+    p.flushPendingGestureUndo();
+    p.undo();
+    EXPECT_EQ (value ("texture"), texture);
+    EXPECT_NEAR (value ("impact"), 0.9f, 1e-3f);
+    p.undo();
+    EXPECT_EQ (value ("impact"), impact);
+}
+
+TEST_F (History, TheFortyFirstStepDropsTheOldest)
+{
+    for (int i = 1; i <= 41; ++i)
+        p.set (knob, (float) i / 100.0f);
+    EXPECT_EQ (undoSteps(), 40);
+    for (int i = 0; i < 40; ++i)
+        p.undo();
+    EXPECT_NEAR (value (knob), 0.01f, 1e-3f) << "the step back to 0.5 was dropped";
+    EXPECT_FALSE (p.canUndo());
+}
+
+TEST_F (History, ANewStepEmptiesRedoButADuplicateLeavesIt)
+{
+    p.set (knob, 0.3f);
+    p.set (knob, 0.6f);
+    p.flushPendingGestureUndo();
+    p.undo();
+    ASSERT_EQ (redoSteps(), 1);
+
+    {
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
+        auto same = *p.history.newest();
+        same.live = same.live.createCopy();   // equal in content, not the same tree
+        p.recordStep (same);
+    }
+    EXPECT_EQ (undoSteps(), 1);
+    EXPECT_EQ (redoSteps(), 1);
+
+    p.set ("texture", 0.2f);
+    p.flushPendingGestureUndo();
+    EXPECT_EQ (redoSteps(), 0);
+}
+
+TEST_F (History, UndoAndRedoWithEmptyListsChangeNothing)
+{
+    const auto before = p.snapshot();
+    p.undo();
+    p.redo();
+    EXPECT_TRUE (p.snapshot().isEquivalentTo (before));
+    EXPECT_EQ (undoSteps(), 0);
+}
+
+TEST_F (History, EverythingInsideOneUndoStepIsOneStep)
+{
+    const auto steps = undoSteps();
+    const auto presence = value ("presence");
+    {
+        JovrinProcessor::OneUndoStep outer (p);
+        p.set ("impact", 0.1f);
+        p.set ("texture", 0.9f);
+        p.setPinned (3, 1.0f);
+        {
+            JovrinProcessor::OneUndoStep inner (p);
+            p.set ("space", 0.7f);
+            p.applyPresetWithSmartLock (jv::factoryPresets()[2], nullptr, 2);
+        }
+        p.set ("presence", 0.3f);
+    }
+    EXPECT_EQ (undoSteps(), steps + 1);
+    p.undo();
+    EXPECT_EQ (value ("presence"), presence);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (std::isnan (working().overrides[3]));
+}
+
+TEST_F (History, ThreeHundredGesturesEndedOnAHostThreadAreAllUndone)
+{
+    // Begun together, so the ring's gestures end as one run.
+    std::vector<juce::RangedAudioParameter*> targets;
+    std::vector<float> starts;
+    for (auto* q : p.getParameters())
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (q); r != nullptr && (int) targets.size() < 300)
+        {
+            targets.push_back (r);
+            starts.push_back (r->getValue());
+        }
+    ASSERT_EQ (targets.size(), 300u);
+
+    std::thread host ([&]
+    {
+        for (auto* r : targets)
+            r->beginChangeGesture();
+        for (auto* r : targets)
+            r->setValueNotifyingHost (r->getValue() < 0.5f ? 1.0f : 0.0f);
+        for (auto* r : targets)
+            r->endChangeGesture();
+    });
+    host.join();
+
+    EXPECT_EQ (undoSteps(), 2) << "the ring's run and the overflow's";
+    p.undo();
+    p.undo();
+    for (size_t i = 0; i < targets.size(); ++i)
+        EXPECT_NEAR (targets[i]->getValue(), starts[i], 1e-6f) << targets[i]->paramID;
+}
+
+TEST_F (History, GesturesQueuedBeforeASessionLoadNeverBecomeSteps)
+{
+    std::thread host ([&] { turn (knob, 0.9f); begin ("texture"); });
+    host.join();
+    p.clearHistory();
+    std::thread later ([&] { move ("texture", 0.1f); end ("texture"); });
+    later.join();
+    EXPECT_EQ (undoSteps(), 0);
+}
+
+TEST_F (History, HostThreadsRacingTheEditorLoseNoEditAndKeepTheHistoryWhole)
+{
+    constexpr int hosts = 3, rounds = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < hosts; ++t)
+        threads.emplace_back ([&, t]
+        {
+            const auto id = jv::rack::macroId (t, "value");
+            for (int i = 1; i <= rounds; ++i)
+            {
+                begin (id);
+                move (id, (float) i / rounds);
+                end (id);
+                if (t == 0 && i % 10 == 0)
+                    p.setCurrentProgram ((i / 10) % 4);
+            }
+        });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        p.set ("space", (float) (i % 10) / 10.0f);
+        p.setPinned (i % 54, 0.0f);
+        p.flushPendingGestureUndo();
+    }
+    for (auto& th : threads)
+        th.join();
+
+    EXPECT_LE (undoSteps(), 40);
+    for (int t = 0; t < hosts; ++t)
+        EXPECT_EQ (value (jv::rack::macroId (t, "value")), 1.0f) << t;
+
+    // Every step still restores a whole, consistent state.
+    while (p.canUndo())
+    {
+        p.undo();
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
+        EXPECT_EQ (p.getWorkingPreset().name, jv::factoryPresets()[(size_t) p.getCurrentProgram()].name);
+    }
+}
+
+TEST_F (History, UnpinAllNeverOverwritesAProgramChangeFromAnotherThread)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> lost { 0 };
+    auto check = [&]
+    {
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
+        if (p.getWorkingPreset().name != jv::factoryPresets()[(size_t) p.getCurrentProgram()].name)
+            lost.fetch_add (1);
+    };
+    std::thread host ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            p.setCurrentProgram (1 + i % 2);
+            check();
+        }
+    });
+    for (int i = 0; i < 150; ++i)
+    {
+        p.setPinned (0, -10.0f);
+        p.unpinAll();
+        check();
+    }
+    stop.store (true);
+    host.join();
+    EXPECT_EQ (lost.load(), 0);
+}

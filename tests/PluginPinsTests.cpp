@@ -107,3 +107,81 @@ TEST (PinUndo, UnpinningAlwaysStartsAStepAndEndsTheDrag)
     row.set (4, 1.0f, 1020.0);    // pins a free setting: a new step
     EXPECT_EQ (row.steps, 4);
 }
+
+//==============================================================================
+#include "support/EditRig.h"
+
+namespace
+{
+class Pins : public jv::testing::EditRig
+{
+protected:
+    double now = 1000.0;
+    static constexpr int ep = 13;   // PresenceDb
+
+    void SetUp() override { p.setPinClock ([this] { return now; }); }
+    float pin() { return working().overrides[(size_t) ep]; }
+};
+} // namespace
+
+TEST_F (Pins, ADragOfTwoSecondsIsOneStepThatUndoTakesBack)
+{
+    p.setPinned (ep, 1.0f);
+    now += 5000.0;
+    const auto steps = undoSteps();
+    p.beginPinDrag (ep);
+    for (int i = 0; i < 125; ++i, now += 16.0)
+        p.setPinned (ep, 1.0f + (float) i * 0.01f);
+    p.endPinDrag();
+    EXPECT_EQ (undoSteps(), steps + 1);
+    p.undo();
+    EXPECT_EQ (pin(), 1.0f);
+}
+
+TEST_F (Pins, ClicksJoinWithinHalfASecondUnlessAnotherStepComesBetween)
+{
+    struct Case { double gapMs; bool knobBetween; int steps; };
+    for (auto c : { Case { 300.0, false, 1 }, { 700.0, false, 2 }, { 300.0, true, 3 } })
+    {
+        p.setPinned (ep, 0.0f);
+        now += 10000.0;
+        const auto steps = undoSteps();
+        p.setPinned (ep, 1.0f);
+        if (c.knobBetween)
+            p.set ("impact", 0.1f + (float) now * 1.0e-6f);
+        now += c.gapMs;
+        p.setPinned (ep, 2.0f);
+        EXPECT_EQ (undoSteps(), steps + c.steps) << c.gapMs << (c.knobBetween ? " with a knob" : "");
+        now += 10000.0;
+    }
+}
+
+TEST_F (Pins, PinnedValuesAreClampedAndUnpinningANewStateOnlyWhenItDiffers)
+{
+    p.setPinned (ep, 1.0e6f);
+    EXPECT_EQ (pin(), jv::epInfo (ep).maximum);
+    p.setPinned (54, 1.0f);
+    p.setPinned (-1, 1.0f);
+
+    p.setPinned (ep, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (std::isnan (pin()));
+    const auto steps = undoSteps();
+    p.setPinned (ep, std::numeric_limits<float>::infinity());   // free already, but newer than the newest step
+    EXPECT_EQ (undoSteps(), steps + 1);
+    p.setPinned (ep, std::numeric_limits<float>::quiet_NaN());
+    p.unpinAll();
+    EXPECT_EQ (undoSteps(), steps + 1) << "nothing changed since the newest step";
+}
+
+TEST_F (Pins, UnpinAllClearsEveryPinAsOneStep)
+{
+    p.setPinned (1, 5.0f);
+    p.setPinned (40, 0.5f);
+    const auto steps = undoSteps();
+    p.unpinAll();
+    EXPECT_EQ (undoSteps(), steps + 1);
+    for (auto o : working().overrides)
+        EXPECT_TRUE (std::isnan (o));
+    p.undo();
+    EXPECT_EQ (working().overrides[40], 0.5f);
+}
