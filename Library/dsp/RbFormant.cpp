@@ -8,6 +8,17 @@
 
 namespace brannoc::dsp
 {
+namespace
+{
+// The stretcher's resampler rebuilds a phase table for every new ratio, one entry per unit of the
+// ratio's numerator as a fraction: up to about 96000 entries (1.5 MB, grown on the audio thread, and
+// a long rebuild) for a scale that is no simple fraction. Pitch scales of the form grid / m keep the
+// numerator below 4 x grid; a step of the grid is under 1.5 cents at the top of the range.
+constexpr double pitchGrid = 4800.0;
+
+double onPitchGrid (double scale) noexcept { return pitchGrid / std::round (pitchGrid / scale); }
+} // namespace
+
 RbFormant::RbFormant() = default;
 RbFormant::~RbFormant() = default;
 RbFormant::RbFormant (RbFormant&&) noexcept = default;
@@ -44,14 +55,21 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock)
 void RbFormant::warmUp()
 {
     // The stretcher grows some of its buffers the first time it meets a scale; meeting the extremes
-    // here, off the audio thread, keeps its process path from allocating later.
+    // here, off the audio thread, keeps its process path from allocating later. Its resampler alternates
+    // between two states, so the largest phase tables the grid can ask for (a numerator of 4 x grid - 1,
+    // just inside the lowest pitch) are met twice in a row.
     const auto samples = 2 * (int) stretcher->getSamplesRequired() + 4 * maxBlock;
-    for (auto scale : { 4.0, 0.25, 1.0 })
+    struct Visit { double scale; int samples; };
+    const Visit visits[] = { { 4.0, samples }, { 0.25, samples },
+                             { pitchGrid / (4.0 * pitchGrid - 1.0), samples / 4 },
+                             { (pitchGrid + 1.0) / (4.0 * pitchGrid + 3.0), samples / 4 },
+                             { 1.0, samples } };
+    std::fill (clean.begin(), clean.end(), 0.0f);
+    for (auto [scale, length] : visits)
     {
         stretcher->setPitchScale (scale);
         stretcher->setFormantScale (1.0 / scale);
-        std::fill (clean.begin(), clean.end(), 0.0f);
-        for (int done = 0; done < samples; done += maxBlock)
+        for (int done = 0; done < length; done += maxBlock)
         {
             const float* in[] = { clean.data() };
             stretcher->process (in, (size_t) maxBlock, false);
@@ -127,7 +145,7 @@ void RbFormant::process (const float* input, float* output, int n, double pitchS
     }
 
     const auto limit = [] (double scale) { return std::isfinite (scale) ? std::clamp (scale, 0.25, 4.0) : 1.0; };
-    stretcher->setPitchScale (limit (pitchScale));
+    stretcher->setPitchScale (onPitchGrid (limit (pitchScale)));
     stretcher->setFormantScale (limit (formantScale));
 
     // The stretcher was told its largest block; feeding it more would make it reallocate.

@@ -28,7 +28,9 @@ public:
     /** Clears the stretcher and the FIFO and restarts priming, without allocating. */
     void reset() noexcept;
 
-    /** n samples in, n samples out; both scales are frequency ratios, limited to 0.25..4.
+    /** n samples in, n samples out; both scales are frequency ratios, limited to 0.25..4. The pitch
+        scale goes to the stretcher as the nearest simple fraction of a fine grid (less than 0.75 cent
+        away), so the stretcher never meets a ratio it has not sized for in prepare.
         Passes the input through until prepared; silent until primed. */
     void process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept;
 

@@ -88,6 +88,21 @@ TEST (RbFormant, OctaveUpTurns220HzInto440Hz)
     EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
 }
 
+TEST (RbFormant, ScalesBetweenSimpleFractionsLandWithinTwoCents)
+{
+    // Near the top of the range neighbouring pitch scales the stretcher can take exactly lie furthest apart.
+    struct Case { double fromHz, pitch; };
+    for (auto c : { Case { 110.0, 3.951 }, { 110.0, 3.962 }, { 110.0, 3.973 }, { 110.0, 3.984 }, { 110.0, 3.995 },
+                    { 150.0, 3.3321 }, { 220.0, semitonesToRatio (7.37) }, { 440.0, 0.25061 },
+                    { 330.0, semitonesToRatio (-12.41) } })
+    {
+        auto s = preparedFor (32);
+        const auto out = shifted (s, harmonicTone (c.fromHz, 1.0), c.pitch, 1.0);
+        EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), c.fromHz * c.pitch), 0.0, 2.0)
+            << c.fromHz << " Hz by " << c.pitch;
+    }
+}
+
 TEST (RbFormant, ScalesBeyondTwoOctavesActAsTwoOctaves)
 {
     struct Case { double pitch, formant, pitchActsAs, formantActsAs; };
@@ -108,6 +123,46 @@ TEST (RbFormant, ProcessingIsRealtimeSafeAcrossScaleChangesEveryBlock)
         for (size_t i = 0, k = 0; i + 32 <= in.size(); i += 32, ++k)
             s.process (in.data() + i, out.data() + i, 32, 0.5 + 0.01 * (double) (k % 150), 2.0 - 0.01 * (double) (k % 120)));
     EXPECT_GT (rms (steadyPart (out, 0.5)), 0.01);
+}
+
+TEST (RbFormant, PitchGlidesOverTheWholeRangeStayRealtimeSafe)
+{
+    // Scales that are not simple fractions, met for the first time mid-stream, at rates whose
+    // stretcher starts with smaller tables than others.
+    struct Glide { const char* what; double rate; };
+    for (auto g : { Glide { "sweep at 48 kHz", 48000.0 }, { "sweep at 44.1 kHz", 44100.0 }, { "sweep at 96 kHz", 96000.0 } })
+    {
+        RbFormant s;
+        s.prepare (g.rate, 32);
+        const auto in = vowel (180.0, 0.1, g.rate);
+        std::vector<float> out (32);
+        const int blocks = (int) (3.0 * g.rate / 32);
+        EXPECT_REALTIME_SAFE (
+            for (int k = 0; k < blocks; ++k)
+            {
+                // 0.25 up to 4 and back down, a little further each block, the formants moving against it.
+                const auto t = (double) k / blocks;
+                const auto pitch = std::pow (2.0, -2.0 + 8.0 * std::min (t, 1.0 - t));
+                const auto i = (size_t) (k * 32) % (in.size() - 32);
+                s.process (in.data() + i, out.data(), 32, pitch, 1.0 / std::sqrt (pitch));
+            }) << g.what;
+    }
+
+    // A harmony voice gliding from unison to an octave down, drifting by a few cents every block.
+    auto s = preparedFor (32);
+    const auto in = harmonicTone (220.0, 2.0);
+    std::vector<float> out (in.size());
+    auto ratio = 1.0;
+    uint32_t seed = 12345;
+    EXPECT_REALTIME_SAFE (
+        for (size_t i = 0; i + 32 <= in.size(); i += 32)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const auto detuneCents = ((double) (seed >> 8) / (double) (1u << 24) - 0.5) * 20.0;
+            ratio += (0.5 * std::pow (2.0, detuneCents / 1200.0) - ratio) * 0.2;
+            s.process (in.data() + i, out.data() + i, 32, ratio, 1.0);
+        });
+    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 1.0)), 110.0), 0.0, 10.0);
 }
 
 TEST (RbFormant, ResetAfterANonFiniteBurstAndPitchMovesRestoresTheLatency)

@@ -180,25 +180,7 @@ TEST_F (VelloquinModuleTest, HarmonyVoiceSingsItsTargetOnEitherEngine)
         harmonyOnly (v, c.engine);
         v.set ("h1int", c.interval);
         const auto x = harmonicTone (220.0, 1.5, 48000.0, 8, 0.3f);
-        std::vector<float> out;
-        if (c.engine == 0)
-        {
-            out = v.run (x);
-        }
-        else
-        {
-            // Open fault: Rubber Band's resampler allocates when the pitch scale glides towards an
-            // octave down, so the formant engine is measured here outside the real-time guard.
-            Channels ch { x, x };
-            float* ptrs[] = { ch[0].data(), ch[1].data() };
-            juce::MidiBuffer midi;
-            for (size_t start = 0; start < x.size(); start += 32)
-            {
-                juce::AudioBuffer<float> chunk (ptrs, 2, (int) start, (int) std::min<size_t> (32, x.size() - start));
-                v.module.process (chunk, midi);
-            }
-            out = ch[0];
-        }
+        const auto out = v.run (x);
         EXPECT_EQ (v.module.detectedNote(), 57);
         EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.6)), c.hz), 0.0, 10.0)
             << "engine " << c.engine << " interval " << c.interval;
