@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
         shiftRing.assign ((size_t) size, 0.0f);
         inputRing.assign ((size_t) size, 0.0f);
         mask = size - 1;
+        // Room for the widest search: twice the ring of candidates plus the longest window.
+        markSpan.assign ((size_t) (2 * size + 2 * 128 + 4 * candidateBlock), 0.0);
 
         mixCoeff = 1.0 - std::exp (-1.0 / (0.0015 * sampleRate));
         ratioCoeff = 1.0 - std::exp (-1.0 / (0.001 * sampleRate));
@@ -53,7 +56,7 @@ public:
         window.resize ((size_t) windowLength);
         for (int i = 0; i < windowLength; ++i)
             window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / windowLength));
-        analysisBuffer.assign ((size_t) windowLength, 0.0f);
+        analysisBuffer.assign ((size_t) (windowLength + maxOrder + lagBlock), 0.0f);   // zeros past the frame for the lags
 
         for (int i = 0; i <= maxOrder; ++i)
         {
@@ -113,7 +116,18 @@ public:
         const auto base = std::floor (position);
         const auto f = position - base;
         const auto i = (int64_t) base;
-        const auto x0 = sampleAt (ring, i - 1), x1 = sampleAt (ring, i), x2 = sampleAt (ring, i + 1), x3 = sampleAt (ring, i + 2);
+        double x0, x1, x2, x3;
+        if (i - 1 >= written - (int64_t) ring.size() && i + 2 < written)
+        {
+            x0 = ring[(size_t) ((i - 1) & mask)];
+            x1 = ring[(size_t) (i & mask)];
+            x2 = ring[(size_t) ((i + 1) & mask)];
+            x3 = ring[(size_t) ((i + 2) & mask)];
+        }
+        else
+        {
+            x0 = sampleAt (ring, i - 1), x1 = sampleAt (ring, i), x2 = sampleAt (ring, i + 1), x3 = sampleAt (ring, i + 2);
+        }
         const auto c1 = 0.5 * (x2 - x0);
         const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
         const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
@@ -190,6 +204,7 @@ private:
     double lowpass1 = 0.0, lowpass2 = 0.0;
     double aaRatio = -1.0, aaCoeff = 0.0;   // the anti-alias coefficient, kept for the ratio it was made for
     std::vector<float> shiftRing, inputRing;
+    std::vector<double> markSpan;
 
     bool formantPreservation = false;
     int order = 24;
@@ -263,32 +278,69 @@ private:
         return f;
     }
 
+    static constexpr int lagBlock = 8;
+    typedef double Doubles2 __attribute__ ((vector_size (16)));
+
+    static Doubles2 pairAt (const float* p) noexcept { return Doubles2 { (double) p[0], (double) p[1] }; }
+
+    /** raw[l] = sum over k of y[k] y[k + l] for l = 0..order (in blocks of lagBlock), each sum taken
+        in order of k as a plain loop would. y holds zeros for lagBlock + maxOrder entries past w. */
+    void autocorrelate (const float* y, int w, double* raw) const noexcept
+    {
+        for (int l0 = 0; l0 <= order; l0 += lagBlock)
+        {
+            Doubles2 a0 {}, a1 {}, a2 {}, a3 {};
+            const auto* z = y + l0;
+            for (int k = 0; k < w; ++k)
+            {
+                const auto yk = (double) y[k];
+                const Doubles2 b { yk, yk };
+                a0 += b * pairAt (z + k);
+                a1 += b * pairAt (z + k + 2);
+                a2 += b * pairAt (z + k + 4);
+                a3 += b * pairAt (z + k + 6);
+            }
+            for (int j = 0; j < 2; ++j)
+            {
+                raw[l0 + j] = a0[j];
+                raw[l0 + 2 + j] = a1[j];
+                raw[l0 + 4 + j] = a2[j];
+                raw[l0 + 6 + j] = a3[j];
+            }
+        }
+    }
+
     void analyse (int64_t n) noexcept
     {
+        // The frame is unwrapped from the ring first; every position in it is still held, and the
+        // sample before a frame as long as the ring reads as 0.
         const auto w = windowLength;
-        auto previous = sampleAt (inputRing, n - w - 1);
-        double energy = 0.0;
+        const auto size = (int64_t) mask + 1;
+        auto previous = w + 1 <= size ? (double) inputRing[(size_t) ((n - w - 1) & mask)] : 0.0;
+        auto* y = analysisBuffer.data();
+        const auto startIndex = (int) ((n - w) & mask);
+        const auto firstPart = std::min (w, (int) size - startIndex);
+        std::copy (inputRing.begin() + startIndex, inputRing.begin() + startIndex + firstPart, y);
+        std::copy (inputRing.begin(), inputRing.begin() + (w - firstPart), y + firstPart);
         for (int k = 0; k < w; ++k)
         {
-            const auto xk = sampleAt (inputRing, n - w + k);
-            const auto y = (float) ((xk - 0.9 * previous) * (double) window[(size_t) k]);
+            const auto xk = (double) y[k];
+            y[k] = (float) ((xk - 0.9 * previous) * (double) window[(size_t) k]);
             previous = xk;
-            analysisBuffer[(size_t) k] = y;
-            energy += (double) y * y;
         }
+
+        // The lags run side by side while each keeps its own sum in frame order; the zeros past
+        // the frame add nothing. The energy is the unweighted lag 0.
+        std::array<double, maxOrder + lagBlock> raw {};
+        autocorrelate (y, w, raw.data());
+        const auto energy = raw[0];
 
         std::array<double, maxOrder> targets {};
         if (energy > w * 1.0e-10)
         {
             std::array<double, maxOrder + 1> r {};
-            const auto* y = analysisBuffer.data();
             for (int l = 0; l <= order; ++l)
-            {
-                double sum = 0.0;
-                for (int k = 0; k + l < w; ++k)
-                    sum += (double) y[k] * y[k + l];
-                r[(size_t) l] = sum * lagWindow[(size_t) l];
-            }
+                r[(size_t) l] = raw[(size_t) l] * lagWindow[(size_t) l];
             r[0] *= 1.00001;
 
             std::array<double, maxOrder + 1> a {}, old {};
@@ -352,6 +404,22 @@ private:
         return y;
     }
 
+    static constexpr int candidateBlock = 8;
+
+    /** out[i] = the sample at absolute position from + i, 0 where the ring does not hold it. */
+    void unwrap (const std::vector<float>& ring, int64_t from, int count, double* out) const noexcept
+    {
+        const auto size = (int64_t) ring.size();
+        const auto lo = std::max (from, written - size), hi = std::min (from + count, written);
+        int i = 0;
+        for (; i < count && from + i < lo; ++i)
+            out[i] = 0.0;
+        for (; from + i < hi; ++i)
+            out[i] = (double) ring[(size_t) ((from + i) & mask)];
+        for (; i < count; ++i)
+            out[i] = 0.0;
+    }
+
     void placeMark (int64_t n) noexcept
     {
         phase -= std::floor (phase);
@@ -373,63 +441,80 @@ private:
         auto winner = std::min (newest, predicted);
         const auto& source = formantPreservation ? inputRing : shiftRing;
         auto bestScore = -std::numeric_limits<double>::infinity();
+        const auto candidates = (int) std::max<int64_t> (0, lastCandidate - first + 1);
+        auto* span = markSpan.data();
 
         if (markFlag && similaritySearch)
         {
             const auto half = std::clamp ((int) std::lround (period / 2.0), 12, 128);
             const auto count = 2 * half + 1;
             std::array<double, 257> reference {};
+            unwrap (source, lastMark - half, count, reference.data());
             double sx = 0.0, sxx = 0.0;
             for (int o = 0; o < count; ++o)
             {
-                reference[(size_t) o] = sampleAt (source, lastMark - half + o);
                 sx += reference[(size_t) o];
                 sxx += reference[(size_t) o] * reference[(size_t) o];
             }
             const auto varX = std::max (sxx - sx * sx / count, 1.0e-12);
-            for (auto c = first; c <= lastCandidate; ++c)
+
+            // span[i + o] is the sample at offset o of candidate first + i.
+            unwrap (source, first - half, candidates + count - 1, span);
+            for (int c0 = 0; c0 < candidates; c0 += candidateBlock)
             {
-                double sy = 0.0, syy = 0.0, sxy = 0.0;
+                // A block of candidates side by side, each summing over its window in order.
+                Doubles2 sy[candidateBlock / 2] {}, syy[candidateBlock / 2] {}, sxy[candidateBlock / 2] {};
+                const auto* y = span + c0;
                 for (int o = 0; o < count; ++o)
                 {
-                    const auto yv = sampleAt (source, c - half + o);
-                    sy += yv;
-                    syy += yv * yv;
-                    sxy += reference[(size_t) o] * yv;
+                    const Doubles2 r { reference[(size_t) o], reference[(size_t) o] };
+                    for (int v = 0; v < candidateBlock / 2; ++v)
+                    {
+                        Doubles2 yv;
+                        std::memcpy (&yv, y + o + 2 * v, sizeof (yv));
+                        sy[v] += yv;
+                        syy[v] += yv * yv;
+                        sxy[v] += r * yv;
+                    }
                 }
-                const auto score = (sxy - sx * sy / count) / std::sqrt (varX * std::max (syy - sy * sy / count, 1.0e-12));
-                if (score > bestScore) { bestScore = score; winner = c; }
+                const auto inBlock = std::min (candidateBlock, candidates - c0);
+                for (int i = 0; i < inBlock; ++i)
+                {
+                    const auto sumY = sy[i / 2][i % 2], sumYY = syy[i / 2][i % 2], sumXY = sxy[i / 2][i % 2];
+                    const auto score = (sumXY - sx * sumY / count) / std::sqrt (varX * std::max (sumYY - sumY * sumY / count, 1.0e-12));
+                    if (score > bestScore) { bestScore = score; winner = first + c0 + i; }
+                }
             }
         }
         else if (markFlag)
         {
             std::array<double, 25> reference {};
+            unwrap (source, lastMark - 12, 25, reference.data());
             double sxx = 0.0;
             for (int o = 0; o < 25; ++o)
-            {
-                reference[(size_t) o] = sampleAt (source, lastMark - 12 + o);
                 sxx += reference[(size_t) o] * reference[(size_t) o];
-            }
-            for (auto c = first; c <= lastCandidate; ++c)
+            unwrap (source, first - 12, candidates + 24, span);
+            for (int i = 0; i < candidates; ++i)
             {
                 double syy = 0.0, sxy = 0.0;
                 for (int o = 0; o < 25; ++o)
                 {
-                    const auto yv = sampleAt (source, c - 12 + o);
+                    const auto yv = span[i + o];
                     syy += yv * yv;
                     sxy += reference[(size_t) o] * yv;
                 }
                 const auto score = sxy / std::sqrt ((sxx + 1.0e-12) * (syy + 1.0e-12));
-                if (score > bestScore) { bestScore = score; winner = c; }
+                if (score > bestScore) { bestScore = score; winner = first + i; }
             }
         }
         else
         {
-            for (auto c = first; c <= lastCandidate; ++c)
+            unwrap (source, first - 1, candidates + 2, span);
+            for (int i = 0; i < candidates; ++i)
             {
-                const auto before = sampleAt (source, c - 1), here = sampleAt (source, c), after = sampleAt (source, c + 1);
+                const auto before = span[i], here = span[i + 1], after = span[i + 2];
                 const auto score = 0.35 * std::abs (here - 0.5 * (before + after)) + std::abs (here - 0.97 * before);
-                if (score > bestScore) { bestScore = score; winner = c; }
+                if (score > bestScore) { bestScore = score; winner = first + i; }
             }
         }
 
