@@ -146,3 +146,121 @@ TEST_F (AudioPath, SlotsAfterANonFiniteOneHearSilenceForTheRestOfTheFrame)
     EXPECT_EQ (out[335], 0.0f);
     EXPECT_NEAR (out.back(), in.back(), 1e-5f);
 }
+
+namespace
+{
+/** The processor with its own units: the default chain of stages plus two modules. */
+class RealUnits : public jv::testing::JuceTest
+{
+protected:
+    JovrinProcessor p;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block { 2, 256 };
+    std::vector<float> voice = jv::testing::vowel (220.0, 1.0, rate, 0.4f);
+    size_t position = 0;
+
+    void set (const juce::String& id, float realValue)
+    {
+        auto* param = p.getParameterTree().getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+    }
+
+    float value (const juce::String& id)
+    {
+        auto* param = p.getParameterTree().getParameter (id);
+        return param->convertFrom0to1 (param->getValue());
+    }
+
+    /** Plays the voice in buffers of 256 under the real-time guard; returns the output's peak, or -1 when
+        an output sample was not finite. */
+    float play (int blocks, ::testing::AssertionResult& safe)
+    {
+        float peak = 0.0f;
+        safe = jv::testing::runsRealtimeSafe ([&] {
+            for (int k = 0; k < blocks; ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        block.setSample (ch, i, voice[(position + (size_t) i) % voice.size()]);
+                position += 256;
+                p.processBlock (block, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                    {
+                        const auto v = block.getSample (ch, i);
+                        peak = std::isfinite (v) && peak >= 0.0f ? std::max (peak, std::abs (v)) : -1.0f;
+                    }
+            }
+        });
+        return peak;
+    }
+
+    /** A module move the way the edit interface makes one: queue it inside an odd rack version, swap the
+        two slots' parameters, finish the edit. */
+    void move (int from, int to)
+    {
+        p.rackVersion.fetch_add (1);
+        ASSERT_TRUE (p.queueMove (from, to));
+        std::vector<juce::String> ids { "type", "bypass" };
+        for (int c = 1; c <= 32; ++c)
+            ids.push_back ("control" + juce::String (c));
+        for (const auto& suffix : ids)
+        {
+            const auto a = value (jv::rack::slotId (from, suffix)), b = value (jv::rack::slotId (to, suffix));
+            set (jv::rack::slotId (from, suffix), b);
+            set (jv::rack::slotId (to, suffix), a);
+        }
+        p.rackVersion.fetch_add (1);
+    }
+};
+} // namespace
+
+TEST_F (RealUnits, MovesQualitySwitchesAndBypassRunRealtimeSafeWithFiniteOutputWithinTheCeiling)
+{
+    set (jv::rack::slotId (6, "type"), 7.0f);      // Clean
+    set (jv::rack::slotId (7, "type"), 11.0f);     // Comp
+    set ("quality", 1.0f);
+    p.prepareToPlay (rate, 256);
+    p.handleAsyncUpdate();
+
+    ::testing::AssertionResult safe = ::testing::AssertionSuccess();
+    const auto first = play (40, safe);
+    EXPECT_TRUE (safe);
+    EXPECT_GT (first, 0.01f);
+    EXPECT_LE (first, jv::Limiter::ceiling);
+    for (int t : { 2, 3, 4, 1, 5, 6 })
+        EXPECT_NE (p.unitAt ((int) (std::find (jv::rack::defaultChain.begin(), jv::rack::defaultChain.end(), t) - jv::rack::defaultChain.begin()), t), nullptr)
+            << jv::rack::typeName (t);
+
+    const auto* clean = p.unitAt (6, 7);
+    const auto* comp = p.unitAt (7, 11);
+    ASSERT_NE (clean, nullptr);
+    ASSERT_NE (comp, nullptr);
+    move (6, 7);
+    move (1, 2);
+    const auto afterMoves = play (40, safe);
+    EXPECT_TRUE (safe);
+    EXPECT_EQ (p.unitAt (7, 7), clean);
+    EXPECT_EQ (p.unitAt (6, 11), comp);
+    EXPECT_GT (afterMoves, 0.01f);
+    EXPECT_LE (afterMoves, jv::Limiter::ceiling);
+
+    set ("quality", 0.0f);
+    const auto tracking = play (40, safe);
+    EXPECT_TRUE (safe);
+    EXPECT_GT (tracking, 0.01f);
+    EXPECT_LE (tracking, jv::Limiter::ceiling);
+    p.handleAsyncUpdate();
+    EXPECT_EQ (p.getLatencySamples(), p.rackLatency());
+
+    set ("bypass", 1.0f);
+    set ("in_gain", 12.0f);
+    voice[100] = std::numeric_limits<float>::quiet_NaN();
+    voice[200] = std::numeric_limits<float>::infinity();
+    voice[300] = 1e30f;
+    const auto bypassed = play (40, safe);
+    EXPECT_TRUE (safe);
+    EXPECT_GE (bypassed, 0.0f) << "a non-finite output sample";
+    EXPECT_LE (bypassed, 64.0f);
+}
