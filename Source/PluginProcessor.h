@@ -364,6 +364,8 @@ private:
     };
 
     void lookUpRawValues();
+    /** prepareTypesIn without asking whether the processor is prepared: prepareToPlay prepares them itself. */
+    void prepareTypesOf (const juce::ValueTree& snapshot);
     void computeFrame() noexcept;
     void readFrame() noexcept;
     bool moveGate (int version) noexcept;

@@ -143,6 +143,11 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     readFrame();
     for (int s = 0; s < numSlots; ++s)
         prepareUnit (s, frame.types[(size_t) s]);
+    // Units a scene or comparison side will need are ready before the first recall.
+    for (int i = 0; i < numScenes; ++i)
+        prepareTypesOf (scenes[i]);
+    for (int i = 0; i < 2; ++i)
+        prepareTypesOf (comparisons[i]);
 
     work.setSize (2, frameLength);
     dryWork.setSize (2, frameLength);
@@ -493,6 +498,10 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             left = right = 0.0f;
             chunkAllFinite = false;
         }
+        // The dry side of the bypass is the input itself, up to 64 after sanitising: hold it to the
+        // ceiling too, so no input ever leaves louder than the limited path.
+        left = std::clamp (left, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+        right = std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
 
         scopeTap.write ((dl + dr) * 0.5f, (left + right) * 0.5f);
         outputPeak = std::max ({ outputPeak, std::abs (left), std::abs (right) });

@@ -454,8 +454,12 @@ void JovrinProcessor::applyLatencies (const std::array<int, numSlots>& latencies
 
 void JovrinProcessor::prepareTypesIn (const juce::ValueTree& snapshot)
 {
-    if (! prepared.load())
-        return;
+    if (prepared.load())
+        prepareTypesOf (snapshot);
+}
+
+void JovrinProcessor::prepareTypesOf (const juce::ValueTree& snapshot)
+{
     for (int s = 0; s < numSlots; ++s)
     {
         const auto child = snapshot.getChildWithProperty ("id", jv::rack::slotId (s, "type"));

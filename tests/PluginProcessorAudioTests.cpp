@@ -262,5 +262,27 @@ TEST_F (RealUnits, MovesQualitySwitchesAndBypassRunRealtimeSafeWithFiniteOutputW
     const auto bypassed = play (40, safe);
     EXPECT_TRUE (safe);
     EXPECT_GE (bypassed, 0.0f) << "a non-finite output sample";
-    EXPECT_LE (bypassed, 64.0f);
+    EXPECT_LE (bypassed, jv::Limiter::ceiling);
+}
+
+TEST_F (AudioPath, BypassedGarbageInputLeavesWithinTheCeiling)
+{
+    set ("bypass", 1.0f);
+    p.prepareToPlay (rate, 512);
+    std::vector<float> in (9600);
+    const float bad[] = { 1e30f, -1e30f, 64.5f, std::numeric_limits<float>::infinity(), 0.95f, -0.99f };
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = bad[i % 6];
+    for (auto v : play (in))
+        ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= jv::Limiter::ceiling) << v;
+}
+
+TEST_F (AudioPath, PrepareReadiesTheUnitsThatScenesAndComparisonSidesName)
+{
+    set (jv::rack::slotId (4, "type"), 12.0f);
+    p.recallScene (1);                             // scene 1 keeps Heat in slot 5; the live rack has none
+    ASSERT_NE (p.slotType (4), 12);
+    p.prepareToPlay (rate, 512);
+    EXPECT_NE (p.unitAt (4, 12), nullptr);
+    EXPECT_NE (p.unitAt (4, p.slotType (4)), nullptr);
 }
