@@ -105,6 +105,8 @@ JovrinProcessor::JovrinProcessor()
 
     readFrame();
     applyQuality ((int) read (raw.quality, 1.0f));
+    // Hosts may ask before the first prepareToPlay and before the timer has passed the latency on.
+    setLatencySamples (totalLatency());
 
     auto& parameters = getParameters();
     parameterCount = parameters.size();

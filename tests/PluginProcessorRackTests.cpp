@@ -356,6 +356,12 @@ TEST_F (Rack, ReportsLimiterLookaheadInMixAndNoneInTracking)
         fresh.getParameterTree().getParameter (jv::rack::slotId (s, "type"))->setValueNotifyingHost (0.0f);
     fresh.prepareToPlay (48000.0, 256);
     EXPECT_EQ (fresh.getLatencySamples(), 72);
+    juce::AudioBuffer<float> b (2, 256);
+    b.clear();
+    for (int i = 0; i < 20; ++i)
+        fresh.processBlock (b, midi);
+    fresh.handleAsyncUpdate();
+    EXPECT_EQ (fresh.getLatencySamples(), 72) << "stays once audio runs";
 }
 
 TEST_F (Rack, QualitySwitchFadesOutHoldsAndFadesBackIn)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -130,6 +131,65 @@ TEST_P (HostedBundle, OffersTheFactoryProgramsAndALongTail)
         peak = std::max (peak, buffer.getMagnitude (0, 512));
     }
     EXPECT_GT (peak, 0.01f) << "the voice reaches the output";
+    plugin->releaseResources();
+}
+
+namespace
+{
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (64) == name)
+            return p;
+    return nullptr;
+}
+} // namespace
+
+TEST_P (HostedBundle, EmptyRackPassesTheVoiceAndReportsTheLimiterLookahead)
+{
+    juce::String error;
+    auto plugin = load (GetParam(), error);
+    ASSERT_NE (plugin, nullptr) << error;
+    for (int s = 1; s <= 8; ++s)
+    {
+        auto* type = parameterNamed (*plugin, "Slot " + juce::String (s) + " Module");
+        ASSERT_NE (type, nullptr) << s;
+        type->setValueNotifyingHost (0.0f);
+    }
+
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> in, out;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.25f * (float) std::sin ((block * 512 + i) * 0.05));
+        in.insert (in.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        plugin->processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    float worst = 0.0f;
+    for (size_t i = 4096; i < out.size(); ++i)
+        worst = std::max (worst, std::abs (out[i] - in[i - 72]));
+    EXPECT_LT (worst, 1e-3f) << "the voice comes out unchanged, 72 samples late";
+    // The rack emptied after the bundle was prepared; the latency follows once the timer has run, and an
+    // LV2 host reads it from its port after each run.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin->processBlock (buffer, midi);
+    EXPECT_EQ (plugin->getLatencySamples(), 72) << "Mix quality: 1.5 ms of lookahead";
+
+    auto* quality = parameterNamed (*plugin, "Quality");
+    ASSERT_NE (quality, nullptr);
+    quality->setValueNotifyingHost (0.0f);
+    for (int block = 0; block < 10; ++block)
+        plugin->processBlock (buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin->processBlock (buffer, midi);
+    EXPECT_EQ (plugin->getLatencySamples(), 0) << "Tracking quality has no lookahead";
     plugin->releaseResources();
 }
 
