@@ -498,3 +498,45 @@ TEST_F (Rack, LoudnessMatchTurnsTheLouderSideDownByAtMostTwelveDb)
         EXPECT_NEAR (20.0f * std::log10 (peak / 0.4f), c.trimWhileA, 0.4f) << "heard turned down";
     }
 }
+
+TEST_F (Rack, AUnitLatencyChangeFadesOutRealignsAndFadesBackIn)
+{
+    set (jv::rack::slotId (3, "type"), 14.0f);
+    prepare();
+    const auto in = marked (48000);
+    run ({ in.begin(), in.begin() + 4800 });
+    ASSERT_EQ (p.rackLatency(), 0);
+
+    specs[14].latency = 256;
+    juce::AudioBuffer<float> b (2, 4800);
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy (in.begin() + 4800, in.begin() + 9600, b.getWritePointer (ch));
+    EXPECT_REALTIME_SAFE (p.processBlock (b, midi));
+    const std::vector<float> out (b.getReadPointer (0), b.getReadPointer (0) + 4800);
+
+    EXPECT_EQ (p.rackLatency(), 256);
+    size_t silentRun = 0, longest = 0;
+    for (auto v : out)
+    {
+        silentRun = v == 0.0f ? silentRun + 1 : 0;
+        longest = std::max (longest, silentRun);
+    }
+    EXPECT_GE (longest, 256u) << "silent while the delays refill";
+    const std::vector<float> later (in.begin() + 4800, in.begin() + 9600);
+    EXPECT_EQ (delayOf (later, out, 2000), 256);
+    p.handleAsyncUpdate();
+    EXPECT_EQ (p.getLatencySamples(), 256);
+}
+
+TEST_F (Rack, PrepareToPlayAppliesEveryQueuedMove)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    prepare();
+    const auto* seven = p.unitAt (0, 7);
+    p.rackVersion.fetch_add (1);
+    ASSERT_TRUE (p.queueMove (0, 1));
+    ASSERT_TRUE (p.queueMove (1, 2));
+    prepare();   // the rack edit never completed, yet both moves are applied
+    EXPECT_EQ (p.unitAt (2, 7), seven);
+    EXPECT_TRUE (p.queueMove (3, 4));
+}
