@@ -128,6 +128,9 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maxBlock = juce::jmax (1, maxBlockSize);
 
+    // A direct analysis over this window and lag range costs several chunks' worth of time inside the one
+    // chunk that runs it; the FFT path finds the same lag in a fraction of that.
+    detector.useFft = true;
     detector.prepare (sampleRate, 60.0f, 1000.0f);
     hop = juce::jmax (1, (int) (0.02 * sampleRate));
     samplesSinceAnalysis = 0;
