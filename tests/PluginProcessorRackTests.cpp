@@ -540,3 +540,17 @@ TEST_F (Rack, PrepareToPlayAppliesEveryQueuedMove)
     EXPECT_EQ (p.unitAt (2, 7), seven);
     EXPECT_TRUE (p.queueMove (3, 4));
 }
+
+TEST_F (Rack, UnitsSeeChunksThatNeverCrossAFrameBoundary)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    prepare();
+    juce::AudioBuffer<float> hundred (2, 100), sixty (2, 60);
+    hundred.clear();
+    sixty.clear();
+    p.processBlock (hundred, midi);
+    p.processBlock (sixty, midi);
+    const auto& sizes = logs[7].chunkSizes;
+    ASSERT_EQ (logs[7].processCalls, 6);
+    EXPECT_EQ (std::vector<int> (sizes, sizes + 6), (std::vector<int> { 32, 32, 32, 4, 28, 32 }));
+}
