@@ -225,9 +225,6 @@ bool JovrinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return stereoOrOff (layouts.getMainInputChannelSet()) && stereoOrOff (layouts.getMainOutputChannelSet());
 }
 
-void JovrinProcessor::getStateInformation (juce::MemoryBlock&) {}
-void JovrinProcessor::setStateInformation (const void*, int) {}
-
 //==============================================================================
 void JovrinProcessor::timerCallback()
 {

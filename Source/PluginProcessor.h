@@ -7,6 +7,7 @@
 #include "PluginFrame.h"
 #include "PluginHistory.h"
 #include "PluginPins.h"
+#include "PluginState.h"
 #include "Presets.h"
 #include "ScopeTap.h"
 #include "rack/LatencyDelay.h"
@@ -296,6 +297,38 @@ public:
     /** Milliseconds of a monotonic clock for pin-edit joining; tests inject their own. */
     void setPinClock (std::function<double()> clock) { pinClock = std::move (clock); }
 
+    //==============================================================================
+    // A/B comparison: one side is live, the other stored. Each switch is one undo step.
+    void selectAB (int side);
+    /** The live side, read under the state mutex. */
+    int currentSide();
+    /** A copy the caller owns: side 0 or less A, above 0 B; the live side as it is now. */
+    juce::ValueTree comparisonSnapshot (int side);
+    /** Stores a repaired copy of the tree as the side that is not live; anything else is ignored. */
+    void setComparison (int side, const juce::ValueTree& tree);
+
+    //==============================================================================
+    // Session state and user data.
+    using Schema = jv::Schema;
+    using LoadLog = jv::LoadLog;
+    using StateLoadReport = jv::StateLoadReport;
+
+    /** The canonical form of a snapshot of any origin; see jv::repairSnapshot. Any thread, no lock. */
+    juce::ValueTree repairSnapshot (const juce::ValueTree& tree, Schema schema, int fallbackPreset, LoadLog& log) const;
+    int validPreset (const juce::var& value, Schema schema) const;
+    /** Validates, repairs and installs a session blob; changes nothing unless it succeeds. */
+    juce::Result restoreStateInternal (const void* data, int sizeInBytes, LoadLog& log);
+    void publishLoadReport (const juce::Result& result, const LoadLog& log);
+    /** The last load's report, copied under the report mutex. */
+    StateLoadReport loadReport();
+
+    /** The user data folder (not created); the first call in a process moves an older one over. */
+    juce::File userDataFolder() const;
+    /** Writes the current sound as a user preset; a failure carries the sentence the user is shown. */
+    juce::Result saveUserPreset (const juce::String& name);
+    /** Reads a user preset file and applies it through the smart locks as a custom preset. */
+    juce::Result loadUserPreset (const juce::File& file);
+
     // Guarded by the state mutex.
     brannoc::rack::UndoStack<HistoryState, historyDepth> history;
     brannoc::rack::SnapshotBank<juce::ValueTree, numScenes> scenes;
@@ -484,6 +517,10 @@ private:
     int parameterCount = 0;
 
     Mutex reportMutex;
+    StateLoadReport lastReport;
+    std::atomic<int> reportsPublished { 0 };
+    // Ids, ranges and defaults of the host parameters, fixed after construction.
+    const jv::HostParameters hostParameters { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JovrinProcessor)
 };

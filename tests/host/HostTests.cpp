@@ -362,3 +362,65 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST_P (HostedBundle, ProjectSavedAndReloadedGivesTheSameSettingsBack)
+{
+    juce::String error;
+    auto saved = load (GetParam(), error);
+    ASSERT_NE (saved, nullptr) << error;
+    saved->setPlayConfigDetails (2, 2, 48000.0, 512);
+    saved->prepareToPlay (48000.0, 512);
+
+    // Knobs, a mode, a rack slot's module and control, a macro and details, as a user would leave them.
+    // LV2 hosts list parameters in an order of their own, so they are found by name.
+    const auto& params = saved->getParameters();
+    auto indexOf = [&] (const char* name) {
+        for (int i = 0; i < params.size(); ++i)
+            if (params[i]->getName (64) == name)
+                return i;
+        ADD_FAILURE() << "no parameter " << name;
+        return 0;
+    };
+    const std::pair<int, float> edits[] = { { indexOf ("Impact"), 0.81f }, { indexOf ("Space"), 0.12f },
+                                            { indexOf ("Motion Mode"), 0.5f }, { indexOf ("Slot 1 Module"), 7.0f / 16.0f },
+                                            { indexOf ("Slot 1 Control 2"), 0.3f }, { indexOf ("Macro 1 Target 1"), 0.75f },
+                                            { indexOf ("Impact Weight"), 0.25f }, { indexOf ("Motion Mix"), 0.9f } };
+    for (auto [index, value] : edits)
+        params[index]->setValueNotifyingHost (value);
+
+    // A host hands parameter changes to the plug-in with the audio, and so do these.
+    auto play = [] (juce::AudioPluginInstance& p) {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    };
+    play (*saved);
+
+    juce::MemoryBlock project;
+    saved->getStateInformation (project);
+    ASSERT_GT (project.getSize(), 1000u);
+
+    auto reloaded = load (GetParam(), error);
+    ASSERT_NE (reloaded, nullptr) << error;
+    reloaded->setPlayConfigDetails (2, 2, 48000.0, 512);
+    reloaded->prepareToPlay (48000.0, 512);
+    reloaded->setStateInformation (project.getData(), (int) project.getSize());
+    play (*reloaded);
+
+    const auto& back = reloaded->getParameters();
+    ASSERT_EQ (back.size(), params.size());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_NEAR (back[i]->getValue(), params[i]->getValue(), 1.0e-6f) << i << " " << params[i]->getName (64);
+
+    juce::MemoryBlock again;
+    reloaded->getStateInformation (again);
+    juce::MemoryBlock first;
+    saved->getStateInformation (first);
+    EXPECT_EQ (again.getSize(), first.getSize()) << "the reloaded session saves as the one it came from";
+    saved->releaseResources();
+    reloaded->releaseResources();
+}
