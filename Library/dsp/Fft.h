@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,25 @@ public:
         {
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
+            if (h >= 4)
+            {
+                // Four butterflies at a time; each lane does exactly the scalar arithmetic.
+                for (int k = 0; k < size; k += 2 * h)
+                    for (int j = 0; j < h; j += 4)
+                    {
+                        float* ra = re + k + j;
+                        float* ia = im + k + j;
+                        const auto c = load (wc + j), s = load (ws + j);
+                        const auto xr = load (ra + h), xi = load (ia + h), yr = load (ra), yi = load (ia);
+                        const auto tr = c * xr - s * xi;
+                        const auto ti = c * xi + s * xr;
+                        store (ra + h, yr - tr);
+                        store (ia + h, yi - ti);
+                        store (ra, yr + tr);
+                        store (ia, yi + ti);
+                    }
+                continue;
+            }
             for (int k = 0; k < size; k += 2 * h)
                 for (int j = 0; j < h; ++j)
                 {
@@ -76,6 +96,17 @@ public:
     }
 
 private:
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+
+    static Floats4 load (const float* p) noexcept
+    {
+        Floats4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    static void store (float* p, Floats4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
     int order = 0;
     int size = 0;
     std::vector<int> bitReverse;

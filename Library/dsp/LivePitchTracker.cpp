@@ -21,6 +21,52 @@ inline Vec load (const float* p) noexcept
 }
 
 inline Vec broadcast (float f) noexcept { return Vec { f, f, f, f }; }
+
+typedef float Wide __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx"))) inline Wide load8 (const float* p) noexcept
+{
+    Wide v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+/** d[tau] for tau = 1, 17, 33, ... in blocks of sixteen lags while whole blocks fit; returns the
+    first lag left. Per lag the same sums as the four-wide loop, in the same order. */
+__attribute__ ((target ("avx"))) int differencesWide (const float* x, int k, int maxLag, float* d) noexcept
+{
+    int tau = 1;
+    for (; tau + 16 <= maxLag + 1; tau += 16)
+    {
+        Wide a0 {}, a1 {}, b0 {}, b1 {};
+        const float* y = x + tau;
+        int i = 0;
+        for (; i + 2 <= k; i += 2)
+        {
+            const Wide x0 = Wide {} + x[i], x1 = Wide {} + x[i + 1];
+            const Wide e00 = x0 - load8 (y + i), e01 = x0 - load8 (y + i + 8);
+            const Wide e10 = x1 - load8 (y + i + 1), e11 = x1 - load8 (y + i + 9);
+            a0 += e00 * e00;
+            a1 += e01 * e01;
+            b0 += e10 * e10;
+            b1 += e11 * e11;
+        }
+        for (; i < k; ++i)
+        {
+            const Wide xi = Wide {} + x[i];
+            const Wide e0 = xi - load8 (y + i), e1 = xi - load8 (y + i + 8);
+            a0 += e0 * e0;
+            a1 += e1 * e1;
+        }
+        const Wide s0 = a0 + b0, s1 = a1 + b1;
+        for (int j = 0; j < 8; ++j)
+        {
+            d[tau + j] = s0[j];
+            d[tau + 8 + j] = s1[j];
+        }
+    }
+    return tau;
+}
 }
 
 LivePitchTracker::Layout LivePitchTracker::layoutFor (double rate) noexcept
@@ -114,10 +160,11 @@ void LivePitchTracker::analyseFrame() noexcept
     }
     else
     {
-        // Eight lags at a time in four-wide vectors, with two rows of sums so the additions do not
-        // wait on each other: this is what keeps the analysis well below 1% of a core.
+        // Eight lags at a time, with two rows of sums (even and odd i) so the additions do not wait
+        // on each other: this is what keeps the analysis well below 1% of a core. The wide path
+        // does the very same arithmetic per lag, sixteen lags at a time.
         const float* x = frame.data();
-        int tau = 1;
+        int tau = __builtin_cpu_supports ("avx") ? differencesWide (x, k, maxLag, d) : 1;
         for (; tau + 8 <= maxLag + 1; tau += 8)
         {
             Vec a0 {}, a1 {}, b0 {}, b1 {};
