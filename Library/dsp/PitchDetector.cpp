@@ -83,7 +83,7 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     // Split the packed spectrum into the real 2N-point one and keep its power.
     for (int k = 0; k <= n; ++k)
     {
-        const int i1 = k % n, i2 = (n - k) % n;
+        const int i1 = k < n ? k : 0, i2 = k > 0 ? n - k : 0;   // k and N - k modulo N
         const float zr = re[i1], zi = im[i1];
         const float cr = re[i2], ci = -im[i2];             // conj Z[N - k]
         const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
