@@ -580,7 +580,8 @@ void LayersEngine::renderHarmony (const float* mid, int pos, int len, BusBuffers
     for (size_t i = 0; i < 4; ++i)
     {
         const auto gain = (i == 0 ? std::min (1.0f, v) : std::clamp (v - (float) i, 0.0f, 1.0f)) * 0.8f;
-        harmonyShifters[i].render (mid + pos, shifted, len);
+        // The voices hear the same lead, so the later ones take over the first one's formant analysis.
+        harmonyShifters[i].render (mid + pos, shifted, len, i > 0 ? &harmonyShifters[0] : nullptr);
         const auto p = s * voicePans[i];
         const auto gl = std::sqrt ((1.0f - p) * 0.5f) * gain, gr = std::sqrt ((1.0f + p) * 0.5f) * gain;
         const auto d = (int) std::floor (humanize * offsetsMs[i] * 0.001 * sampleRate);

@@ -134,11 +134,15 @@ public:
         return (float) (((c3 * f + c2) * f + c1) * f + x1);
     }
 
-    /** Input and output may be the same array. */
-    void render (const float* input, float* output, int numSamples) noexcept
+    /** Input and output may be the same array. `analysisSource` may name another shifter that was
+        fed the same input and has just rendered the same samples: wherever its formant analysis
+        saw the very same frame and coefficients, its result is taken over instead of computed
+        again, which gives the same bits for a fraction of the work. */
+    void render (const float* input, float* output, int numSamples, const ExtremePitchShifter* analysisSource = nullptr) noexcept
     {
         if (input == nullptr || output == nullptr || numSamples < 1 || mask < 1)
             return;
+        sharedAnalysis = analysisSource != this ? analysisSource : nullptr;
 
         // A period the grains cannot use (not a number, not positive, longer than the ring) counts as invalid.
         const auto valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
@@ -214,6 +218,10 @@ private:
     std::vector<float> window, analysisBuffer;
     std::array<double, maxOrder + 1> lagWindow {};
     std::array<double, maxOrder> reflection {}, increments {};
+    // The latest analysis, for a shifter that may take it over: where it ran and the coefficients it started from.
+    int64_t analysedAt = -1;
+    std::array<double, maxOrder> reflectionAtAnalysis {};
+    const ExtremePitchShifter* sharedAnalysis = nullptr;
     // One more entry than the order: each lattice stage writes the backward error of the next.
     std::array<double, maxOrder + 1> analysisState {}, synthesisState {};
     double preEmphasis = 0.0, deEmphasis = 0.0;
@@ -233,6 +241,7 @@ private:
     {
         reflection.fill (0.0);
         increments.fill (0.0);
+        analysedAt = -1;
         analysisState.fill (0.0);
         synthesisState.fill (0.0);
         preEmphasis = deEmphasis = 0.0;
@@ -329,6 +338,27 @@ private:
             previous = xk;
         }
 
+        const auto* source = sharedAnalysis;
+        const auto sameAnalysis = source != nullptr && source->analysedAt == n && source->order == order
+                                  && source->windowLength == w && source->hop == hop && source->sampleRate == sampleRate
+                                  && std::memcmp (source->reflectionAtAnalysis.data(), reflection.data(), sizeof (double) * (size_t) order) == 0
+                                  && std::memcmp (source->analysisBuffer.data(), y, sizeof (float) * (size_t) w) == 0;
+        analysedAt = n;
+        std::copy (reflection.begin(), reflection.end(), reflectionAtAnalysis.begin());
+        if (sameAnalysis)
+            std::copy (source->increments.begin(), source->increments.begin() + order, increments.begin());
+        else
+            findIncrements (y, w);
+
+        double stateSum = 0.0;
+        for (int i = 0; i < order; ++i)
+            stateSum += std::abs (synthesisState[(size_t) i]);
+        if (stateSum < 1.0e-20)
+            synthesisState.fill (0.0);
+    }
+
+    void findIncrements (const float* y, int w) noexcept
+    {
         // The lags run side by side while each keeps its own sum in frame order; the zeros past
         // the frame add nothing. The energy is the unweighted lag 0.
         std::array<double, maxOrder + lagBlock> raw {};
@@ -370,12 +400,6 @@ private:
             const auto t = std::clamp (targets[(size_t) i], -0.995, 0.995);
             increments[(size_t) i] = (t - reflection[(size_t) i]) / hop;
         }
-
-        double stateSum = 0.0;
-        for (int i = 0; i < order; ++i)
-            stateSum += std::abs (synthesisState[(size_t) i]);
-        if (stateSum < 1.0e-20)
-            synthesisState.fill (0.0);
     }
 
     /** Re-colouring lattice, de-emphasis and the onset guard. */

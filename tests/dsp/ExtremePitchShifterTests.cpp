@@ -169,6 +169,44 @@ TEST (ExtremePitchShifter, RendersInPlaceAsOutOfPlace)
     EXPECT_GT (rms (outOfPlace), 0.01);
 }
 
+TEST (ExtremePitchShifter, TakingOverAnotherShiftersAnalysisGivesTheSameBits)
+{
+    // The source runs ahead of the follower on its own input; only a matching analysis may be used.
+    struct Case { const char* name; float sourceGain; int sourceDelayChunks; };
+    const auto voice = concat (concat (vowel (196.0, 0.3, rate), std::vector<float> (4800, 0.0f)), vowel (247.0, 0.3, rate));
+    for (auto c : { Case { "same input", 1.0f, 0 }, Case { "louder input", 1.5f, 0 }, Case { "started later", 1.0f, 5 } })
+    {
+        const Drive follow { 1.26, 1.0, rate / 196.0, true };
+        const Drive lead { 0.8, 1.0, rate / 196.0, true };
+        auto alone = preparedShifter (follow);
+        auto follower = preparedShifter (follow);
+        auto source = preparedShifter (lead);
+        const auto expected = shift (alone, voice, follow);
+
+        std::vector<float> got (voice.size()), sourceOut (32), sourceIn (32);
+        for (size_t i = 0; i + 32 <= voice.size(); i += 32)
+        {
+            for (auto* s : { &source, &follower })
+            {
+                const auto& d = s == &source ? lead : follow;
+                s->pitchRatio = d.ratio;
+                s->shiftFlag = d.shift;
+                s->periodValid = true;
+                s->pitchPeriod = d.periodSamples;
+            }
+            if (i >= (size_t) c.sourceDelayChunks * 32)
+            {
+                for (size_t k = 0; k < 32; ++k)
+                    sourceIn[k] = voice[i + k] * c.sourceGain;
+                source.render (sourceIn.data(), sourceOut.data(), 32);
+            }
+            follower.render (voice.data() + i, got.data() + i, 32, &source);
+        }
+        got.resize (voice.size() / 32 * 32);
+        EXPECT_EQ (got, std::vector<float> (expected.begin(), expected.begin() + (long) got.size())) << c.name;
+    }
+}
+
 TEST (ExtremePitchShifter, FormantModeStaysWithinOneAndAHalfTimesTheDryLevelAfterAnOnset)
 {
     struct Case { double hz; double ratio; float amplitude; };
