@@ -134,7 +134,7 @@ juce::Result JovrinProcessor::saveUserPreset (const juce::String& name)
         presetIndex.store (-1);
     }
     stateRevision.fetch_add (1);
-    updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    notifyProgramChanged();
     return juce::Result::ok();
 }
 

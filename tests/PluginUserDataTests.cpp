@@ -7,6 +7,8 @@
 #include "support/PresetCompare.h"
 #include "support/ScopedHome.h"
 
+#include <sys/stat.h>
+
 namespace ud = jv::userdata;
 
 namespace
@@ -255,6 +257,16 @@ TEST_F (UserPresets, ReadRefusesWithItsSentenceAndLeavesEverythingUntouched)
     jv::Preset p;
     juce::NamedValueSet v;
     EXPECT_TRUE (read (exactly, p, v).wasOk()) << "a file of exactly 2 MiB is read";
+}
+
+TEST_F (UserPresets, PipeNamedLikeAPresetIsRefusedWithoutBlocking)
+{
+    presets().createDirectory();
+    const auto pipe = presets().getChildFile ("pipe.jvpreset");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    jv::Preset p;
+    juce::NamedValueSet v;
+    EXPECT_EQ (read (pipe, p, v).getErrorMessage(), "Not a preset file.") << "opening it would wait for a writer forever";
 }
 
 TEST_F (UserPresets, ReadValuesAreClampedSnappedAndBadMembersSkipped)
