@@ -211,3 +211,34 @@ TEST (UserPresetOnProcessor, SavingNamesTheWorkingPresetAndLoadingAppliesTheFile
 
     EXPECT_EQ (processor.loadUserPreset (file.getSiblingFile ("none.jvpreset")).getErrorMessage(), "Not a preset file.");
 }
+
+TEST_F (SessionState, StoredSlotsAreWrittenCanonicalAndTheCurrentOnesAsTheLiveState)
+{
+    processor.recallScene (1);
+    set (processor, "impact", 0.9f);
+    auto lacking = processor.scenes[0].createCopy();
+    lacking.removeChild (jv::testing::paramOf (lacking, "texture"), nullptr);
+    processor.scenes[0] = lacking;
+    processor.scenes[2] = juce::ValueTree ("Other");
+    auto custom = processor.comparisons[1].createCopy();
+    custom.setProperty ("preset", 18, nullptr);
+    processor.comparisons[1] = custom;
+
+    const auto blob = stateOf (processor);
+    const auto root = juce::ValueTree::readFromData (blob.getData(), blob.getSize());
+    const auto live = root.getChild (0);
+    const auto scenes = root.getChildWithName ("SCENES");
+    const auto sides = root.getChildWithName ("COMPARISONS");
+
+    EXPECT_TRUE (scenes.getChild (1).isEquivalentTo (live)) << "the current scene is the live state";
+    EXPECT_TRUE (sides.getChild (0).isEquivalentTo (live)) << "so is the current side";
+    EXPECT_TRUE (jv::testing::paramOf (scenes.getChild (0), "texture").isValid()) << "a missing entry is written with its default";
+    EXPECT_TRUE (scenes.getChild (2).isEquivalentTo (live)) << "a slot the repair cannot use is written as the live state";
+    EXPECT_EQ ((int) sides.getChild (1)["preset"], -1);
+    EXPECT_EQ (sides.getChild (1).getChildWithName ("ARCH")["json"], custom.getChildWithName ("ARCH")["json"]);
+    EXPECT_TRUE (processor.scenes[2].hasType ("Other")) << "saving changes no slot";
+
+    JovrinProcessor fresh;
+    fresh.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (fresh.loadReport().status, jv::StateLoadReport::clean) << fresh.loadReport().message;
+}
