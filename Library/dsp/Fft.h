@@ -27,6 +27,11 @@ public:
                 r |= ((i >> b) & 1) << (order - 1 - b);
             bitReverse[(size_t) i] = r;
         }
+        // The permutation as its list of swaps, so that forward does not branch on every index.
+        swaps.clear();
+        for (int i = 0; i < size; ++i)
+            if (i < bitReverse[(size_t) i])
+                swaps.push_back ({ i, bitReverse[(size_t) i] });
 
         // Stage s (half-length h = 2^s) keeps its h twiddles at offsets h-1 .. 2h-2.
         twiddleCos.assign ((size_t) size, 0.0f);
@@ -48,14 +53,10 @@ public:
         if (size < 2)
             return;
 
-        for (int i = 0; i < size; ++i)
+        for (const auto& [i, j] : swaps)
         {
-            const int j = bitReverse[(size_t) i];
-            if (i < j)
-            {
-                std::swap (re[i], re[j]);
-                std::swap (im[i], im[j]);
-            }
+            std::swap (re[i], re[j]);
+            std::swap (im[i], im[j]);
         }
 
         for (int h = 1; h < size; h <<= 1)
@@ -110,6 +111,7 @@ private:
     int order = 0;
     int size = 0;
     std::vector<int> bitReverse;
+    std::vector<std::pair<int, int>> swaps;
     std::vector<float> twiddleCos, twiddleSin;
 };
 } // namespace brannoc::dsp

@@ -2,9 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace brannoc::dsp
 {
+namespace
+{
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
+
+Floats4 load4 (const float* p) noexcept
+{
+    Floats4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+void store4 (float* p, Floats4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+Floats4 reversed (Floats4 v) noexcept { return __builtin_shuffle (v, Ints4 { 3, 2, 1, 0 }); }
+} // namespace
+
 int PitchDetector::windowSizeFor (double rate) noexcept
 {
     if (! (rate > 0.0))
@@ -80,8 +98,12 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     }
     fft.forward (re, im);
 
-    // Split the packed spectrum into the real 2N-point one and keep its power.
-    for (int k = 0; k <= n; ++k)
+    // Split the packed spectrum into the real 2N-point one and keep its power. Four bins at a time
+    // in the middle, each lane doing the scalar arithmetic; Z[N - k] runs backwards.
+    const float* ct = cosTable.data();
+    const float* st = sinTable.data();
+    float* pw = power.data();
+    const auto splitBin = [&] (int k)
     {
         const int i1 = k < n ? k : 0, i2 = k > 0 ? n - k : 0;   // k and N - k modulo N
         const float zr = re[i1], zi = im[i1];
@@ -89,20 +111,38 @@ void PitchDetector::differenceFft (int maxLag) noexcept
         const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
         const float dr = zr - cr, di = zi - ci;
         // -0.5 i e^(-i pi k / N) (dr + i di)
-        const float c = cosTable[(size_t) k], s = sinTable[(size_t) k];
+        const float c = ct[k], s = st[k];
         const float wr = c * dr + s * di;                   // e^(-i pi k/N) * d, real part
         const float wi = c * di - s * dr;
         const float xr = er + 0.5f * wi;
         const float xi = ei - 0.5f * wr;
-        power[(size_t) k] = xr * xr + xi * xi;
-    }
-
-    for (int b = 0; b < n; ++b)
+        pw[k] = xr * xr + xi * xi;
+    };
+    splitBin (0);
+    int k = 1;
+    for (; k + 4 <= n; k += 4)
     {
-        const float pb = power[(size_t) b], pn = power[(size_t) (n - b)];
-        const float diff = pb - pn;
-        re[b] = 0.5f * (pb + pn) - 0.5f * sinTable[(size_t) b] * diff;
-        im[b] = -0.5f * cosTable[(size_t) b] * diff;
+        const Floats4 zr = load4 (re + k), zi = load4 (im + k);
+        const Floats4 cr = reversed (load4 (re + n - k - 3)), ci = -reversed (load4 (im + n - k - 3));
+        const Floats4 er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+        const Floats4 dr = zr - cr, di = zi - ci;
+        const Floats4 c = load4 (ct + k), s = load4 (st + k);
+        const Floats4 wr = c * dr + s * di;
+        const Floats4 wi = c * di - s * dr;
+        const Floats4 xr = er + 0.5f * wi;
+        const Floats4 xi = ei - 0.5f * wr;
+        store4 (pw + k, xr * xr + xi * xi);
+    }
+    for (; k <= n; ++k)
+        splitBin (k);
+
+    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0.
+    for (int b = 0; b < n; b += 4)
+    {
+        const Floats4 pb = load4 (pw + b), pn = reversed (load4 (pw + n - b - 3));
+        const Floats4 diff = pb - pn;
+        store4 (re + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
+        store4 (im + b, -0.5f * load4 (ct + b) * diff);
     }
     fft.forward (re, im);
     const float scale = 1.0f / (float) n;
