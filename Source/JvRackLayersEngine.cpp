@@ -60,17 +60,6 @@ void LayersEngine::Ring::clear() noexcept
     writePos = 0;
 }
 
-float LayersEngine::Ring::interpolated (int index, double delay) const noexcept
-{
-    const auto i = (int) std::floor (delay);
-    const auto f = (float) (delay - i);
-    const auto x0 = behind (index, i - 1), x1 = behind (index, i), x2 = behind (index, i + 1), x3 = behind (index, i + 2);
-    const auto k1 = 0.5f * (x2 - x0);
-    const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-    return x1 + f * (k1 + f * (k2 + f * k3));
-}
-
 LayersEngine::Biquad LayersEngine::lowPass (double sampleRate, double hz) noexcept { return design (CookbookBiquad::Kind::lowPass, sampleRate, hz); }
 LayersEngine::Biquad LayersEngine::highPass (double sampleRate, double hz) noexcept { return design (CookbookBiquad::Kind::highPass, sampleRate, hz); }
 

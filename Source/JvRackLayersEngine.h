@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace jv
@@ -57,7 +58,16 @@ public:
         }
         float behind (int index, int samples) const noexcept { return data[(size_t) ((index - samples) & mask)]; }
         /** Catmull-Rom read `delay` samples (at least 1) behind the sample at `index`. */
-        float interpolated (int index, double delay) const noexcept;
+        float interpolated (int index, double delay) const noexcept
+        {
+            const auto i = (int) std::floor (delay);
+            const auto f = (float) (delay - i);
+            const auto x0 = behind (index, i - 1), x1 = behind (index, i), x2 = behind (index, i + 1), x3 = behind (index, i + 2);
+            const auto k1 = 0.5f * (x2 - x0);
+            const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+            const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+            return x1 + f * (k1 + f * (k2 + f * k3));
+        }
     };
 
     /** The stage's biquads: cookbook low- and high-passes at Q 1/1.4142. */

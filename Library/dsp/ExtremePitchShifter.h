@@ -430,6 +430,52 @@ private:
 
     static constexpr int candidateBlock = 8;
 
+    /** Sums of y, y squared and reference times y over count offsets for a block of candidates side
+        by side (candidate i reads y[i + o]), each in order of the offsets. */
+    static void sumBlock (const double* y, const double* reference, int count, double* sy, double* syy, double* sxy) noexcept
+    {
+        Doubles2 a[candidateBlock / 2] {}, b[candidateBlock / 2] {}, c[candidateBlock / 2] {};
+        for (int o = 0; o < count; ++o)
+        {
+            const Doubles2 r { reference[o], reference[o] };
+            for (int v = 0; v < candidateBlock / 2; ++v)
+            {
+                Doubles2 yv;
+                std::memcpy (&yv, y + o + 2 * v, sizeof (yv));
+                a[v] += yv;
+                b[v] += yv * yv;
+                c[v] += r * yv;
+            }
+        }
+        std::memcpy (sy, a, sizeof (a));
+        std::memcpy (syy, b, sizeof (b));
+        std::memcpy (sxy, c, sizeof (c));
+    }
+
+    typedef double Doubles4 __attribute__ ((vector_size (32)));
+
+    /** sumBlock four lanes wide, for processors with AVX; the same arithmetic per candidate. */
+    __attribute__ ((target ("avx"))) static void sumBlockWide (const double* y, const double* reference, int count,
+                                                               double* sy, double* syy, double* sxy) noexcept
+    {
+        Doubles4 a[candidateBlock / 4] {}, b[candidateBlock / 4] {}, c[candidateBlock / 4] {};
+        for (int o = 0; o < count; ++o)
+        {
+            const Doubles4 r = Doubles4 {} + reference[o];
+            for (int v = 0; v < candidateBlock / 4; ++v)
+            {
+                Doubles4 yv;
+                std::memcpy (&yv, y + o + 4 * v, sizeof (yv));
+                a[v] += yv;
+                b[v] += yv * yv;
+                c[v] += r * yv;
+            }
+        }
+        std::memcpy (sy, a, sizeof (a));
+        std::memcpy (syy, b, sizeof (b));
+        std::memcpy (sxy, c, sizeof (c));
+    }
+
     /** out[i] = the sample at absolute position from + i, 0 where the ring does not hold it. */
     void unwrap (const std::vector<float>& ring, int64_t from, int count, double* out) const noexcept
     {
@@ -484,27 +530,18 @@ private:
 
             // span[i + o] is the sample at offset o of candidate first + i.
             unwrap (source, first - half, candidates + count - 1, span);
+            const auto wide = __builtin_cpu_supports ("avx");
             for (int c0 = 0; c0 < candidates; c0 += candidateBlock)
             {
-                // A block of candidates side by side, each summing over its window in order.
-                Doubles2 sy[candidateBlock / 2] {}, syy[candidateBlock / 2] {}, sxy[candidateBlock / 2] {};
-                const auto* y = span + c0;
-                for (int o = 0; o < count; ++o)
-                {
-                    const Doubles2 r { reference[(size_t) o], reference[(size_t) o] };
-                    for (int v = 0; v < candidateBlock / 2; ++v)
-                    {
-                        Doubles2 yv;
-                        std::memcpy (&yv, y + o + 2 * v, sizeof (yv));
-                        sy[v] += yv;
-                        syy[v] += yv * yv;
-                        sxy[v] += r * yv;
-                    }
-                }
+                double sy[candidateBlock], syy[candidateBlock], sxy[candidateBlock];
+                if (wide)
+                    sumBlockWide (span + c0, reference.data(), count, sy, syy, sxy);
+                else
+                    sumBlock (span + c0, reference.data(), count, sy, syy, sxy);
                 const auto inBlock = std::min (candidateBlock, candidates - c0);
                 for (int i = 0; i < inBlock; ++i)
                 {
-                    const auto sumY = sy[i / 2][i % 2], sumYY = syy[i / 2][i % 2], sumXY = sxy[i / 2][i % 2];
+                    const auto sumY = sy[i], sumYY = syy[i], sumXY = sxy[i];
                     const auto score = (sumXY - sx * sumY / count) / std::sqrt (varX * std::max (sumYY - sumY * sumY / count, 1.0e-12));
                     if (score > bestScore) { bestScore = score; winner = first + c0 + i; }
                 }
