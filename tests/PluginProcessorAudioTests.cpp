@@ -286,3 +286,39 @@ TEST_F (AudioPath, PrepareReadiesTheUnitsThatScenesAndComparisonSidesName)
     EXPECT_NE (p.unitAt (4, 12), nullptr);
     EXPECT_NE (p.unitAt (4, p.slotType (4)), nullptr);
 }
+
+TEST_F (AudioPath, ModuleMoveSwapsBehindAFadeToSilenceWithoutAStep)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    set (jv::rack::slotId (1, "type"), 8.0f);
+    p.prepareToPlay (rate, 512);
+    unit (0, 7)->gain = 0.5f;
+    unit (1, 8)->gain = 0.8f;
+    play (std::vector<float> (640, 0.3f));
+    const auto* seven = p.unitAt (0, 7);
+
+    p.rackVersion.fetch_add (1);
+    ASSERT_TRUE (p.queueMove (0, 1));
+    for (const auto& suffix : { "type", "bypass" })
+    {
+        const auto a = p.getParameterTree().getParameter (jv::rack::slotId (0, suffix))->getValue();
+        const auto b = p.getParameterTree().getParameter (jv::rack::slotId (1, suffix))->getValue();
+        p.getParameterTree().getParameter (jv::rack::slotId (0, suffix))->setValueNotifyingHost (b);
+        p.getParameterTree().getParameter (jv::rack::slotId (1, suffix))->setValueNotifyingHost (a);
+    }
+    p.rackVersion.fetch_add (1);
+
+    const auto out = play (std::vector<float> (32 * 20, 0.3f));
+    EXPECT_EQ (p.unitAt (1, 7), seven);
+    int silent = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        silent += out[i] == 0.0f ? 1 : 0;
+        if (i > 0)
+        {
+            ASSERT_LT (std::abs (out[i] - out[i - 1]), 0.005f) << i;
+        }
+    }
+    EXPECT_GE (silent, 1) << "the swap happens while the output is silent";
+    EXPECT_NEAR (out.back(), 0.3f * 0.4f, 1e-6f);
+}
