@@ -59,7 +59,31 @@ public:
             std::swap (im[i], im[j]);
         }
 
-        for (int h = 1; h < size; h <<= 1)
+        int firstStage = 1;
+        if (size >= 4)
+        {
+            // The first two stages inside each group of four points, in registers: every output is
+            // the scalar butterfly's sum or difference, taken as a sum with the product's sign flipped.
+            const float c1 = twiddleCos[0], s1 = twiddleSin[0];
+            const Floats4 c2 { twiddleCos[1], twiddleCos[2], twiddleCos[1], twiddleCos[2] };
+            const Floats4 s2 { twiddleSin[1], twiddleSin[2], twiddleSin[1], twiddleSin[2] };
+            const Floats4 oddNegative { 1.0f, -1.0f, 1.0f, -1.0f }, upperNegative { 1.0f, 1.0f, -1.0f, -1.0f };
+            for (int k = 0; k < size; k += 4)
+            {
+                const auto xr = load (re + k), xi = load (im + k);
+                const auto ar = shuffle (xr, Ints4 { 0, 0, 2, 2 }), ai = shuffle (xi, Ints4 { 0, 0, 2, 2 });
+                const auto br = shuffle (xr, Ints4 { 1, 1, 3, 3 }), bi = shuffle (xi, Ints4 { 1, 1, 3, 3 });
+                const auto yr = ar + (c1 * br - s1 * bi) * oddNegative;
+                const auto yi = ai + (c1 * bi + s1 * br) * oddNegative;
+                const auto pr = shuffle (yr, Ints4 { 0, 1, 0, 1 }), pi = shuffle (yi, Ints4 { 0, 1, 0, 1 });
+                const auto qr = shuffle (yr, Ints4 { 2, 3, 2, 3 }), qi = shuffle (yi, Ints4 { 2, 3, 2, 3 });
+                store (re + k, pr + (c2 * qr - s2 * qi) * upperNegative);
+                store (im + k, pi + (c2 * qi + s2 * qr) * upperNegative);
+            }
+            firstStage = 4;
+        }
+
+        for (int h = firstStage; h < size; h <<= 1)
         {
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
@@ -98,6 +122,9 @@ public:
 
 private:
     typedef float Floats4 __attribute__ ((vector_size (16)));
+    typedef int Ints4 __attribute__ ((vector_size (16)));
+
+    static Floats4 shuffle (Floats4 v, Ints4 order) noexcept { return __builtin_shuffle (v, order); }
 
     static Floats4 load (const float* p) noexcept
     {
