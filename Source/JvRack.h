@@ -114,6 +114,31 @@ protected:
     bool applied = false;
 };
 
+/** A stage unit that runs one engine on the mid signal; a stage says only how the context's settings
+    become the engine's. The engine has prepare (sampleRate), reset(), apply (Settings) and
+    process (float*, int), all noexcept. */
+template <typename Engine>
+class MidStageUnit : public StageUnit
+{
+public:
+    explicit MidStageUnit (StageContext& context) noexcept : StageUnit (context) {}
+
+    void prepareUnit (double sampleRate, int, int) override { engine.prepare (sampleRate); }
+    int unitLatency() const override { return 0; }
+    void resetStage() override { engine.reset(); }
+    void applySettings() override { engine.apply (settingsFrom (*ctx)); }
+
+    void processStage (juce::AudioBuffer<float>& buffer) override
+    {
+        processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+    }
+
+protected:
+    virtual typename Engine::Settings settingsFrom (const StageContext& context) const = 0;
+
+    Engine engine;
+};
+
 /** A new unit of the type, unprepared; null for the empty type, for types outside 1..16 and for types
     whose unit does not exist. Allocates: message thread only. Stage units keep the context. */
 std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx);

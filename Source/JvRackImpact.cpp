@@ -108,26 +108,16 @@ void ImpactProcessor::process (float* x, int n) noexcept
 
 namespace jv::rack
 {
-void ImpactUnit::prepareUnit (double sampleRate, int, int)
+ImpactProcessor::Settings ImpactUnit::settingsFrom (const StageContext& context) const
 {
-    engine.prepare (sampleRate);
-}
-
-void ImpactUnit::applySettings()
-{
-    const auto& s = ctx->settings;
+    const auto& s = context.settings;
     ImpactProcessor::Settings v;
     v.thresholdDb = s[EP::CompThreshDb];
     v.ratio = s[EP::CompRatio];
     v.parallel = s[EP::ParallelMix];
     v.transient = s[EP::TransientAmt];
     v.speed = s[EP::ImpactSpeed];
-    v.mode = ctx->modes[0];
-    engine.apply (v);
-}
-
-void ImpactUnit::processStage (juce::AudioBuffer<float>& buffer)
-{
-    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+    v.mode = context.modes[0];
+    return v;
 }
 } // namespace jv::rack

@@ -46,18 +46,12 @@ private:
 namespace jv::rack
 {
 /** The Impact stage in a rack slot: the engine on the mid signal, driven by the stage context. */
-class ImpactUnit final : public StageUnit
+class ImpactUnit final : public MidStageUnit<ImpactProcessor>
 {
 public:
-    explicit ImpactUnit (StageContext& context) noexcept : StageUnit (context) {}
-
-    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
-    int unitLatency() const override { return 0; }
-    void resetStage() override { engine.reset(); }
-    void applySettings() override;
-    void processStage (juce::AudioBuffer<float>& buffer) override;
+    using MidStageUnit::MidStageUnit;
 
 private:
-    ImpactProcessor engine;
+    ImpactProcessor::Settings settingsFrom (const StageContext& context) const override;
 };
 } // namespace jv::rack

@@ -185,25 +185,15 @@ void MotionProcessor::process (float* x, int n) noexcept
 
 namespace jv::rack
 {
-void MotionUnit::prepareUnit (double sampleRate, int, int)
+MotionProcessor::Settings MotionUnit::settingsFrom (const StageContext& context) const
 {
-    engine.prepare (sampleRate);
-}
-
-void MotionUnit::applySettings()
-{
-    const auto& s = ctx->settings;
+    const auto& s = context.settings;
     MotionProcessor::Settings v;
     v.rateHz = s[EP::MotionRate];
     v.depth = s[EP::MotionDepth];
     v.feedback = s[EP::MotionFeedback];
     v.mix = s[EP::MotionMix];
-    v.mode = ctx->modes[1];
-    engine.apply (v);
-}
-
-void MotionUnit::processStage (juce::AudioBuffer<float>& buffer)
-{
-    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+    v.mode = context.modes[1];
+    return v;
 }
 } // namespace jv::rack

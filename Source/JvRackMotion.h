@@ -54,18 +54,12 @@ private:
 namespace jv::rack
 {
 /** The Motion stage in a rack slot: the engine on the mid signal, driven by the stage context. */
-class MotionUnit final : public StageUnit
+class MotionUnit final : public MidStageUnit<MotionProcessor>
 {
 public:
-    explicit MotionUnit (StageContext& context) noexcept : StageUnit (context) {}
-
-    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
-    int unitLatency() const override { return 0; }
-    void resetStage() override { engine.reset(); }
-    void applySettings() override;
-    void processStage (juce::AudioBuffer<float>& buffer) override;
+    using MidStageUnit::MidStageUnit;
 
 private:
-    MotionProcessor engine;
+    MotionProcessor::Settings settingsFrom (const StageContext& context) const override;
 };
 } // namespace jv::rack

@@ -105,14 +105,9 @@ void PresenceProcessor::process (float* x, int n) noexcept
 
 namespace jv::rack
 {
-void PresenceUnit::prepareUnit (double sampleRate, int, int)
+PresenceProcessor::Settings PresenceUnit::settingsFrom (const StageContext& context) const
 {
-    engine.prepare (sampleRate);
-}
-
-void PresenceUnit::applySettings()
-{
-    const auto& s = ctx->settings;
+    const auto& s = context.settings;
     PresenceProcessor::Settings v;
     v.highPassHz = s[EP::HpfHz];
     v.bodyDb = s[EP::BodyDb];
@@ -120,12 +115,7 @@ void PresenceUnit::applySettings()
     v.presenceDb = s[EP::PresenceDb];
     v.airDb = s[EP::AirDb];
     v.deess = s[EP::Deess];
-    v.mode = ctx->modes[3];
-    engine.apply (v);
-}
-
-void PresenceUnit::processStage (juce::AudioBuffer<float>& buffer)
-{
-    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+    v.mode = context.modes[3];
+    return v;
 }
 } // namespace jv::rack

@@ -47,18 +47,12 @@ private:
 namespace jv::rack
 {
 /** The Presence stage in a rack slot: the engine on the mid signal, driven by the stage context. */
-class PresenceUnit final : public StageUnit
+class PresenceUnit final : public MidStageUnit<PresenceProcessor>
 {
 public:
-    explicit PresenceUnit (StageContext& context) noexcept : StageUnit (context) {}
-
-    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
-    int unitLatency() const override { return 0; }
-    void resetStage() override { engine.reset(); }
-    void applySettings() override;
-    void processStage (juce::AudioBuffer<float>& buffer) override;
+    using MidStageUnit::MidStageUnit;
 
 private:
-    PresenceProcessor engine;
+    PresenceProcessor::Settings settingsFrom (const StageContext& context) const override;
 };
 } // namespace jv::rack

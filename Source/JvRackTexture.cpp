@@ -138,25 +138,15 @@ void TextureProcessor::process (float* p, int n) noexcept
 
 namespace jv::rack
 {
-void TextureUnit::prepareUnit (double sampleRate, int, int)
+TextureProcessor::Settings TextureUnit::settingsFrom (const StageContext& context) const
 {
-    engine.prepare (sampleRate);
-}
-
-void TextureUnit::applySettings()
-{
-    const auto& s = ctx->settings;
+    const auto& s = context.settings;
     TextureProcessor::Settings v;
     v.driveDb = s[EP::Drive];
     v.mix = s[EP::SatMix];
     v.loFi = s[EP::LoFi];
     v.warmthDb = s[EP::Warmth];
-    v.mode = ctx->modes[2];
-    engine.apply (v);
-}
-
-void TextureUnit::processStage (juce::AudioBuffer<float>& buffer)
-{
-    processMidSide (buffer, [this] (float* mid, int n) { engine.process (mid, n); });
+    v.mode = context.modes[2];
+    return v;
 }
 } // namespace jv::rack

@@ -71,18 +71,13 @@ private:
 namespace jv::rack
 {
 /** The Texture stage in a rack slot: the engine on the mid signal, driven by the stage context. */
-class TextureUnit final : public StageUnit
+class TextureUnit final : public MidStageUnit<TextureProcessor>
 {
 public:
-    explicit TextureUnit (StageContext& context) noexcept : StageUnit (context) {}
-
-    void prepareUnit (double sampleRate, int blockSize, int numChannels) override;
+    using MidStageUnit::MidStageUnit;
     int unitLatency() const override { return engine.latency(); }
-    void resetStage() override { engine.reset(); }
-    void applySettings() override;
-    void processStage (juce::AudioBuffer<float>& buffer) override;
 
 private:
-    TextureProcessor engine;
+    TextureProcessor::Settings settingsFrom (const StageContext& context) const override;
 };
 } // namespace jv::rack
