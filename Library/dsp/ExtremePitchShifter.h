@@ -289,6 +289,7 @@ private:
 
     static constexpr int lagBlock = 8;
     typedef double Doubles2 __attribute__ ((vector_size (16)));
+    typedef double Doubles4 __attribute__ ((vector_size (32)));
 
     static Doubles2 pairAt (const float* p) noexcept { return Doubles2 { (double) p[0], (double) p[1] }; }
 
@@ -296,6 +297,8 @@ private:
         in order of k as a plain loop would. y holds zeros for lagBlock + maxOrder entries past w. */
     void autocorrelate (const float* y, int w, double* raw) const noexcept
     {
+        if (__builtin_cpu_supports ("avx"))
+            return autocorrelateWide (y, w, order, raw);
         for (int l0 = 0; l0 <= order; l0 += lagBlock)
         {
             Doubles2 a0 {}, a1 {}, a2 {}, a3 {};
@@ -315,6 +318,27 @@ private:
                 raw[l0 + 2 + j] = a1[j];
                 raw[l0 + 4 + j] = a2[j];
                 raw[l0 + 6 + j] = a3[j];
+            }
+        }
+    }
+
+    /** autocorrelate four lags per vector, for processors with AVX; the same sums per lag. */
+    __attribute__ ((target ("avx"))) static void autocorrelateWide (const float* y, int w, int lastLag, double* raw) noexcept
+    {
+        for (int l0 = 0; l0 <= lastLag; l0 += lagBlock)
+        {
+            Doubles4 a0 {}, a1 {};
+            const auto* z = y + l0;
+            for (int k = 0; k < w; ++k)
+            {
+                const Doubles4 b = Doubles4 {} + (double) y[k];
+                a0 += b * Doubles4 { (double) z[k], (double) z[k + 1], (double) z[k + 2], (double) z[k + 3] };
+                a1 += b * Doubles4 { (double) z[k + 4], (double) z[k + 5], (double) z[k + 6], (double) z[k + 7] };
+            }
+            for (int j = 0; j < 4; ++j)
+            {
+                raw[l0 + j] = a0[j];
+                raw[l0 + 4 + j] = a1[j];
             }
         }
     }
@@ -451,8 +475,6 @@ private:
         std::memcpy (syy, b, sizeof (b));
         std::memcpy (sxy, c, sizeof (c));
     }
-
-    typedef double Doubles4 __attribute__ ((vector_size (32)));
 
     /** sumBlock four lanes wide, for processors with AVX; the same arithmetic per candidate. */
     __attribute__ ((target ("avx"))) static void sumBlockWide (const double* y, const double* reference, int count,
