@@ -1,5 +1,7 @@
 #include "JvRackShared.h"
 
+#include "parameters/StateOwner.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -24,33 +26,12 @@ bool nearlyEqual (float a, float b) noexcept
 }
 
 /** Owns a module's parameters so that its state has a processor; never prepared, processed or saved. */
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public brannoc::parameters::StateOwner
 {
 public:
-    explicit ParameterHost (brannoc::dsp::BrannocModule& module)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), false)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
-          state (*this, nullptr, "UNIT", layoutOf (module))
-    {
-    }
+    explicit ParameterHost (brannoc::dsp::BrannocModule& module) : state (*this, nullptr, "UNIT", layoutOf (module)) {}
 
     const juce::String getName() const override { return "Jovrin module state"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };
