@@ -119,6 +119,10 @@ JovrinProcessor::JovrinProcessor()
 
 JovrinProcessor::~JovrinProcessor()
 {
+    {
+        const std::lock_guard<Mutex> lock (deferredWorkMutex);
+        tornDown = true;
+    }
     stopTimer();
     for (auto* p : getParameters())
         p->removeListener (this);
@@ -234,6 +238,10 @@ void JovrinProcessor::timerCallback()
 
 void JovrinProcessor::handleAsyncUpdate()
 {
+    const std::lock_guard<Mutex> running (deferredWorkMutex);
+    if (tornDown)
+        return;
+
     {
         const std::lock_guard<Mutex> lock (rackMutex);
         if (prepared.load())

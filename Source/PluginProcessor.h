@@ -514,6 +514,11 @@ private:
 
     std::atomic<bool> deferredWork { false };
     std::atomic<bool> programChanged { false };
+    /** Held for the whole of the deferred work. A host may destroy the processor on its own thread while
+        the message thread is still preparing a unit (an LV2 host does): the destructor waits here and
+        marks the processor gone, so no deferred work runs on members being destroyed. */
+    Mutex deferredWorkMutex;
+    bool tornDown = false;
     int parameterCount = 0;
 
     Mutex reportMutex;

@@ -5,7 +5,9 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using jv::testing::FakeUnit;
 
@@ -321,4 +323,56 @@ TEST_F (AudioPath, ModuleMoveSwapsBehindAFadeToSilenceWithoutAStep)
     }
     EXPECT_GE (silent, 1) << "the swap happens while the output is silent";
     EXPECT_NEAR (out.back(), 0.3f * 0.4f, 1e-6f);
+}
+
+namespace
+{
+std::atomic<bool> slowUnitDestroyed { false };
+std::atomic<bool> slowPrepareStarted { false };
+std::atomic<bool> preparedAfterDestruction { false };
+
+/** A unit that takes long to prepare, as the voice modules do, and notes whether it outlived its processor. */
+class SlowUnit : public jv::rack::Unit
+{
+public:
+    ~SlowUnit() override { slowUnitDestroyed = true; }
+    void prepareUnit (double, int, int) override
+    {
+        slowPrepareStarted = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        if (slowUnitDestroyed)
+            preparedAfterDestruction = true;
+    }
+    void resetUnit() override {}
+    int unitLatency() const override { return 0; }
+    void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, const brannoc::host::TransportSnapshot&) override {}
+};
+
+class Teardown : public jv::testing::JuceTest {};
+} // namespace
+
+TEST_F (Teardown, DestroyingOnAHostThreadWaitsForTheDeferredWorkToFinish)
+{
+    auto p = std::make_unique<JovrinProcessor>();
+    p->setUnitFactory ([] (int, jv::rack::StageContext&) -> std::unique_ptr<jv::rack::Unit> { return std::make_unique<SlowUnit>(); });
+    for (int s = 0; s < 8; ++s)
+        p->getParameterTree().getParameter (jv::rack::slotId (s, "type"))->setValueNotifyingHost (0.0f);
+    p->prepareToPlay (rate, 512);
+    auto* type = p->getParameterTree().getParameter (jv::rack::slotId (0, "type"));
+    type->setValueNotifyingHost (type->convertTo0to1 (9.0f));
+    slowPrepareStarted = false;
+    slowUnitDestroyed = false;
+    preparedAfterDestruction = false;
+
+    // The host deletes the plug-in while the message thread is preparing the new unit.
+    auto* processor = p.get();
+    std::thread host ([&p] {
+        while (! slowPrepareStarted)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        p.reset();
+    });
+    processor->handleAsyncUpdate();
+    host.join();
+    EXPECT_TRUE (slowUnitDestroyed);
+    EXPECT_FALSE (preparedAfterDestruction);
 }
