@@ -133,7 +133,20 @@ private:
     void processBlock (juce::dsp::AudioBlock<float>& block) noexcept
     {
         if (cachedParameterValue ("bypass") > 0.5f)
+        {
+            // Bypassed, the audio still leaves at the reported latency, so the rack's compensation holds.
+            const auto kept = std::min ((int) block.getNumChannels(), 2);
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float delayed[2] = { dryDelay.getSample (0, writeIndex), dryDelay.getSample (channels - 1, writeIndex) };
+                for (int c = 0; c < channels; ++c)
+                    dryDelay.setSample (c, writeIndex, block.getSample (std::min (c, kept - 1), (int) i));
+                for (int c = 0; c < kept; ++c)
+                    block.setSample (c, (int) i, delayed[c]);
+                writeIndex = (writeIndex + 1) % latency;
+            }
             return;
+        }
 
         const int model = std::clamp ((int) std::round (cachedParameterValue ("model")), 0, 3);
         const float driveGain = module::dbToGain (cachedParameterValue ("drive"), -120.0f);

@@ -123,7 +123,7 @@ void VelloquinModule::addParameters (std::vector<std::unique_ptr<juce::RangedAud
     addFloat (out, p + "trailSizeMs", "Trail Size", 20.0f, 400.0f, 1.0f, 1.0f, 120.0f);
 }
 
-void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int)
+void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maxBlock = juce::jmax (1, maxBlockSize);
@@ -175,6 +175,9 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int)
     latency = juce::jmax (0, longest);
     leadDelay.assign ((size_t) latency + 1, 0.0f);
     leadWrite = 0;
+    bypassDelay.setSize (juce::jmax (2, numChannels), latency + 1);
+    bypassDelay.clear();
+    bypassWrite = 0;
 
     if (! sessionAcquired)
     {
@@ -202,6 +205,8 @@ void VelloquinModule::reset()
     stages.reset();
     std::fill (leadDelay.begin(), leadDelay.end(), 0.0f);
     leadWrite = 0;
+    bypassDelay.clear();
+    bypassWrite = 0;
     samplesSinceAnalysis = 0;
     detected = -1;
     voiced = false;
@@ -330,6 +335,24 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
             sum += buffer.getReadPointer (c)[i];
         mono[(size_t) i] = channels > 0 ? sum / (float) channels * inputGain : 0.0f;
     }
+
+    // The input is always kept, so switching bypass on plays it at the latency the rack compensates.
+    const int channelsKept = juce::jmin (channels, bypassDelay.getNumChannels());
+    const int bypassRing = bypassDelay.getNumSamples();
+    int write = bypassWrite;
+    for (int i = 0; i < n && bypassRing > 0; ++i)
+    {
+        const int read = write + 1 == bypassRing ? 0 : write + 1;
+        for (int c = 0; c < channelsKept; ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            bypassDelay.setSample (c, write, x[i]);
+            if (bypass)
+                x[i] = bypassDelay.getSample (c, read);
+        }
+        write = read;
+    }
+    bypassWrite = write;
 
     if (bypass)
     {

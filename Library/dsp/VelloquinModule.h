@@ -141,6 +141,8 @@ private:
     juce::AudioBuffer<float> ensembleBus, reverbBus, destroyBus;
     std::vector<float> leadDelay;
     int leadWrite = 0;
+    juce::AudioBuffer<float> bypassDelay;   // every channel, so a bypassed module still sounds at its latency
+    int bypassWrite = 0;
     int latency = 0;
     bool sessionAcquired = false;
     brannoc::xplugin::TempoReader tempo;

@@ -85,12 +85,17 @@ TEST_F (HeatModuleTest, ToneTiltsByNineDecibelsAroundItsCorners)
     }
 }
 
-TEST_F (HeatModuleTest, BypassLeavesTheAudioUntouched)
+TEST_F (HeatModuleTest, BypassLeavesTheAudioUntouchedAtTheReportedLatency)
 {
+    // Undelayed, a bypassed module would leave the rack's latency compensation a few samples out.
     ModuleHost<HeatModule> heat;
     heat.set ("bypass", 1.0f).set ("drive", 36.0f);
     const auto in = vowel (200.0, 0.1, 48000.0, 0.9f);
-    EXPECT_EQ (heat.run (in), in);
+    const auto latency = (size_t) heat.module.latencySamples();
+    ASSERT_GT (latency, 0u);
+    auto delayed = std::vector<float> (latency, 0.0f);
+    delayed.insert (delayed.end(), in.begin(), in.end() - (long) latency);
+    EXPECT_EQ (heat.run (in), delayed);
 }
 
 TEST_F (HeatModuleTest, MonoBufferIsShapedAtTheBaseRateWithoutTheOversamplerDelay)

@@ -75,14 +75,22 @@ TEST_F (VelloquinModuleTest, ParametersComeInTheirFixedOrder)
         EXPECT_FLOAT_EQ (v.state->getRawParameterValue (d.id)->load(), d.value) << d.id;
 }
 
-TEST_F (VelloquinModuleTest, BypassLeavesEveryInputSampleAndQuietMeters)
+TEST_F (VelloquinModuleTest, BypassLeavesEveryInputSampleAtTheReportedLatencyAndQuietMeters)
 {
+    // Undelayed, a bypassed module would play 6144 samples ahead of what the rack compensates.
     Velloquin v;
     v.set ("bypass", 1.0f);
     Channels ch { noise (0.2, 48000.0, 0.4f, 1), noise (0.2, 48000.0, 0.4f, 2) };
     const auto in = ch;
     v.process (ch);
-    EXPECT_EQ (ch, in);
+    const auto latency = (size_t) v.module.latencySamples();
+    ASSERT_GT (latency, 0u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto delayed = std::vector<float> (latency, 0.0f);
+        delayed.insert (delayed.end(), in[c].begin(), in[c].end() - (long) latency);
+        EXPECT_EQ (ch[c], delayed) << c;
+    }
     const auto m = v.module.meters();
     EXPECT_EQ (m.leadPeakDb, -100.0f);
     EXPECT_EQ (m.choirPeakDb, -100.0f);
