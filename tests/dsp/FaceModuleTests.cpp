@@ -2,7 +2,7 @@
 
 #include "support/JuceTest.h"
 #include "support/ModuleHost.h"
-#include "support/Pitch.h"
+#include "support/PitchMeasure.h"
 #include "support/Signals.h"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include "dsp/PsolaShifter.h"
 
-#include "support/Pitch.h"
+#include "support/PitchMeasure.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
