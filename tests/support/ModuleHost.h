@@ -2,6 +2,7 @@
 
 #include "dsp/BrannocModule.h"
 #include "support/RtGuard.h"
+#include "support/Signals.h"
 #include "support/StateHost.h"
 
 #include <memory>
@@ -82,8 +83,6 @@ inline std::vector<float> nyquistTone (double amplitude, size_t samples)
         out[i] = (float) ((i & 1) == 0 ? amplitude : -amplitude);
     return out;
 }
-
-inline double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 
 inline std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
 {

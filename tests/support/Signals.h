@@ -111,6 +111,8 @@ inline double peak (const std::vector<float>& x)
 
 inline double gainToDb (double g) { return 20.0 * std::log10 (std::max (g, 1.0e-12)); }
 
+inline double dbToGain (double dB) { return std::pow (10.0, dB / 20.0); }
+
 inline double centsBetween (double measuredHz, double targetHz) { return 1200.0 * std::log2 (measuredHz / targetHz); }
 
 inline double semitonesToRatio (double semitones) { return std::pow (2.0, semitones / 12.0); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Signals.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -24,8 +26,6 @@ inline std::vector<float> square (float amplitude, double seconds, double sample
         out[i] = (i / (size_t) halfPeriod) % 2 == 0 ? amplitude : -amplitude;
     return out;
 }
-
-inline float dbToGain (double dB) { return (float) std::pow (10.0, dB / 20.0); }
 
 inline std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
 {
