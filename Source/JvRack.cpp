@@ -47,8 +47,6 @@ void StageUnit::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&, co
 
 std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 {
-    juce::ignoreUnused (ctx);
-
     // Each unit type registers its own line; a type without a unit stays an empty slot.
     switch (type)
     {

@@ -93,7 +93,6 @@ public:
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
 
     const Settings& getSettings() const noexcept { return settings; }
-    float lineGain (int line) const noexcept { return gains[(size_t) line]; }
     float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }
     float lineCapacity() const noexcept { return (float) lines[0].getMask(); }
 
