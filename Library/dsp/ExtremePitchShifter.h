@@ -455,17 +455,20 @@ private:
     static constexpr int candidateBlock = 8;
 
     /** Sums of y, y squared and reference times y over count offsets for a block of candidates side
-        by side (candidate i reads y[i + o]), each in order of the offsets. */
-    static void sumBlock (const double* y, const double* reference, int count, double* sy, double* syy, double* sxy) noexcept
+        by side (candidate i reads y[i + o]), each in order of the offsets; V sets the lanes. */
+    template <typename V>
+    [[gnu::always_inline]] static inline void sumBlockOf (const double* y, const double* reference, int count,
+                                                          double* sy, double* syy, double* sxy) noexcept
     {
-        Doubles2 a[candidateBlock / 2] {}, b[candidateBlock / 2] {}, c[candidateBlock / 2] {};
+        constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+        V a[candidateBlock / lanes] {}, b[candidateBlock / lanes] {}, c[candidateBlock / lanes] {};
         for (int o = 0; o < count; ++o)
         {
-            const Doubles2 r { reference[o], reference[o] };
-            for (int v = 0; v < candidateBlock / 2; ++v)
+            const V r = V {} + reference[o];
+            for (int v = 0; v < candidateBlock / lanes; ++v)
             {
-                Doubles2 yv;
-                std::memcpy (&yv, y + o + 2 * v, sizeof (yv));
+                V yv;
+                std::memcpy (&yv, y + o + lanes * v, sizeof (yv));
                 a[v] += yv;
                 b[v] += yv * yv;
                 c[v] += r * yv;
@@ -476,26 +479,16 @@ private:
         std::memcpy (sxy, c, sizeof (c));
     }
 
-    /** sumBlock four lanes wide, for processors with AVX; the same arithmetic per candidate. */
+    static void sumBlock (const double* y, const double* reference, int count, double* sy, double* syy, double* sxy) noexcept
+    {
+        sumBlockOf<Doubles2> (y, reference, count, sy, syy, sxy);
+    }
+
+    /** For processors with AVX: four lanes, the same arithmetic per candidate. */
     __attribute__ ((target ("avx"))) static void sumBlockWide (const double* y, const double* reference, int count,
                                                                double* sy, double* syy, double* sxy) noexcept
     {
-        Doubles4 a[candidateBlock / 4] {}, b[candidateBlock / 4] {}, c[candidateBlock / 4] {};
-        for (int o = 0; o < count; ++o)
-        {
-            const Doubles4 r = Doubles4 {} + reference[o];
-            for (int v = 0; v < candidateBlock / 4; ++v)
-            {
-                Doubles4 yv;
-                std::memcpy (&yv, y + o + 4 * v, sizeof (yv));
-                a[v] += yv;
-                b[v] += yv * yv;
-                c[v] += r * yv;
-            }
-        }
-        std::memcpy (sy, a, sizeof (a));
-        std::memcpy (syy, b, sizeof (b));
-        std::memcpy (sxy, c, sizeof (c));
+        sumBlockOf<Doubles4> (y, reference, count, sy, syy, sxy);
     }
 
     /** out[i] = the sample at absolute position from + i, 0 where the ring does not hold it. */
