@@ -41,11 +41,7 @@ public:
         highSplit.setCutoffFrequency (3000.0f);
 
         for (auto& f : followers)
-        {
-            f.sampleRate = sampleRate;
-            f.attack = module::onePole (0.01, f.sampleRate);
-            f.release = module::onePole (0.15, f.sampleRate);
-        }
+            f.setTimes (0.01, 0.15, sampleRate);
         reset();
     }
 
@@ -93,7 +89,7 @@ public:
             {
                 auto& f = followers[b];
                 const float level = juce::jmax (std::abs (band[b][0]), std::abs (band[b][1]));
-                f.envelope = level + (level > f.envelope ? f.attack : f.release) * (f.envelope - level);
+                f.follow (level);
 
                 // Falls with the envelope in about 35 ms but creeps up only slowly, so it settles on the quiet moments.
                 if (f.envelope < floors[b])
@@ -114,17 +110,11 @@ public:
 private:
     static constexpr int numBands = 3;
 
-    struct Follower
-    {
-        double sampleRate = 44100.0;
-        float envelope = 0.0f, attack = 0.0f, release = 0.0f;
-    };
-
     std::atomic<float>* amountRaw = nullptr;
     std::atomic<float>* sensitivityRaw = nullptr;
     std::atomic<float>* outputRaw = nullptr;
     juce::dsp::LinkwitzRileyFilter<float> lowSplit, highSplit;
-    Follower followers[numBands];
+    module::EnvelopeFollower followers[numBands];
     float floors[numBands] { 1.0f, 1.0f, 1.0f };
     float gains[numBands] { 1.0f, 1.0f, 1.0f };
 };

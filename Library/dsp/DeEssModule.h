@@ -35,8 +35,7 @@ public:
     void prepare (double newSampleRate, int, int) override
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-        attack = module::onePole (0.0008, sampleRate);
-        release = module::onePole (0.045, sampleRate);
+        follower.setTimes (0.0008, 0.045, sampleRate);
         reset();
     }
 
@@ -47,7 +46,7 @@ public:
             detector[c].clear();
             shelf[c].clear();
         }
-        envelope = 0.0f;
+        follower.envelope = 0.0f;
     }
 
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
@@ -85,7 +84,7 @@ public:
                 h[c] = detector[c].processSample (data[c][i]);
                 level = juce::jmax (level, std::abs (h[c]));
             }
-            envelope = level + (envelope - level) * (level > envelope ? attack : release);
+            const float envelope = follower.follow (level);
 
             float blend = 0.0f, wideGain = 1.0f;
             if (threshold > 0.0f && envelope > threshold && range > 0.0f)
@@ -108,6 +107,6 @@ public:
 
 private:
     module::DirectFormBiquad<float> detector[2], shelf[2];
-    float envelope = 0.0f, attack = 0.0f, release = 0.0f;
+    module::EnvelopeFollower follower;
 };
 } // namespace brannoc::dsp

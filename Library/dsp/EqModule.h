@@ -52,11 +52,7 @@ public:
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
         for (auto& f : followers)
-        {
-            f.sampleRate = sampleRate;
-            f.attack = module::onePole (0.005, sampleRate);
-            f.release = module::onePole (0.08, sampleRate);
-        }
+            f.setTimes (0.005, 0.08, sampleRate);
         reset();
     }
 
@@ -122,7 +118,7 @@ public:
             {
                 auto& f = followers[b];
                 const float e = (float) std::abs (detectors[b].processSample (d));
-                f.envelope = e + (f.envelope - e) * (e > f.envelope ? f.attack : f.release);
+                f.follow (e);
                 const float level = f.envelope + 1.0e-6f > 0.0f
                                         ? juce::jmax (20.0f * std::log10 (f.envelope + 1.0e-6f), -100.0f) + 45.0f
                                         : -55.0f;
@@ -148,12 +144,6 @@ public:
 private:
     static constexpr int numBands = 3;
 
-    struct Follower
-    {
-        double sampleRate = 44100.0;
-        float envelope = 0.0f, attack = 0.0f, release = 0.0f;
-    };
-
     std::atomic<float>* hpfRaw = nullptr;
     std::atomic<float>* lpfRaw = nullptr;
     std::atomic<float>* freqRaw[numBands] {};
@@ -163,7 +153,7 @@ private:
     std::atomic<float>* outputRaw = nullptr;
     module::DirectFormBiquad<double> bands[numBands][2];
     module::DirectFormBiquad<double> detectors[numBands];
-    Follower followers[numBands];
+    module::EnvelopeFollower followers[numBands];
     module::DirectFormBiquad<double> highPass[2], lowPass[2];
 };
 } // namespace brannoc::dsp

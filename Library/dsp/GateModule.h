@@ -47,8 +47,7 @@ public:
     void prepare (double newSampleRate, int, int) override
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-        peakAttack = module::onePole (0.0005, sampleRate);
-        peakRelease = module::onePole (0.005, sampleRate);
+        peak.setTimes (0.0005, 0.005, sampleRate);
 
         maxLookahead = (int) std::ceil (sampleRate * 0.01);
         ringLength = maxLookahead + 1;
@@ -60,7 +59,7 @@ public:
 
     void reset() override
     {
-        peakEnvelope = 0.0f;
+        peak.envelope = 0.0f;
         hpPrevIn = hpPrevOut = lpState = 0.0f;
         tempoPhase = 0.0;
         meanSquare = 0.0f;
@@ -173,9 +172,7 @@ public:
             }
             else
             {
-                const float a = std::abs (u);
-                peakEnvelope = a + (peakEnvelope - a) * (a > peakEnvelope ? peakAttack : peakRelease);
-                level = peakEnvelope;
+                level = peak.follow (std::abs (u));
             }
             const float levelDb = level + 1.0e-9f > 0.0f ? juce::jmax (20.0f * std::log10 (level + 1.0e-9f), -120.0f) : -120.0f;
 
@@ -237,7 +234,7 @@ private:
         return juce::jlimit (0, maxLookahead, (int) std::lround (ms * 0.001 * sampleRate));
     }
 
-    float peakEnvelope = 0.0f, peakAttack = 0.0f, peakRelease = 0.0f;
+    module::EnvelopeFollower peak;
     float meanSquare = 0.0f;
     float gain = 0.0f;
     int holdCounter = 0;

@@ -44,6 +44,24 @@ inline float onePole (double seconds, double sampleRate) noexcept
     return seconds > 0.0 ? std::exp (-1.0f / (float) (seconds * sampleRate)) : 0.0f;
 }
 
+/** One-pole envelope follower with separate attack and release coefficients. */
+struct EnvelopeFollower
+{
+    float envelope = 0.0f, attack = 0.0f, release = 0.0f;
+
+    void setTimes (double attackSeconds, double releaseSeconds, double sampleRate) noexcept
+    {
+        attack = onePole (attackSeconds, sampleRate);
+        release = onePole (releaseSeconds, sampleRate);
+    }
+
+    float follow (float level) noexcept
+    {
+        envelope = level + (envelope - level) * (level > envelope ? attack : release);
+        return envelope;
+    }
+};
+
 /** Tempo for the modules that follow one: a usable host tempo, else a usable bus tempo, else 120. */
 inline double chooseTempo (bool hostValid, double hostBpm, bool busValid, double busBpm) noexcept
 {
