@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include "support/JuceTest.h"
+#include "support/PluginRig.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
@@ -473,22 +474,6 @@ TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
 
 namespace
 {
-/** A host transport that only reports a tempo. */
-class TempoHead : public juce::AudioPlayHead
-{
-public:
-    explicit TempoHead (double bpm) : bpm (bpm) {}
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        return info;
-    }
-
-private:
-    double bpm;
-};
-
 class SpaceInTheRack : public JuceTest
 {
 protected:

@@ -1,4 +1,7 @@
 // Loads the built bundles through JUCE's hosting, as a host would, and runs audio through them.
+#include "Hosting.h"
+#include "support/PluginRig.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,44 +13,10 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-};
-
-const Format formats[] = { { "VST3" }, { "LV2" } };
-
-// What a host passes to the format: the .vst3 bundle folder, or the LV2 plug-in URI once its
-// bundle folder is on the search path.
-juce::String identifierFor (juce::AudioPluginFormat& format)
-{
-    if (format.getName() == "VST3")
-        return juce::File (JOVRIN_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
-    format.searchPathsForPlugins (juce::FileSearchPath (juce::File (JOVRIN_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
-    return JOVRIN_LV2_URI;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, juce::String& error)
-{
-    juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    for (auto* format : manager.getFormats())
-    {
-        if (format->getName() != f.name)
-            continue;
-        juce::OwnedArray<juce::PluginDescription> types;
-        const auto id = identifierFor (*format);
-        format->findAllTypesForFile (types, id);
-        if (types.isEmpty())
-        {
-            error = "no plug-in found at " + id;
-            return nullptr;
-        }
-        return manager.createPluginInstance (*types[0], 48000.0, 512, error);
-    }
-    error = "no host format " + juce::String (f.name);
-    return nullptr;
-}
+using jv::testing::Format;
+using jv::testing::formats;
+using jv::testing::load;
+using jv::testing::parameterNamed;
 
 class HostedBundle : public ::testing::TestWithParam<Format>
 {
@@ -133,17 +102,6 @@ TEST_P (HostedBundle, OffersTheFactoryProgramsAndALongTail)
     EXPECT_GT (peak, 0.01f) << "the voice reaches the output";
     plugin->releaseResources();
 }
-
-namespace
-{
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (64) == name)
-            return p;
-    return nullptr;
-}
-} // namespace
 
 TEST_P (HostedBundle, EmptyRackPassesTheVoiceAndReportsTheLimiterLookahead)
 {

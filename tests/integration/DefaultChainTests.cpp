@@ -9,20 +9,6 @@ using namespace jv::testing;
 
 namespace
 {
-/** Every processBlock of a run under the guard; the first violation is kept. */
-struct GuardedRun
-{
-    ::testing::AssertionResult safe = ::testing::AssertionSuccess();
-    std::function<void (const std::function<void()>&)> around()
-    {
-        return [this] (const std::function<void()>& fn) {
-            auto r = runsRealtimeSafe (fn);
-            if (safe && ! r)
-                safe = r;
-        };
-    }
-};
-
 class DefaultChain : public JuceTest
 {
 protected:

@@ -43,20 +43,6 @@ const ModuleCase modules[] = {
 
 std::string describe (const ModuleCase& m) { return std::to_string (m.type) + " " + m.what; }
 
-/** Every processBlock under the guard; the first violation is kept. */
-struct GuardedRun
-{
-    ::testing::AssertionResult safe = ::testing::AssertionSuccess();
-    std::function<void (const std::function<void()>&)> around()
-    {
-        return [this] (const std::function<void()>& fn) {
-            auto r = runsRealtimeSafe (fn);
-            if (safe && ! r)
-                safe = r;
-        };
-    }
-};
-
 class ModuleInASlot : public JuceTest
 {
 protected:

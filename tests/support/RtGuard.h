@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 
 #if defined(__SANITIZE_THREAD__)
@@ -55,6 +56,22 @@ template <typename Fn>
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << v.describe();
 }
+
+/** Runs many calls under the guard, one at a time, and keeps the first violation: pass `around()` where a
+    helper wraps each call, so the work between the calls stays outside the guard. */
+struct GuardedRun
+{
+    ::testing::AssertionResult safe = ::testing::AssertionSuccess();
+
+    std::function<void (const std::function<void()>&)> around()
+    {
+        return [this] (const std::function<void()>& fn) {
+            auto r = runsRealtimeSafe (fn);
+            if (safe && ! r)
+                safe = r;
+        };
+    }
+};
 } // namespace jv::testing
 
 #define EXPECT_REALTIME_SAFE(...) EXPECT_TRUE (::jv::testing::runsRealtimeSafe ([&] { __VA_ARGS__; }))

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// Loading the built bundles through JUCE's hosting, as a host would.
+namespace jv::testing
+{
+struct Format
+{
+    const char* name;
+};
+
+inline const Format formats[] = { { "VST3" }, { "LV2" } };
+
+// What a host passes to the format: the .vst3 bundle folder, or the LV2 plug-in URI once its
+// bundle folder is on the search path.
+inline juce::String identifierFor (juce::AudioPluginFormat& format)
+{
+    if (format.getName() == "VST3")
+        return juce::File (JOVRIN_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
+    format.searchPathsForPlugins (juce::FileSearchPath (juce::File (JOVRIN_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+    return JOVRIN_LV2_URI;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, juce::String& error)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    for (auto* format : manager.getFormats())
+    {
+        if (format->getName() != f.name)
+            continue;
+        juce::OwnedArray<juce::PluginDescription> types;
+        const auto id = identifierFor (*format);
+        format->findAllTypesForFile (types, id);
+        if (types.isEmpty())
+        {
+            error = "no plug-in found at " + id;
+            return nullptr;
+        }
+        return manager.createPluginInstance (*types[0], 48000.0, 512, error);
+    }
+    error = "no host format " + juce::String (f.name);
+    return nullptr;
+}
+} // namespace jv::testing
