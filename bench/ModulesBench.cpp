@@ -1,9 +1,10 @@
 #include "JvRack.h"
 
+#include "BenchSignals.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include <cmath>
 #include <vector>
 
 // One iteration runs one second of 48 kHz stereo voice-like audio through a module slot unit
@@ -24,14 +25,7 @@ static void ModuleUnitSecond (benchmark::State& state)
     for (int i = 0; i < jv::rack::numControls; ++i)
         controls[(size_t) i] = unit->info (i).valid ? unit->info (i).defaultValue : 0.0f;
 
-    std::vector<float> voice (48000);
-    for (size_t i = 0; i < voice.size(); ++i)
-    {
-        double v = 0.0;
-        for (int k = 1; k <= 12; ++k)
-            v += std::sin (6.283185307 * 220.0 * k * (double) i / 48000.0) / k;
-        voice[i] = 0.2f * (float) v;
-    }
+    const auto voice = jv::bench::voiceSecond();
     juce::AudioBuffer<float> chunk (2, 32);
     juce::MidiBuffer midi;
 

@@ -1,6 +1,8 @@
 #include "dsp/PsolaShifter.h"
 #include "dsp/RbFormant.h"
 
+#include "BenchSignals.h"
+
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
@@ -12,18 +14,7 @@
 // chunks; 1 % of one core is 10 ms per iteration. The Face module runs two of these (one per channel).
 namespace
 {
-std::vector<float> voiceSecond()
-{
-    std::vector<float> voice (48000);
-    for (size_t i = 0; i < voice.size(); ++i)
-    {
-        double v = 0.0;
-        for (int k = 1; k <= 12; ++k)
-            v += std::sin (6.283185307 * 220.0 * k * (double) i / 48000.0) / k;
-        voice[i] = 0.2f * (float) v;
-    }
-    return voice;
-}
+using jv::bench::voiceSecond;
 
 const double upThree = std::pow (2.0, 3.0 / 12.0);
 }
