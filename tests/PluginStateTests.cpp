@@ -242,3 +242,44 @@ TEST_F (SessionState, StoredSlotsAreWrittenCanonicalAndTheCurrentOnesAsTheLiveSt
     fresh.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (fresh.loadReport().status, jv::StateLoadReport::clean) << fresh.loadReport().message;
 }
+
+TEST_F (SessionState, RepeatedRoundTripsGiveEverySettingBackExactly)
+{
+    // Values as a host sends them: anywhere in 0..1, between steps, on skewed and choice ranges alike.
+    juce::Random rng (8);
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost (rng.nextFloat());
+    const auto first = stateOf (processor);
+
+    // What the sound uses: a switch holds whatever the host sent, but only which side of one half it is on counts.
+    const auto realValue = [] (juce::AudioProcessorParameter* p) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : p->getValue();
+    };
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (realValue (p));
+
+    const auto expectSame = [&] (JovrinProcessor& p, const juce::MemoryBlock& blob, const char* how, int trip) {
+        ASSERT_TRUE (blob == first) << how << ", trip " << trip;
+        const auto& params = p.getParameters();
+        for (int i = 0; i < params.size(); ++i)
+            ASSERT_EQ (realValue (params[i]), values[(size_t) i]) << how << ", trip " << trip << ", " << i;
+    };
+
+    auto blob = first;
+    for (int trip = 0; trip < 100; ++trip)
+    {
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        blob = stateOf (processor);
+        expectSame (processor, blob, "same instance", trip);
+    }
+    // A project reopened again and again loads into a new instance each time.
+    for (int trip = 0; trip < 10; ++trip)
+    {
+        JovrinProcessor fresh;
+        fresh.setStateInformation (blob.getData(), (int) blob.getSize());
+        blob = stateOf (fresh);
+        expectSame (fresh, blob, "new instance", trip);
+    }
+}

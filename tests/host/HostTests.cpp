@@ -382,3 +382,64 @@ TEST_P (HostedBundle, ProjectSavedAndReloadedGivesTheSameSettingsBack)
     saved->releaseResources();
     reloaded->releaseResources();
 }
+
+TEST_P (HostedBundle, SessionSavedAndLoadedAgainAndAgainStaysExactlyAsItWas)
+{
+    juce::String error;
+    auto plugin = load (GetParam(), error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    auto play = [&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 2; ++block)
+        {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+        }
+        // A hosted VST3 hears of values a load moved through messages.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+    auto save = [&] {
+        juce::MemoryBlock b;
+        plugin->getStateInformation (b);
+        return b;
+    };
+    auto hostValues = [&] {
+        std::vector<float> v;
+        for (auto* p : plugin->getParameters())
+            v.push_back (p->getValue());
+        return v;
+    };
+
+    // Values between steps are what hosts send; the program switch is the wrapper's, not part of the session.
+    juce::Random rng (3);
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) != "Program")
+            p->setValueNotifyingHost (rng.nextFloat());
+    play();
+
+    // The first load shows the host the values the plug-in keeps, which may be a step away from what it sent.
+    auto blob = save();
+    plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+    play();
+    const auto first = save();
+    const auto values = hostValues();
+    EXPECT_TRUE (first == blob) << "the plug-in's own values were already the legal ones";
+
+    blob = first;
+    for (int trip = 0; trip < 100; ++trip)
+    {
+        plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+        blob = save();
+    }
+    play();
+    EXPECT_TRUE (save() == first);
+    const auto after = hostValues();
+    const auto& params = plugin->getParameters();
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ (after[i], values[i]) << i << " " << params[(int) i]->getName (64);
+    plugin->releaseResources();
+}
