@@ -12,35 +12,40 @@ constexpr double lowestHz = 70.0, highestHz = 1100.0;
 constexpr int maxRun = 8;
 
 typedef float Vec __attribute__ ((vector_size (16)));
+
+inline Vec load (const float* p) noexcept
+{
+    Vec v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline Vec broadcast (float f) noexcept { return Vec { f, f, f, f }; }
+
 typedef float Wide __attribute__ ((vector_size (32)));
 
-/** d[tau] for tau from `tau` on, in blocks of two vectors of lags while whole blocks fit; returns
-    the first lag left. Two rows of sums (even and odd i) so the additions do not wait on each
-    other; every lane width gives each lag the same sums in the same order. */
-template <typename V>
-[[gnu::always_inline]] inline int differenceBlocks (const float* x, int k, int maxLag, float* d, int tau) noexcept
+__attribute__ ((target ("avx"))) inline Wide load8 (const float* p) noexcept
 {
-    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-    // Loads and broadcasts are written out so that no function passes a wide vector by value.
-    V y0, y1, y2, y3, x0 {}, x1 {};
-    for (; tau + 2 * lanes <= maxLag + 1; tau += 2 * lanes)
+    Wide v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+/** d[tau] for tau = 1, 17, 33, ... in blocks of sixteen lags while whole blocks fit; returns the
+    first lag left. Per lag the same sums as the four-wide loop, in the same order. */
+__attribute__ ((target ("avx"))) int differencesWide (const float* x, int k, int maxLag, float* d) noexcept
+{
+    int tau = 1;
+    for (; tau + 16 <= maxLag + 1; tau += 16)
     {
-        V a0 {}, a1 {}, b0 {}, b1 {};
+        Wide a0 {}, a1 {}, b0 {}, b1 {};
         const float* y = x + tau;
         int i = 0;
         for (; i + 2 <= k; i += 2)
         {
-            for (int j = 0; j < lanes; ++j)
-            {
-                x0[j] = x[i];
-                x1[j] = x[i + 1];
-            }
-            std::memcpy (&y0, y + i, sizeof (V));
-            std::memcpy (&y1, y + i + lanes, sizeof (V));
-            std::memcpy (&y2, y + i + 1, sizeof (V));
-            std::memcpy (&y3, y + i + 1 + lanes, sizeof (V));
-            const V e00 = x0 - y0, e01 = x0 - y1;
-            const V e10 = x1 - y2, e11 = x1 - y3;
+            const Wide x0 = Wide {} + x[i], x1 = Wide {} + x[i + 1];
+            const Wide e00 = x0 - load8 (y + i), e01 = x0 - load8 (y + i + 8);
+            const Wide e10 = x1 - load8 (y + i + 1), e11 = x1 - load8 (y + i + 9);
             a0 += e00 * e00;
             a1 += e01 * e01;
             b0 += e10 * e10;
@@ -48,27 +53,19 @@ template <typename V>
         }
         for (; i < k; ++i)
         {
-            for (int j = 0; j < lanes; ++j)
-                x0[j] = x[i];
-            std::memcpy (&y0, y + i, sizeof (V));
-            std::memcpy (&y1, y + i + lanes, sizeof (V));
-            const V e0 = x0 - y0, e1 = x0 - y1;
+            const Wide xi = Wide {} + x[i];
+            const Wide e0 = xi - load8 (y + i), e1 = xi - load8 (y + i + 8);
             a0 += e0 * e0;
             a1 += e1 * e1;
         }
-        const V s0 = a0 + b0, s1 = a1 + b1;
-        for (int j = 0; j < lanes; ++j)
+        const Wide s0 = a0 + b0, s1 = a1 + b1;
+        for (int j = 0; j < 8; ++j)
         {
             d[tau + j] = s0[j];
-            d[tau + lanes + j] = s1[j];
+            d[tau + 8 + j] = s1[j];
         }
     }
     return tau;
-}
-
-__attribute__ ((target ("avx"))) int differencesWide (const float* x, int k, int maxLag, float* d) noexcept
-{
-    return differenceBlocks<Wide> (x, k, maxLag, d, 1);
 }
 }
 
@@ -163,11 +160,40 @@ void LivePitchTracker::analyseFrame() noexcept
     }
     else
     {
-        // Eight lags at a time, or sixteen where the processor has AVX, with the same sums per lag:
-        // this is what keeps the analysis well below 1% of a core.
+        // Eight lags at a time, with two rows of sums (even and odd i) so the additions do not wait
+        // on each other: this is what keeps the analysis well below 1% of a core. The wide path
+        // does the very same arithmetic per lag, sixteen lags at a time.
         const float* x = frame.data();
         int tau = __builtin_cpu_supports ("avx") ? differencesWide (x, k, maxLag, d) : 1;
-        tau = differenceBlocks<Vec> (x, k, maxLag, d, tau);
+        for (; tau + 8 <= maxLag + 1; tau += 8)
+        {
+            Vec a0 {}, a1 {}, b0 {}, b1 {};
+            const float* y = x + tau;
+            int i = 0;
+            for (; i + 2 <= k; i += 2)
+            {
+                const Vec x0 = broadcast (x[i]), x1 = broadcast (x[i + 1]);
+                const Vec e00 = x0 - load (y + i), e01 = x0 - load (y + i + 4);
+                const Vec e10 = x1 - load (y + i + 1), e11 = x1 - load (y + i + 5);
+                a0 += e00 * e00;
+                a1 += e01 * e01;
+                b0 += e10 * e10;
+                b1 += e11 * e11;
+            }
+            for (; i < k; ++i)
+            {
+                const Vec xi = broadcast (x[i]);
+                const Vec e0 = xi - load (y + i), e1 = xi - load (y + i + 4);
+                a0 += e0 * e0;
+                a1 += e1 * e1;
+            }
+            const Vec s0 = a0 + b0, s1 = a1 + b1;
+            for (int j = 0; j < 4; ++j)
+            {
+                d[tau + j] = s0[j];
+                d[tau + 4 + j] = s1[j];
+            }
+        }
         for (; tau <= maxLag; ++tau)
         {
             float sumSq = 0.0f;
