@@ -95,7 +95,8 @@ public:
         double validTime = 0.0;
 
         void prepare (double sampleRate) noexcept;
-        void push (float left, float right, double secondsPerSample) noexcept;
+        void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
+        void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
         /** LUFS once 0.75 s of signal was measured, else -100. */
         float loudness() const noexcept;
     };

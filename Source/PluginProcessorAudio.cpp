@@ -50,16 +50,26 @@ void JovrinProcessor::KMeter::prepare (double sampleRate) noexcept
     validTime = 0.0;
 }
 
-void JovrinProcessor::KMeter::push (float left, float right, double secondsPerSample) noexcept
+void JovrinProcessor::KMeter::push (const float* left, const float* right, int n, double secondsPerSample) noexcept
 {
-    const auto l = highPassLeft.process (shelfLeft.process (left));
-    const auto r = highPassRight.process (shelfRight.process (right));
-    const auto p = ((double) l * l + (double) r * r) * 0.5;
-    if (p > 1e-8)
+    // Filter states and sums kept in locals: the loop then stays in registers.
+    auto sl = shelfLeft, sr = shelfRight, hl = highPassLeft, hr = highPassRight;
+    auto ms = meanSquare, valid = validTime;
+    const auto c = coefficient;
+    for (int i = 0; i < n; ++i)
     {
-        meanSquare = p + (meanSquare - p) * coefficient;
-        validTime += secondsPerSample;
+        const auto l = hl.process (sl.process (left[i]));
+        const auto r = hr.process (sr.process (right[i]));
+        const auto p = ((double) l * l + (double) r * r) * 0.5;
+        if (p > 1e-8)
+        {
+            ms = p + (ms - p) * c;
+            valid += secondsPerSample;
+        }
     }
+    shelfLeft = sl; shelfRight = sr; highPassLeft = hl; highPassRight = hr;
+    meanSquare = ms;
+    validTime = valid;
 }
 
 float JovrinProcessor::KMeter::loudness() const noexcept
@@ -415,7 +425,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     auto* inL = buffer.getReadPointer (0, start);
     auto* inR = buffer.getReadPointer (inRight, start);
-    std::array<float, frameLength> dryL {}, dryR {}, mono {};
+    std::array<float, frameLength> dryL, dryR, mono {};   // dry: only the first n are used
 
     float inputPeak = 0.0f;
     for (int i = 0; i < n; ++i)
@@ -467,6 +477,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* outL = buffer.getWritePointer (0, start);
     auto* outR = outRight >= 0 ? buffer.getWritePointer (outRight, start) : nullptr;
     float outputPeak = 0.0f;
+    std::array<float, frameLength> limitedL, limitedR, delayedL, delayedR;
     for (int i = 0; i < n; ++i)
     {
         outGainCurrent = (outGainCurrent - outGainTarget) * gainCoefficient + outGainTarget;
@@ -481,12 +492,10 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         const auto dr = dryRing[1][back];
         dryWrite = (dryWrite + 1) & dryMask;
 
-        if (bypassTarget < 1.0f)
-        {
-            meters[3].push (l, r, secondsPerSample);
-            meters[2].push (dl, dr, secondsPerSample);
-            meters[(size_t) side].push (l, r, secondsPerSample);
-        }
+        limitedL[(size_t) i] = l;
+        limitedR[(size_t) i] = r;
+        delayedL[(size_t) i] = dl;
+        delayedR[(size_t) i] = dr;
 
         toward (abTrimCurrent, abTrimTarget);
         toward (bypassTrimCurrent, bypassTrimTarget);
@@ -512,6 +521,13 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         }
         else
             outL[i] = (left + right) * 0.5f;
+    }
+
+    if (bypassTarget < 1.0f)
+    {
+        meters[3].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
+        meters[2].push (delayedL.data(), delayedR.data(), n, secondsPerSample);
+        meters[(size_t) side].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
     }
 
     inputMeter.store (std::max (inputMeter.load (std::memory_order_relaxed) * 0.995f, inputPeak), std::memory_order_relaxed);
