@@ -51,6 +51,53 @@ public:
     int getLookahead() const noexcept { return lookahead; }
     float getGain() const noexcept { return gain; }
 
+    /** Limits n samples of each channel in place; the same as processSample on each in turn. */
+    void process (float* l, float* r, int n) noexcept
+    {
+        if (left.empty())
+        {
+            for (int i = 0; i < n; ++i)
+                processSample (l[i], r[i]);
+            return;
+        }
+        // The state is kept in locals so the stores to l and r do not force it back to memory.
+        auto* ringL = left.data();
+        auto* ringR = right.data();
+        auto* req = requests.data();
+        auto* q = queue.data();
+        const auto m = mask, ahead = lookahead;
+        const auto att = attack, rel = release;
+        auto pos = position, head = queueHead, count = queued;
+        auto g = gain;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto p = std::max (std::abs (l[i]), std::abs (r[i]));
+            const auto request = p > ceiling ? ceiling / p : 1.0f;
+            req[pos] = request;
+            ringL[pos] = l[i];
+            ringR[pos] = r[i];
+            while (count > 0 && req[q[(head + count - 1) & m]] >= request)
+                --count;
+            q[(head + count) & m] = pos;
+            ++count;
+            while (((pos - q[head]) & m) > ahead)
+            {
+                head = (head + 1) & m;
+                --count;
+            }
+            const auto wanted = std::min (1.0f, req[q[head]]);
+            g = wanted + (g - wanted) * (g > wanted ? att : rel);
+            const auto read = (pos - ahead) & m;
+            l[i] = clampToCeiling (ringL[read] * g);
+            r[i] = clampToCeiling (ringR[read] * g);
+            pos = (pos + 1) & m;
+        }
+        position = pos;
+        queueHead = head;
+        queued = count;
+        gain = g;
+    }
+
     void processSample (float& l, float& r) noexcept
     {
         if (left.empty())

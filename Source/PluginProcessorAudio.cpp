@@ -476,36 +476,50 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     const auto side = abSide.load (std::memory_order_relaxed) == 1 ? 1 : 0;
     auto* outL = buffer.getWritePointer (0, start);
     auto* outR = outRight >= 0 ? buffer.getWritePointer (outRight, start) : nullptr;
-    float outputPeak = 0.0f;
+
+    // Smoothers and ring positions in locals: every float store in the loops below could otherwise
+    // alias them and force a reload per sample.
     std::array<float, frameLength> limitedL, limitedR, delayedL, delayedR;
+    auto outGain = outGainCurrent;
     for (int i = 0; i < n; ++i)
     {
-        outGainCurrent = (outGainCurrent - outGainTarget) * gainCoefficient + outGainTarget;
-        auto l = workL[i] * outGainCurrent;
-        auto r = workR[i] * outGainCurrent;
-        limiter.processSample (l, r);
+        outGain = (outGain - outGainTarget) * gainCoefficient + outGainTarget;
+        limitedL[(size_t) i] = workL[i] * outGain;
+        limitedR[(size_t) i] = workR[i] * outGain;
+    }
+    outGainCurrent = outGain;
+    limiter.process (limitedL.data(), limitedR.data(), n);
 
-        dryRing[0][(size_t) dryWrite] = dryL[(size_t) i];
-        dryRing[1][(size_t) dryWrite] = dryR[(size_t) i];
-        const auto back = (size_t) ((dryWrite - delay) & dryMask);
-        const auto dl = dryRing[0][back];
-        const auto dr = dryRing[1][back];
-        dryWrite = (dryWrite + 1) & dryMask;
+    auto* ringL = dryRing[0].data();
+    auto* ringR = dryRing[1].data();
+    auto write = dryWrite;
+    for (int i = 0; i < n; ++i)
+    {
+        ringL[write] = dryL[(size_t) i];
+        ringR[write] = dryR[(size_t) i];
+        const auto back = (write - delay) & dryMask;
+        delayedL[(size_t) i] = ringL[back];
+        delayedR[(size_t) i] = ringR[back];
+        write = (write + 1) & dryMask;
+    }
+    dryWrite = write;
 
-        limitedL[(size_t) i] = l;
-        limitedR[(size_t) i] = r;
-        delayedL[(size_t) i] = dl;
-        delayedR[(size_t) i] = dr;
-
-        toward (abTrimCurrent, abTrimTarget);
-        toward (bypassTrimCurrent, bypassTrimTarget);
-        toward (bypassCurrent, bypassTarget);
-        auto left = l * abTrimCurrent * (1.0f - bypassCurrent) + dl * bypassTrimCurrent * bypassCurrent;
-        auto right = r * abTrimCurrent * (1.0f - bypassCurrent) + dr * bypassTrimCurrent * bypassCurrent;
+    auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
+    auto allFinite = true;
+    float outputPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto l = limitedL[(size_t) i], r = limitedR[(size_t) i];
+        const auto dl = delayedL[(size_t) i], dr = delayedR[(size_t) i];
+        toward (abTrim, abTrimTarget);
+        toward (bypassTrim, bypassTrimTarget);
+        toward (bypassMix, bypassTarget);
+        auto left = l * abTrim * (1.0f - bypassMix) + dl * bypassTrim * bypassMix;
+        auto right = r * abTrim * (1.0f - bypassMix) + dr * bypassTrim * bypassMix;
         if (! std::isfinite (left) || ! std::isfinite (right))
         {
             left = right = 0.0f;
-            chunkAllFinite = false;
+            allFinite = false;
         }
         // The dry side of the bypass is the input itself, up to 64 after sanitising: hold it to the
         // ceiling too, so no input ever leaves louder than the limited path.
@@ -522,6 +536,11 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         else
             outL[i] = (left + right) * 0.5f;
     }
+    abTrimCurrent = abTrim;
+    bypassTrimCurrent = bypassTrim;
+    bypassCurrent = bypassMix;
+    if (! allFinite)
+        chunkAllFinite = false;
 
     if (bypassTarget < 1.0f)
     {
