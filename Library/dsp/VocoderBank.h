@@ -78,6 +78,65 @@ public:
 
         const auto bands = (int) envelopes.size();
         const auto c = envelopeCoeff;
+        if (bands > maxLaneBands)
+        {
+            processBands (carrier, modulator, output, numSamples, dry, bands, c);
+            return;
+        }
+
+        // Bands side by side in registers; each lane does the same arithmetic as one section,
+        // and the weighted bands are still summed in band order.
+        float mb0[maxLaneBands], mb1[maxLaneBands], mb2[maxLaneBands], ma1[maxLaneBands], ma2[maxLaneBands];
+        float ms1[maxLaneBands], ms2[maxLaneBands];
+        float cb0[maxLaneBands], cb1[maxLaneBands], cb2[maxLaneBands], ca1[maxLaneBands], ca2[maxLaneBands];
+        float cs1[maxLaneBands], cs2[maxLaneBands];
+        float env[maxLaneBands], weighted[maxLaneBands];
+        for (int j = 0; j < bands; ++j)
+        {
+            const auto& m = modulatorFilters[(size_t) j];
+            const auto& k = carrierFilters[(size_t) j];
+            mb0[j] = m.b0; mb1[j] = m.b1; mb2[j] = m.b2; ma1[j] = m.a1; ma2[j] = m.a2; ms1[j] = m.s1; ms2[j] = m.s2;
+            cb0[j] = k.b0; cb1[j] = k.b1; cb2[j] = k.b2; ca1[j] = k.a1; ca2[j] = k.a2; cs1[j] = k.s1; cs2[j] = k.s2;
+            env[j] = envelopes[(size_t) j];
+        }
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto carrierSample = carrier[n];
+            const auto modulatorSample = modulator[n];
+            for (int j = 0; j < bands; ++j)
+            {
+                const auto m = mb0[j] * modulatorSample + ms1[j];
+                ms1[j] = mb1[j] * modulatorSample - ma1[j] * m + ms2[j];
+                ms2[j] = mb2[j] * modulatorSample - ma2[j] * m;
+                env[j] += (std::abs (m) - env[j]) * c;
+                const auto y = cb0[j] * carrierSample + cs1[j];
+                cs1[j] = cb1[j] * carrierSample - ca1[j] * y + cs2[j];
+                cs2[j] = cb2[j] * carrierSample - ca2[j] * y;
+                weighted[j] = y * env[j];
+            }
+            float sum = 0.0f;
+            for (int j = 0; j < bands; ++j)
+                sum += weighted[j];
+            output[n] = dry * carrierSample + 2.0f * sum;
+        }
+
+        for (int j = 0; j < bands; ++j)
+        {
+            auto& m = modulatorFilters[(size_t) j];
+            auto& k = carrierFilters[(size_t) j];
+            m.s1 = ms1[j]; m.s2 = ms2[j];
+            k.s1 = cs1[j]; k.s2 = cs2[j];
+            envelopes[(size_t) j] = env[j];
+        }
+    }
+
+private:
+    static constexpr int maxLaneBands = 32;
+
+    void processBands (const float* carrier, const float* modulator, float* output, int numSamples, float dry,
+                       int bands, float c) noexcept
+    {
         for (int n = 0; n < numSamples; ++n)
         {
             const auto carrierSample = carrier[n];
@@ -86,9 +145,9 @@ public:
             for (int j = 0; j < bands; ++j)
             {
                 const auto m = modulatorFilters[(size_t) j].processSample (modulatorSample);
-                auto& env = envelopes[(size_t) j];
-                env += (std::abs (m) - env) * c;
-                sum += carrierFilters[(size_t) j].processSample (carrierSample) * env;
+                auto& e = envelopes[(size_t) j];
+                e += (std::abs (m) - e) * c;
+                sum += carrierFilters[(size_t) j].processSample (carrierSample) * e;
             }
             output[n] = dry * carrierSample + 2.0f * sum;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace brannoc::dsp
 {
@@ -108,6 +109,7 @@ public:
         const auto invRate = (float) (1.0 / rate);
 
         float y = 0.0f;
+        float lastArg = std::numeric_limits<float>::quiet_NaN(), gf = 0.0f, a = 0.0f;
         for (int i = 0; i < numSamples; ++i)
         {
             currentPitchHz += (targetPitchHz - currentPitchHz) * (1.0f - g);
@@ -123,8 +125,14 @@ public:
 
             const auto x = (1.0f - oscMix) * o1 + oscMix * o2;
 
-            const auto gf = (float) std::tan (3.14159265358979323846 * (double) std::min (currentCutoffHz * invRate, 0.49f));
-            const auto a = 1.0f / (1.0f + gf * (gf + k));
+            // The cutoff glide settles on a fixed value, so the tangent mostly repeats.
+            const auto cutoffArg = std::min (currentCutoffHz * invRate, 0.49f);
+            if (cutoffArg != lastArg)
+            {
+                lastArg = cutoffArg;
+                gf = (float) std::tan (3.14159265358979323846 * (double) cutoffArg);
+                a = 1.0f / (1.0f + gf * (gf + k));
+            }
             const auto band = a * filterState1 + gf * a * (x - filterState2);
             const auto low = filterState2 + gf * band;
             filterState1 = 2.0f * band - filterState1;
