@@ -1,6 +1,11 @@
 // The audio path outside the rack: control frames, input and output stages, meters and hand-offs.
 #include "PluginProcessor.h"
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+
 #include <cmath>
 #include <mutex>
 
@@ -52,14 +57,46 @@ void JovrinProcessor::KMeter::prepare (double sampleRate) noexcept
 
 void JovrinProcessor::KMeter::push (const float* left, const float* right, int n, double secondsPerSample) noexcept
 {
-    // Filter states and sums kept in locals: the loop then stays in registers.
-    auto sl = shelfLeft, sr = shelfRight, hl = highPassLeft, hr = highPassRight;
     auto ms = meanSquare, valid = validTime;
     const auto c = coefficient;
+   #if defined (__SSE2__)
+    // Left and right run as two lanes of one register: the same float operations in the same order.
+    struct Lanes
+    {
+        __m128 b0, b1, b2, a1, a2, z1, z2;
+        Lanes (const Biquad& l, const Biquad& r) noexcept
+            : b0 (_mm_setr_ps (l.b0, r.b0, 0, 0)), b1 (_mm_setr_ps (l.b1, r.b1, 0, 0)), b2 (_mm_setr_ps (l.b2, r.b2, 0, 0)),
+              a1 (_mm_setr_ps (l.a1, r.a1, 0, 0)), a2 (_mm_setr_ps (l.a2, r.a2, 0, 0)),
+              z1 (_mm_setr_ps (l.z1, r.z1, 0, 0)), z2 (_mm_setr_ps (l.z2, r.z2, 0, 0)) {}
+        __m128 process (__m128 x) noexcept
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
+            z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
+            z2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+            return y;
+        }
+        void store (Biquad& l, Biquad& r) const noexcept
+        {
+            alignas (16) float s1[4], s2[4];
+            _mm_store_ps (s1, z1);
+            _mm_store_ps (s2, z2);
+            l.z1 = s1[0]; r.z1 = s1[1];
+            l.z2 = s2[0]; r.z2 = s2[1];
+        }
+    };
+    Lanes shelf (shelfLeft, shelfRight), highPass (highPassLeft, highPassRight);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto y = highPass.process (shelf.process (_mm_setr_ps (left[i], right[i], 0, 0)));
+        const auto l = _mm_cvtss_f32 (y);
+        const auto r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+   #else
+    auto sl = shelfLeft, sr = shelfRight, hl = highPassLeft, hr = highPassRight;
     for (int i = 0; i < n; ++i)
     {
         const auto l = hl.process (sl.process (left[i]));
         const auto r = hr.process (sr.process (right[i]));
+   #endif
         const auto p = ((double) l * l + (double) r * r) * 0.5;
         if (p > 1e-8)
         {
@@ -67,7 +104,12 @@ void JovrinProcessor::KMeter::push (const float* left, const float* right, int n
             valid += secondsPerSample;
         }
     }
+   #if defined (__SSE2__)
+    shelf.store (shelfLeft, shelfRight);
+    highPass.store (highPassLeft, highPassRight);
+   #else
     shelfLeft = sl; shelfRight = sr; highPassLeft = hl; highPassRight = hr;
+   #endif
     meanSquare = ms;
     validTime = valid;
 }
