@@ -43,16 +43,7 @@ void LayersEngine::choirStep() noexcept
     const auto humanize = (double) setting (choirHumanize, 0.0f, 1.0f);
     for (size_t i = 0; i < 4; ++i)
     {
-        double semitones = 0.0;
-        if (detectedNote >= 0)
-        {
-            choirNotes[i] = shiftByDegrees (detectedNote, choirDegrees[i]);
-            semitones = std::clamp (choirNotes[i] - detectedNote, -12, 12);
-        }
-        else
-        {
-            choirNotes[i] = -1;
-        }
+        const auto semitones = voiceShift (choirDegrees[i], choirNotes[i]);
         // The unison voice sits a little sharp; each voice borrows another harmony voice's drift.
         const auto cents = (i == 0 ? 7.0 : 0.0) + drift[i ^ 2] * 10.0 * humanize;
         setShift (choirShifters[i], cents, semitones);

@@ -418,21 +418,23 @@ void LayersEngine::setShift (brannoc::dsp::ExtremePitchShifter& shifter, double 
     shifter.periodValid = true;
 }
 
+double LayersEngine::voiceShift (int degrees, int& note) const noexcept
+{
+    if (detectedNote < 0)
+    {
+        note = -1;
+        return 0.0;
+    }
+    note = shiftByDegrees (detectedNote, degrees);
+    return std::clamp (note - detectedNote, -12, 12);
+}
+
 void LayersEngine::harmonyStep() noexcept
 {
     const auto humanize = (double) setting (harmonyHumanize, 0.0f, 1.0f);
     for (size_t i = 0; i < 4; ++i)
     {
-        double semitones = 0.0;
-        if (detectedNote >= 0)
-        {
-            harmonyNotes[i] = shiftByDegrees (detectedNote, harmonyDegrees[i]);
-            semitones = std::clamp (harmonyNotes[i] - detectedNote, -12, 12);
-        }
-        else
-        {
-            harmonyNotes[i] = -1;
-        }
+        const auto semitones = voiceShift (harmonyDegrees[i], harmonyNotes[i]);
         setShift (harmonyShifters[i], drift[i] * 9.0 * humanize, semitones);
     }
 }

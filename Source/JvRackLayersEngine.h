@@ -162,6 +162,8 @@ private:
     void controlStep() noexcept;
     void startLayer (int layer) noexcept;
     void chunk (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    /** The voice's note `degrees` scale steps from the detected one (-1 with no note) and its shift in semitones. */
+    double voiceShift (int degrees, int& note) const noexcept;
     void harmonyStep() noexcept;
     void choirStep() noexcept;
     void renderDoubles (int start, int pos, int len, BusBuffers& buses) noexcept;
