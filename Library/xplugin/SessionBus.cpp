@@ -1,6 +1,6 @@
 #include "xplugin/SessionBus.h"
 
-#include "PresetsJson.h"
+#include "json/BoundedJson.h"
 
 #include <chrono>
 #include <cmath>
@@ -154,7 +154,7 @@ juce::var readBusObject (const juce::File& file)
     juce::String text;
     if (! readBusText (file, text))
         return {};
-    auto json = jv::parseJsonBounded (text, maxBusJsonDepth);
+    auto json = brannoc::json::parseBounded (text, maxBusJsonDepth);
     return json.isObject() ? json : juce::var();
 }
 

@@ -9,7 +9,7 @@
 #include "PluginPins.h"
 #include "PluginState.h"
 #include "Presets.h"
-#include "ScopeTap.h"
+#include "../scope/ScopeTap.h"
 #include "rack/LatencyDelay.h"
 #include "rack/MoveQueue.h"
 #include "rack/OutputGuard.h"
@@ -530,3 +530,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JovrinProcessor)
 };
+
+/** The plug-in's window; defined with the editor, so the engine never includes an editor header. */
+juce::AudioProcessorEditor* createJovrinEditor (JovrinProcessor& processor);

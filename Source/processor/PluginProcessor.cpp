@@ -192,7 +192,7 @@ juce::AudioProcessorParameter* JovrinProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* JovrinProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return createJovrinEditor (*this);
 }
 
 int JovrinProcessor::getNumPrograms()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Presets.h"
+#include "json/BoundedJson.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,8 +20,9 @@ bool fromVar (const juce::var& value, Preset& out, bool* migrated = nullptr);
     neutral, generic state. */
 void motionOff (Preset& preset);
 
-/** Parses JSON text, refusing text whose arrays and objects nest deeper than maxDepth before it is parsed.
-    Brackets inside strings of either quote kind do not count. Gives a void var when the text is refused or
-    is not JSON. Every JSON text of the product's own state and files is read through this. */
-juce::var parseJsonBounded (const juce::String& text, int maxDepth);
+/** Every JSON text of the product's own state and files is read through this; see brannoc::json::parseBounded. */
+inline juce::var parseJsonBounded (const juce::String& text, int maxDepth)
+{
+    return brannoc::json::parseBounded (text, maxDepth);
+}
 } // namespace jv

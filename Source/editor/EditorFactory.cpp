@@ -1,0 +1,6 @@
+#include "PluginProcessor.h"
+
+juce::AudioProcessorEditor* createJovrinEditor (JovrinProcessor& processor)
+{
+    return new juce::GenericAudioProcessorEditor (processor);
+}
