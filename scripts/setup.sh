@@ -8,6 +8,7 @@ packages=(
   juce-modules-source librubberband-dev
   libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libjack-jackd2-dev
   lilv-utils xvfb xauth
 )
 

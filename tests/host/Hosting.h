@@ -14,13 +14,24 @@ struct Format
 
 inline const Format formats[] = { { "VST3" }, { "LV2" } };
 
-// What a host passes to the format: the .vst3 bundle folder, or the LV2 plug-in URI once its
-// bundle folder is on the search path.
+// The bundles under test: the built ones, or installed copies named by JOVRIN_HOSTED_VST3 (the .vst3
+// folder) and JOVRIN_HOSTED_LV2 (the .lv2 folder).
+inline juce::File bundleUnderTest (const char* variable, const juce::File& built)
+{
+    const auto named = juce::SystemStats::getEnvironmentVariable (variable, {});
+    return named.isEmpty() ? built : juce::File (named);
+}
+
+// What a host passes to the format: the .vst3 bundle folder, or the LV2 plug-in URI once the folder
+// holding its bundle is on the search path.
 inline juce::String identifierFor (juce::AudioPluginFormat& format)
 {
     if (format.getName() == "VST3")
-        return juce::File (JOVRIN_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
-    format.searchPathsForPlugins (juce::FileSearchPath (juce::File (JOVRIN_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+        return bundleUnderTest ("JOVRIN_HOSTED_VST3",
+                                juce::File (JOVRIN_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory())
+            .getFullPathName();
+    const auto lv2 = bundleUnderTest ("JOVRIN_HOSTED_LV2", juce::File (JOVRIN_LV2_BUNDLE));
+    format.searchPathsForPlugins (juce::FileSearchPath (lv2.getParentDirectory().getFullPathName()), false, false);
     return JOVRIN_LV2_URI;
 }
 
