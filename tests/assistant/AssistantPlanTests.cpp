@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ Context middle()
 
 void expectEdits (const Suggestion& s, const std::vector<Expected>& want, const std::string& what)
 {
-    ASSERT_EQ (s.edits.size(), want.size()) << what;
-    for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ (s.edits.size(), want.size()) << what;
+    for (size_t i = 0; i < std::min (s.edits.size(), want.size()); ++i)
     {
         const auto& e = s.edits[i];
         EXPECT_EQ (e.kind, want[i].kind) << what << " #" << i;
