@@ -3,7 +3,7 @@
 function(jovrin_own_warnings target)
   get_target_property(srcs ${target} SOURCES)
   foreach(src IN LISTS srcs)
-    if(src MATCHES "^${CMAKE_SOURCE_DIR}/(Source|Library|tests|bench)/")
+    if(src MATCHES "^${CMAKE_SOURCE_DIR}/(Source|Library|tests|bench|tools)/")
       set_property(SOURCE ${src} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Wall -Wextra)
     endif()
   endforeach()
