@@ -359,3 +359,31 @@ TEST_F (SessionLoad, MutatedAndTruncatedBlobsEndAsACanonicalSessionOrARefusalTha
     EXPECT_GT (loadedCount, 100);
     EXPECT_GT (refusedCount, 100);
 }
+
+TEST (SavedSession, FromAnEarlierBuildLoadsCleanlyToTheValuesItWasSavedWith)
+{
+    // Saved before the host-facing texts and short names were added, with every parameter moved: what a
+    // parameter shows must never change what a session stores or how it loads.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const juce::File folder (JOVRIN_TEST_DATA_DIR "/sessions");
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (folder.getChildFile ("every-parameter-moved.session").loadFileAsData (blob));
+    const auto expected = juce::StringArray::fromLines (folder.getChildFile ("every-parameter-moved.values").loadFileAsString().trim());
+    ASSERT_EQ (expected.size(), 475);
+
+    JovrinProcessor processor;
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (processor.loadReport().status, jv::StateLoadReport::clean) << processor.loadReport().message;
+
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), expected.size());
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto id = expected[i].upToFirstOccurrenceOf (" ", false, false);
+        const auto value = expected[i].fromFirstOccurrenceOf (" ", false, false).getFloatValue();
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr) << i;
+        EXPECT_EQ (p->getParameterID(), id) << "host position " << i;
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), value, 1.0e-6f * std::max (1.0f, std::abs (value))) << id;
+    }
+}
