@@ -19,6 +19,8 @@ constexpr int numKeys = 12;
 // is "lock": saved sessions and user presets name it so.
 inline constexpr std::array<const char*, numKnobs> knobIds { "impact", "lock", "texture", "presence", "layers", "space" };
 inline constexpr std::array<const char*, numKnobs> knobNames { "Impact", "Motion", "Texture", "Presence", "Layers", "Space" };
+/** Abbreviations of the knob names for hosts that show 8 characters of a parameter's name. */
+inline constexpr std::array<const char*, numKnobs> knobShortNames { "Imp", "Mot", "Tex", "Prs", "Lay", "Spc" };
 inline constexpr std::array<const char*, numKnobs> modeIds { "impact_mode", "lock_mode", "texture_mode",
                                                              "presence_mode", "layers_mode", "space_mode" };
 inline constexpr std::array<const char*, numKnobs> mapLockIds { "maplock_impact", "maplock_lock", "maplock_texture",
@@ -33,16 +35,30 @@ inline constexpr std::array<const char*, numDetails> detailNames {
     "Voices",   "Spread",  "Humanize",   "Blend",
     "Distance", "Width",   "Echo",       "Tail"
 };
+/** Abbreviations of the detail names, at most four characters. */
+inline constexpr std::array<const char*, numDetails> detailShortNames {
+    "Pnch", "Wght", "Ctrl", "Spd",
+    "Rate", "Dpth", "Fdbk", "Mix",
+    "Wrm",  "Grit", "Crsh", "Blnd",
+    "Body", "Clar", "Brt",  "Air",
+    "Vcs",  "Sprd", "Hum",  "Blnd",
+    "Dist", "Wdth", "Echo", "Tail"
+};
 
 inline constexpr std::array<const char*, numSmartLocks> smartLockKeys { "impact", "lock", "texture", "presence",
                                                                         "layers", "space", "mixer", "key" };
 inline constexpr std::array<const char*, numSmartLocks> smartLockNames { "Impact", "Motion", "Texture", "Presence",
                                                                          "Layers", "Space", "Mixer", "Key" };
+inline constexpr std::array<const char*, numSmartLocks> smartLockShortNames { "Imp", "Mot", "Tex", "Prs",
+                                                                              "Lay", "Spc", "Mix", "Key" };
 
 inline constexpr std::array<const char*, numBuses> busIds { "lead", "double", "wide", "harmony",
                                                             "choir", "reverb", "delay", "atmos" };
 inline constexpr std::array<const char*, numBuses> busNames { "Lead", "Doubles", "Wide", "Harmony",
                                                               "Choir", "Reverb", "Delay", "Atmosphere" };
+/** Abbreviations of the bus names, at most four characters. */
+inline constexpr std::array<const char*, numBuses> busShortNames { "Lead", "Dbl", "Wide", "Harm",
+                                                                   "Chr", "Rev", "Dly", "Atm" };
 inline constexpr std::array<const char*, numBusProps> busPropIds { "level", "pan", "width", "mute", "solo", "lowcut",
                                                                    "highcut", "drive", "comp", "rsend", "dsend", "asend" };
 

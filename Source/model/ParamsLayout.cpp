@@ -2,6 +2,7 @@
 
 #include "JvRackParams.h"
 #include "Params.h"
+#include "ParamsShortName.h"
 #include "Presets.h"
 
 #include <cmath>
@@ -24,31 +25,39 @@ using TextFn = std::function<juce::String (float, int)>;
 
 juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 
-void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
+// Each parameter has a name and a short name of at most 8 characters, unique among all of them.
+struct Names
+{
+    juce::String name, shortName;
+};
+
+void addFloat (Layout& layout, const juce::String& id, const Names& names,
                juce::NormalisableRange<float> range, float defaultValue,
                const juce::String& label = {}, TextFn text = nullptr)
 {
     auto attributes = FloatAttributes().withLabel (label);
     if (text != nullptr)
         attributes = attributes.withStringFromValueFunction (std::move (text));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, range, defaultValue, attributes));
+    layout.add (std::make_unique<ShortNamed<juce::AudioParameterFloat>> (names.shortName, pid (id), names.name, range,
+                                                                         defaultValue, attributes));
 }
 
-void addUnit (Layout& layout, const juce::String& id, const juce::String& name, float defaultValue, TextFn text = nullptr)
+void addUnit (Layout& layout, const juce::String& id, const Names& names, float defaultValue, TextFn text = nullptr)
 {
-    addFloat (layout, id, name, { 0.0f, 1.0f, 0.001f, 1.0f }, defaultValue, {}, std::move (text));
+    addFloat (layout, id, names, { 0.0f, 1.0f, 0.001f, 1.0f }, defaultValue, {}, std::move (text));
 }
 
-void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
+void addChoice (Layout& layout, const juce::String& id, const Names& names,
                 const juce::StringArray& choices, int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), name, choices, defaultIndex));
+    layout.add (std::make_unique<ShortNamed<juce::AudioParameterChoice>> (names.shortName, pid (id), names.name, choices,
+                                                                          defaultIndex));
 }
 
-void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue, bool automatable = true)
+void addBool (Layout& layout, const juce::String& id, const Names& names, bool defaultValue, bool automatable = true)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id), name, defaultValue,
-                                                            juce::AudioParameterBoolAttributes().withAutomatable (automatable)));
+    layout.add (std::make_unique<ShortNamed<juce::AudioParameterBool>> (
+        names.shortName, pid (id), names.name, defaultValue, juce::AudioParameterBoolAttributes().withAutomatable (automatable)));
 }
 
 juce::StringArray toStringArray (const char* const* texts, size_t count)
@@ -61,30 +70,46 @@ juce::StringArray toStringArray (const char* const* texts, size_t count)
 
 const TextFn percent = [] (float v, int) { return percentText (v); };
 const TextFn detail = [] (float v, int) { return detailText (v); };
+const TextFn pan = [] (float v, int) { return panText (v); };
+
+enum class BusText { plain, percent, pan };
 
 struct BusProperty
 {
     const char* name;
+    const char* shortName;
     bool isBool;
     float start, end, interval, skew, defaultValue;
     const char* label;
+    BusText text;
 };
 
 // The skews put -12 dB, 120 Hz and 6000 Hz at mid-travel.
 constexpr std::array<BusProperty, numBusProps> busProperties { {
-    { "Level",           false, -60.0f, 12.0f,    0.1f,   1.7095115f, 0.0f,     "dB" },
-    { "Pan",             false, -1.0f,  1.0f,     0.01f,  1.0f,       0.0f,     "" },
-    { "Width",           false, 0.0f,   2.0f,     0.01f,  1.0f,       1.0f,     "" },
-    { "Mute",            true,  0.0f,   0.0f,     0.0f,   0.0f,       0.0f,     "" },
-    { "Solo",            true,  0.0f,   0.0f,     0.0f,   0.0f,       0.0f,     "" },
-    { "Low Cut",         false, 20.0f,  1000.0f,  1.0f,   0.3036946f, 20.0f,    "Hz" },
-    { "High Cut",        false, 1000.0f, 20000.0f, 1.0f,  0.519211f,  20000.0f, "Hz" },
-    { "Drive",           false, 0.0f,   1.0f,     0.001f, 1.0f,       0.0f,     "" },
-    { "Comp",            false, 0.0f,   1.0f,     0.001f, 1.0f,       0.0f,     "" },
-    { "Reverb Send",     false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "" },
-    { "Delay Send",      false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "" },
-    { "Atmosphere Send", false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "" },
+    { "Level",           "Lvl", false, -60.0f, 12.0f,    0.1f,   1.7095115f, 0.0f,     "dB", BusText::plain },
+    { "Pan",             "Pan", false, -1.0f,  1.0f,     0.01f,  1.0f,       0.0f,     "",   BusText::pan },
+    { "Width",           "Wid", false, 0.0f,   2.0f,     0.01f,  1.0f,       1.0f,     "",   BusText::plain },
+    { "Mute",            "Mut", true,  0.0f,   0.0f,     0.0f,   0.0f,       0.0f,     "",   BusText::plain },
+    { "Solo",            "Sol", true,  0.0f,   0.0f,     0.0f,   0.0f,       0.0f,     "",   BusText::plain },
+    { "Low Cut",         "LoC", false, 20.0f,  1000.0f,  1.0f,   0.3036946f, 20.0f,    "Hz", BusText::plain },
+    { "High Cut",        "HiC", false, 1000.0f, 20000.0f, 1.0f,  0.519211f,  20000.0f, "Hz", BusText::plain },
+    { "Drive",           "Drv", false, 0.0f,   1.0f,     0.001f, 1.0f,       0.0f,     "",   BusText::percent },
+    { "Comp",            "Cmp", false, 0.0f,   1.0f,     0.001f, 1.0f,       0.0f,     "",   BusText::percent },
+    { "Reverb Send",     "RvS", false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "",   BusText::percent },
+    { "Delay Send",      "DlS", false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "",   BusText::percent },
+    { "Atmosphere Send", "AtS", false, 0.0f,   1.0f,     0.001f, 1.0f,       1.0f,     "",   BusText::percent },
 } };
+
+TextFn busTextFunction (BusText text)
+{
+    switch (text)
+    {
+        case BusText::percent: return percent;
+        case BusText::pan:     return pan;
+        case BusText::plain:   break;
+    }
+    return nullptr;
+}
 constexpr int firstSendProperty = 9;
 } // namespace
 
@@ -101,6 +126,14 @@ juce::String detailText (float value)
     return (n > 0 ? "+" : "-") + juce::String (std::abs (n));
 }
 
+juce::String panText (float value)
+{
+    const auto n = roundHalfEven (value * 100.0f);
+    if (n == 0)
+        return "C";
+    return (n < 0 ? "L " : "R ") + juce::String (std::abs (n));
+}
+
 juce::StringArray morphTargetChoices (const juce::StringArray& presetNames)
 {
     juce::StringArray choices;
@@ -115,20 +148,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     Layout layout;
     const juce::NormalisableRange<float> gainRange { -24.0f, 24.0f, 0.1f, 1.0f };
+    auto knobName = [] (int k, const char* suffix) { return juce::String (knobNames[(size_t) k]) + suffix; };
+    auto knobShort = [] (int k, const char* suffix) { return juce::String (knobShortNames[(size_t) k]) + suffix; };
 
-    addFloat (layout, "in_gain", "Input", gainRange, 0.0f, "dB");
-    addFloat (layout, "out_gain", "Output", gainRange, 0.0f, "dB");
+    addFloat (layout, "in_gain", { "Input", "Input" }, gainRange, 0.0f, "dB");
+    addFloat (layout, "out_gain", { "Output", "Output" }, gainRange, 0.0f, "dB");
     for (int k = 0; k < numKnobs; ++k)
-        addUnit (layout, knobIds[(size_t) k], knobNames[(size_t) k], 0.5f, percent);
+        addUnit (layout, knobIds[(size_t) k], { knobNames[(size_t) k], knobNames[(size_t) k] }, 0.5f, percent);
     for (int k = 0; k < numKnobs; ++k)
-        addChoice (layout, modeIds[(size_t) k], juce::String (knobNames[(size_t) k]) + " Mode", modeChoices (k), 0);
+        addChoice (layout, modeIds[(size_t) k], { knobName (k, " Mode"), knobShort (k, " Mode") }, modeChoices (k), 0);
     for (int k = 0; k < numKnobs; ++k)
-        addBool (layout, mapLockIds[(size_t) k], juce::String (knobNames[(size_t) k]) + " Map Lock", false);
-    addUnit (layout, "expression", "Expression", 0.5f, percent);
-    addChoice (layout, "key", "Key", toStringArray (keyNames.data(), keyNames.size()), 9);
-    addChoice (layout, "scale", "Scale", toStringArray (scaleNames.data(), scaleNames.size()), 0);
-    addChoice (layout, "quality", "Quality", { "Tracking", "Mix" }, 1);
-    addBool (layout, "bypass", "Bypass", false);
+        addBool (layout, mapLockIds[(size_t) k], { knobName (k, " Map Lock"), knobShort (k, " MapL") }, false);
+    addUnit (layout, "expression", { "Expression", "Express" }, 0.5f, percent);
+    addChoice (layout, "key", { "Key", "Key" }, toStringArray (keyNames.data(), keyNames.size()), 9);
+    addChoice (layout, "scale", { "Scale", "Scale" }, toStringArray (scaleNames.data(), scaleNames.size()), 0);
+    addChoice (layout, "quality", { "Quality", "Quality" }, { "Tracking", "Mix" }, 1);
+    addBool (layout, "bypass", { "Bypass", "Bypass" }, false);
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> rackParameters;
     rack::addParameters (rackParameters);
@@ -136,8 +171,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
     for (int k = 0; k < numKnobs; ++k)
         for (int d = 0; d < detailsPerKnob; ++d)
+        {
+            const auto i = (size_t) (k * detailsPerKnob + d);
             addUnit (layout, detailId (k, d),
-                     juce::String (knobNames[(size_t) k]) + " " + detailNames[(size_t) (k * detailsPerKnob + d)], 0.5f, detail);
+                     { knobName (k, " ") + detailNames[i], knobShort (k, " ") + detailShortNames[i] }, 0.5f, detail);
+        }
 
     for (int b = 0; b < numBuses; ++b)
     {
@@ -145,20 +183,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         for (int p = 0; p < properties; ++p)
         {
             const auto& prop = busProperties[(size_t) p];
-            const auto name = juce::String (busNames[(size_t) b]) + " " + prop.name;
+            const Names names { juce::String (busNames[(size_t) b]) + " " + prop.name,
+                                juce::String (busShortNames[(size_t) b]) + " " + prop.shortName };
             if (prop.isBool)
-                addBool (layout, busId (b, p), name, prop.defaultValue > 0.5f);
+                addBool (layout, busId (b, p), names, prop.defaultValue > 0.5f);
             else
-                addFloat (layout, busId (b, p), name, { prop.start, prop.end, prop.interval, prop.skew },
-                          prop.defaultValue, prop.label);
+                addFloat (layout, busId (b, p), names, { prop.start, prop.end, prop.interval, prop.skew },
+                          prop.defaultValue, prop.label, busTextFunction (prop.text));
         }
     }
 
-    addUnit (layout, "morph_amount", "Morph", 0.0f, percent);
-    addChoice (layout, "morph_target", "Morph Target", morphTargetChoices (factoryPresetNames()), 1);
-    addBool (layout, "ab_match", "A/B Loudness Match", true, false);
+    addUnit (layout, "morph_amount", { "Morph", "Morph" }, 0.0f, percent);
+    addChoice (layout, "morph_target", { "Morph Target", "MorphTgt" }, morphTargetChoices (factoryPresetNames()), 1);
+    addBool (layout, "ab_match", { "A/B Loudness Match", "AB Match" }, true, false);
     for (int i = 0; i < numSmartLocks; ++i)
-        addBool (layout, smartLockId (i), juce::String ("Smart Lock ") + smartLockNames[(size_t) i], false, false);
+        addBool (layout, smartLockId (i),
+                 { juce::String ("Smart Lock ") + smartLockNames[(size_t) i], juce::String ("Lock ") + smartLockShortNames[(size_t) i] },
+                 false, false);
 
     return layout;
 }

@@ -89,11 +89,8 @@ std::unique_ptr<Unit> makeUnit (int type, StageContext& ctx)
 
 const char* typeName (int type) noexcept
 {
-    static constexpr std::array<const char*, numTypes> names {
-        "Empty", "Motion", "Presence", "Impact", "Texture", "Layers", "Space", "Clean", "Gate",
-        "De-Ess", "EQ", "Comp", "Heat", "Double", "Face", "Velloquin", "Halvet FX"
-    };
-    return names[(size_t) std::clamp (type, 0, numTypes - 1)];
+    static_assert (unitTypeNames.size() == (size_t) numTypes);
+    return unitTypeNames[(size_t) std::clamp (type, 0, numTypes - 1)];
 }
 
 const char* collectionName (int collection) noexcept

@@ -219,7 +219,14 @@ TEST_F (ParamsLayout, ValueTextsShowWholePercentAndSignedDetailOffsets)
                     { "expression", 1.0f, "100%" }, { "morph_amount", 0.0f, "0%" },
                     { "impact_d1", 0.5f, "0" }, { "impact_d1", 1.0f, "+100" }, { "lock_d2", 0.0f, "-100" },
                     { "space_d4", 0.75f, "+50" }, { "space_d4", 0.25f, "-50" },
-                    { "in_gain", -24.0f, "-24.0" }, { "bus_lead_lowcut", 120.0f, "120" }, { "bus_lead_pan", 0.25f, "0.25" },
+                    { "in_gain", -24.0f, "-24.0" }, { "bus_lead_lowcut", 120.0f, "120" }, { "bus_lead_width", 1.5f, "1.50" },
+                    { "bus_lead_pan", 0.25f, "R 25" }, { "bus_atmos_pan", -0.3f, "L 30" }, { "bus_choir_pan", 0.0f, "C" },
+                    { "bus_lead_pan", -1.0f, "L 100" }, { "bus_wide_drive", 0.5f, "50%" }, { "bus_reverb_comp", 0.125f, "12%" },
+                    { "bus_choir_asend", 1.0f, "100%" }, { "bus_lead_rsend", 0.375f, "38%" },
+                    { "slot1.type", 0.0f, "Empty" }, { "slot3.type", 2.0f, "Presence" }, { "slot8.type", 15.0f, "Velloquin" },
+                    { "slot2.type", 16.0f, "Halvet FX" }, { "macro1.target1", 0.0f, "None" },
+                    { "macro4.target2", 20.0f, "Slot 3 Control 4" }, { "macro8.target1", 64.0f, "Slot 8 Control 8" },
+                    { "macro2.target1", 9.0f, "Slot 2 Control 1" }, { "macro1.value", 0.25f, "0.2500000" },
                     { "quality", 0.0f, "Tracking" }, { "bypass", 1.0f, "On" } })
     {
         auto& p = param (c.id);
@@ -237,4 +244,32 @@ TEST (ValueTexts, HalvesRoundToEven)
         EXPECT_EQ (jv::percentText (c.value), c.percent) << c.value;
         EXPECT_EQ (jv::detailText (c.value), c.detail) << c.value;
     }
+    for (auto [value, text] : { std::pair { 0.005f, "C" }, { -0.005f, "C" }, { 0.015f, "R 2" }, { -0.125f, "L 12" } })
+        EXPECT_EQ (jv::panText (value), text) << value;
+}
+
+TEST_F (ParamsLayout, NamesShortenedForSmallHostDisplaysStayUniqueAndReadable)
+{
+    // A VST3 host shows getName (8) as the short title, beside the wrapper's own "Program".
+    std::set<juce::String> shortNames { "Program" };
+    for (auto* p : processor.getParameters())
+    {
+        const auto full = p->getName (1024), shortName = p->getName (8);
+        EXPECT_FALSE (shortName.trim().isEmpty()) << full;
+        EXPECT_LE (shortName.length(), 8) << full;
+        EXPECT_TRUE (shortNames.insert (shortName).second) << full << " shares its short name " << shortName;
+        EXPECT_EQ (p->getName (full.length()), full);
+        // Between the two lengths a host gets the short name whole, never a cut-off full name.
+        if (full.length() > 8)
+        {
+            EXPECT_EQ (p->getName (full.length() - 1), shortName) << full;
+        }
+    }
+    EXPECT_EQ (shortNames.size(), 476u);
+
+    struct Case { const char* id; const char* shortName; };
+    for (auto c : { Case { "presence", "Presence" }, { "presence_mode", "Prs Mode" }, { "maplock_impact", "Imp MapL" },
+                    { "slot1.control32", "S1 C32" }, { "slot8.type", "S8 Mod" }, { "macro8.high2", "M8 Hi2" },
+                    { "lock_d3", "Mot Fdbk" }, { "bus_harmony_asend", "Harm AtS" }, { "smartlock_mixer", "Lock Mix" } })
+        EXPECT_EQ (param (c.id).getName (8), c.shortName) << c.id;
 }
