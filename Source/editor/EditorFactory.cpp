@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
+#include "JovrinEditor.h"
 
 juce::AudioProcessorEditor* createJovrinEditor (JovrinProcessor& processor)
 {
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new JovrinEditor (processor);
 }

@@ -1,0 +1,181 @@
+#include "EditorRig.h"
+
+#include "support/XDisplay.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+// The window on a real display (the test script starts Xvfb when there is none), driven through the
+// peer's own mouse and focus paths as X events arrive.
+namespace
+{
+/** Counts how often the window paints the spot it covers; draws nothing and takes no clicks. */
+class PaintProbe : public juce::Component
+{
+public:
+    PaintProbe()
+    {
+        setInterceptsMouseClicks (false, false);
+        setOpaque (false);
+    }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+class EditorWindow : public jv::testing::EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
+        display = std::make_unique<jv::testing::DisplayClaim>();
+    }
+
+    void TearDown() override
+    {
+        EditorTest::TearDown();
+        display.reset();
+    }
+
+    std::unique_ptr<jv::testing::DisplayClaim> display;
+
+    JovrinEditor& openOnScreen()
+    {
+        auto& e = open();
+        e.setTopLeftPosition (0, 0);
+        e.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
+        e.setVisible (true);
+        run (300);
+        return e;
+    }
+
+    /** Serves the message loop for a while, as a host's main loop does. */
+    static void run (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            jv::testing::runPostedMessages();
+            juce::Thread::sleep (2);
+        }
+    }
+
+    void mouse (juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        auto* peer = editor->getPeer();
+        ASSERT_NE (peer, nullptr);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    }
+
+    /** Press, optional drag and release, in window coordinates. */
+    void drag (juce::Point<float> from, juce::Point<float> to)
+    {
+        mouse (from, {});
+        mouse (from, juce::ModifierKeys::leftButtonModifier);
+        for (int i = 1; i <= 8; ++i)
+            mouse (from + (to - from) * ((float) i / 8.0f), juce::ModifierKeys::leftButtonModifier);
+        mouse (to, {});
+        run (50);
+    }
+};
+} // namespace
+
+TEST_F (EditorWindow, FocusOnAKnobSelectsItWithoutAnUndoStep)
+{
+    auto& e = openOnScreen();
+    ASSERT_FALSE (processor.canUndo());
+    e.knobs[3].grabKeyboardFocus();
+    run (50);
+    EXPECT_TRUE (e.knobs[3].hasKeyboardFocus (false));
+    EXPECT_EQ (e.selectedKnob, 3);
+    EXPECT_FALSE (processor.canUndo()) << "focus alone records nothing";
+
+    const auto centre = shown (e.knobs[1]).getCentre();
+    drag (centre, centre + juce::Point<float> (0.0f, -30.0f));
+    EXPECT_EQ (e.selectedKnob, 1) << "a drag selects its knob";
+    EXPECT_TRUE (processor.canUndo()) << "and the drag is one undo step";
+}
+
+TEST_F (EditorWindow, ClickOnAKnobCellSelectsIt)
+{
+    auto& e = openOnScreen();
+    const auto cell = e.knobAreas[4].toFloat();
+    const auto f = (float) e.getWidth() / 1280.0f;
+    const juce::Point<float> inCellBesideKnob ((cell.getX() + 8.0f) * f, (cell.getY() + 60.0f) * f);
+    drag (inCellBesideKnob, inCellBesideKnob);
+    EXPECT_EQ (e.selectedKnob, 4);
+    EXPECT_TRUE (e.modeSelectors[4]->isVisible());
+    EXPECT_FALSE (e.modeSelectors[0]->isVisible());
+}
+
+TEST_F (EditorWindow, CornerDragKeepsSixteenByNineWithinTheLimits)
+{
+    auto& e = openOnScreen();
+    juce::Component* corner = nullptr;
+    for (auto* child : e.getChildren())
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+            corner = child;
+    ASSERT_NE (corner, nullptr);
+
+    struct Case { float dx, dy; int width; int height; };
+    for (auto c : { Case { 500.0f, 0.0f, 1780, 1001 }, Case { 2000.0f, 2000.0f, 1920, 1080 }, Case { -1500.0f, -1000.0f, 960, 540 } })
+    {
+        const auto grip = corner->getBounds().toFloat().getCentre();
+        drag (grip, grip + juce::Point<float> (c.dx, c.dy));
+        EXPECT_NEAR (e.getWidth(), c.width, 2) << c.dx;
+        EXPECT_NEAR (e.getHeight(), c.height, 2) << c.dx;
+        EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 16.0 / 9.0, 0.003);
+        EXPECT_NEAR (shown (e.bypassButton).getRight(), 1268.0f * (float) e.getWidth() / 1280.0f, 0.01f);
+    }
+    EXPECT_EQ (processor.editorWidth.load(), e.getWidth());
+}
+
+TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
+{
+    auto& e = openOnScreen();
+    // Probes where nothing moves (header, plate, footer, the map while the delivery stays put) and one over
+    // the input meter.
+    ASSERT_TRUE (e.mapPad.isShowing());
+    PaintProbe header, plate, footer, map, meter;
+    const std::pair<PaintProbe*, juce::Rectangle<int>> probes[] = {
+        { &header, { 720, 8, 20, 12 } }, { &plate, { 790, 300, 8, 8 } }, { &footer, { 856, 690, 6, 6 } },
+        { &map, e.mapPad.getBounds().withSizeKeepingCentre (8, 8) }, { &meter, e.inMeter.getBounds().reduced (2, 10) } };
+    for (auto [probe, area] : probes)
+    {
+        e.addAndMakeVisible (*probe);
+        probe->setBounds (area);
+    }
+    e.resized();
+    run (400);
+
+    std::atomic<bool> playing { true };
+    std::thread audio ([this, &playing]
+    {
+        for (int i = 0; playing; ++i)
+        {
+            // A level that moves every block, as a voice does.
+            processor.inputMeter.store (0.05f + 0.4f * (float) (i % 7) / 7.0f);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    for (auto* p : { &header, &plate, &footer, &map, &meter })
+        p->paints = 0;
+    run (1000);
+    playing = false;
+    audio.join();
+
+    EXPECT_GE (meter.paints, 15) << "the moving meter is repainted about every tick";
+    EXPECT_LE (header.paints, 1) << "no full-window repaint per tick";
+    EXPECT_LE (plate.paints, 1);
+    EXPECT_LE (footer.paints, 1);
+    EXPECT_LE (map.paints, 1) << "the map shows nothing new";
+
+    processor.padX.store (0.9f);
+    run (200);
+    EXPECT_GE (map.paints, 1) << "a moved delivery is drawn";
+    for (auto* p : { &header, &plate, &footer, &map, &meter })
+        e.removeChildComponent (p);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+// What the tests that open windows need of the X server itself.
+namespace jv::testing
+{
+/** Keeps a process without a JUCE application alive through X errors. JUCE installs its own handler only in
+    an application; elsewhere Xlib's default one ends the process, and with no window manager (Xvfb) the
+    window-manager atoms JUCE sets do not exist, so every window raises BadAtom. Call before the first window. */
+void countXErrors();
+
+/** X errors seen since countXErrors, by any connection of this process. */
+int xErrorsSeen();
+
+/** The colour the screen shows at a point, as 0xAARRGGBB with alpha 0xff, read from the server: what the
+    user sees, whichever window or process drew it. 0 when there is no display. */
+std::uint32_t screenPixel (int x, int y);
+
+/** Held by a test while it shows windows: tests run in parallel processes on one display, and a window of one
+    would cover, expose and repaint another's. Waits for the display to be free. */
+class DisplayClaim
+{
+public:
+    DisplayClaim() : lock ("JovrinTestDisplay" + juce::String (std::getenv ("DISPLAY")).retainCharacters ("0123456789"))
+    {
+        lock.enter (-1);
+        countXErrors();
+    }
+    ~DisplayClaim() { lock.exit(); }
+
+private:
+    juce::InterProcessLock lock;
+};
+} // namespace jv::testing
