@@ -61,28 +61,9 @@ PublishedSession toPublished (const std::optional<SessionSnapshot>& reading) noe
     if (! reading.has_value())
         return {};
 
-    const auto& s = *reading;
     PublishedSession p;
+    static_cast<SessionValues&> (p) = *reading;
     p.valid = true;
-    p.hasArrangement = s.hasArrangement;
-    p.root = s.root;
-    p.scale = s.scale;
-    p.bpm = s.bpm;
-    p.transientId = s.transientId;
-    p.hasTempo = s.hasTempo;
-    p.chordRoot = s.chordRoot;
-    p.chordQuality = s.chordQuality;
-    p.timeSigNum = s.timeSigNum;
-    p.timeSigDen = s.timeSigDen;
-    p.swing = s.swing;
-    p.sectionId = s.sectionId;
-    p.energy = s.energy;
-    p.maqamId = s.maqamId;
-    p.referenceHz = s.referenceHz;
-    p.dynamicKey = s.dynamicKey;
-    p.keyConfidence = s.keyConfidence;
-    p.keyRevision = s.keyRevision;
-    p.keyWindowSeconds = s.keyWindowSeconds;
     return p;
 }
 

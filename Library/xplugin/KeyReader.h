@@ -7,17 +7,16 @@
 
 namespace brannoc::xplugin
 {
-/** One reading of the key file that sibling plug-ins publish: song key, chord, metre, arrangement and tuning. */
-struct SessionSnapshot
+/** The key file's values that reach the audio thread: song key, chord, metre, arrangement and tuning. Wide
+    fields first, so the published record copies in few words. */
+struct SessionValues
 {
-    int schemaVersion = 1;
-    juce::String sessionId;
-    bool hasArrangement = false;   // any of "swing", "sectionId" or "energy" was present
-    int root = 0;                  // pitch class 0..11
-    int scale = 0;                 // 0..2: major, minor, no scale
     double bpm = 0.0;
     int64_t transientId = 0;
-    bool hasTempo = false;
+    double referenceHz = 440.0;
+    double keyWindowSeconds = 0.0;
+    int root = 0;                  // pitch class 0..11
+    int scale = 0;                 // 0..2: major, minor, no scale
     int chordRoot = -1;            // -1: no chord
     int chordQuality = 0;
     int timeSigNum = 4;
@@ -26,11 +25,18 @@ struct SessionSnapshot
     int sectionId = 0;
     float energy = 0.0f;
     int maqamId = 0;
-    double referenceHz = 440.0;
-    bool dynamicKey = false;
     float keyConfidence = 0.0f;
     int keyRevision = 0;
-    double keyWindowSeconds = 0.0;
+    bool hasArrangement = false;   // any of "swing", "sectionId" or "energy" was present
+    bool hasTempo = false;
+    bool dynamicKey = false;
+};
+
+/** One reading of the key file that sibling plug-ins publish. */
+struct SessionSnapshot : SessionValues
+{
+    int schemaVersion = 1;
+    juce::String sessionId;
     juce::String progression;
 };
 
@@ -52,28 +58,9 @@ std::optional<SessionSnapshot> readSessionFile (const juce::File& file, int64_t 
 
 /** What the session poller hands the audio thread: a snapshot without its strings, plus whether a
     usable file was read. The defaults are what is published while there is none. */
-struct PublishedSession
+struct PublishedSession : SessionValues
 {
     bool valid = false;
-    bool hasArrangement = false;
-    int root = 0;
-    int scale = 0;
-    double bpm = 0.0;
-    int64_t transientId = 0;
-    bool hasTempo = false;
-    int chordRoot = -1;
-    int chordQuality = 0;
-    int timeSigNum = 4;
-    int timeSigDen = 4;
-    float swing = 0.0f;
-    int sectionId = 0;
-    float energy = 0.0f;
-    int maqamId = 0;
-    double referenceHz = 440.0;
-    bool dynamicKey = false;
-    float keyConfidence = 0.0f;
-    int keyRevision = 0;
-    double keyWindowSeconds = 0.0;
 };
 
 PublishedSession toPublished (const std::optional<SessionSnapshot>& reading) noexcept;

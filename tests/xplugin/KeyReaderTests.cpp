@@ -54,8 +54,8 @@ TEST_F (KeyBus, NoUsableFileGivesNoReadingAndTheDefaultRecord)
     defaults.referenceHz = 440.0;
     EXPECT_TRUE (same (detail::toPublished (std::nullopt), defaults));
     EXPECT_FALSE (defaults.valid);
-    // The audio thread copies the record as whole words; padding included it spans 26.
-    EXPECT_EQ (detail::SequencedRecord<detail::PublishedSession>::numWords, 26);
+    // The audio thread copies the record as whole words; padding included it spans 22.
+    EXPECT_EQ (detail::SequencedRecord<detail::PublishedSession>::numWords, 22);
 
     for (const auto* text : { "[1, 2]", "42", "{\"timestampMs\": ", "", "\"key\"" })
         EXPECT_FALSE (read (text).has_value()) << text;
