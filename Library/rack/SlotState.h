@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace brannoc::rack
 {
@@ -88,6 +89,34 @@ struct SlotState
     float* mixOutput = nullptr;
     std::array<float, Controls> cached {};
     int mixState = mixing;
+
+    /** Forgets what ran: no type, no fade or hold, empty delays, the mix at dry. Audio thread. */
+    void clearRun() noexcept
+    {
+        processType = -1;
+        fadingFromPrevious = false;
+        holdCountdown = 0;
+        dryDelay.clear();
+        wetDelay.clear();
+        mix.current = mix.target = 0.0f;
+        mix.remaining = 0;
+    }
+
+    /** Trades what ran with another slot's, for a module that moves with its state. Audio thread. */
+    void swapRun (SlotState& other) noexcept
+    {
+        std::swap (applied, other.applied);
+        std::swap (controls, other.controls);
+        std::swap (mix, other.mix);
+        std::swap (processType, other.processType);
+        std::swap (latency, other.latency);
+        std::swap (fadingFromPrevious, other.fadingFromPrevious);
+        std::swap (holdCountdown, other.holdCountdown);
+        dryDelay.swap (other.dryDelay);
+        wetDelay.swap (other.wetDelay);
+        std::swap (cached, other.cached);
+        std::swap (mixState, other.mixState);
+    }
 
     /** Sizes both delays and sets the ramp lengths: 20 ms for controls, 10 ms for the mix. Allocates. */
     void prepare (double sampleRate)

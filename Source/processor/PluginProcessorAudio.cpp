@@ -246,13 +246,7 @@ void JovrinProcessor::reset()
         auto& st = slotStates[(size_t) s];
         if (auto* u = usableUnit (s, st.processType))
             u->resetUnit();
-        st.processType = -1;
-        st.fadingFromPrevious = false;
-        st.holdCountdown = 0;
-        st.dryDelay.clear();
-        st.wetDelay.clear();
-        st.mix.current = st.mix.target = 0.0f;
-        st.mix.remaining = 0;
+        st.clearRun();
         sendDelays[(size_t) s].clear();
         sendDelayLatency[(size_t) s] = 0;
     }

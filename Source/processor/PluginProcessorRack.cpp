@@ -115,19 +115,7 @@ void JovrinProcessor::swapSlots (int a, int b) noexcept
     if (a == b)
         return;
     units.swapRows (a, b);
-    auto& x = slotStates[(size_t) a];
-    auto& y = slotStates[(size_t) b];
-    std::swap (x.applied, y.applied);
-    std::swap (x.controls, y.controls);
-    std::swap (x.mix, y.mix);
-    std::swap (x.processType, y.processType);
-    std::swap (x.latency, y.latency);
-    std::swap (x.fadingFromPrevious, y.fadingFromPrevious);
-    std::swap (x.holdCountdown, y.holdCountdown);
-    x.dryDelay.swap (y.dryDelay);
-    x.wetDelay.swap (y.wetDelay);
-    std::swap (x.cached, y.cached);
-    std::swap (x.mixState, y.mixState);
+    slotStates[(size_t) a].swapRun (slotStates[(size_t) b]);
     sendDelays[(size_t) a].swap (sendDelays[(size_t) b]);
     std::swap (sendDelayLatency[(size_t) a], sendDelayLatency[(size_t) b]);
 }
@@ -139,13 +127,7 @@ void JovrinProcessor::resetSlot (int slot) noexcept
         u->resetUnit();
     if (auto* u = usableUnit (slot, frame.types[(size_t) slot]); u != nullptr && frame.types[(size_t) slot] != st.processType)
         u->resetUnit();
-    st.processType = -1;
-    st.fadingFromPrevious = false;
-    st.holdCountdown = 0;
-    st.dryDelay.clear();
-    st.wetDelay.clear();
-    st.mix.current = st.mix.target = 0.0f;
-    st.mix.remaining = 0;
+    st.clearRun();
 }
 
 //==============================================================================
