@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/BrannocModule.h"
 #include "dsp/ModuleParameters.h"
 
@@ -81,20 +82,7 @@ public:
     }
 
 private:
-    struct Biquad
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-
-        void clear() noexcept { s1 = s2 = 0.0f; }
-
-        float processSample (float x) noexcept
-        {
-            const float y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    using Biquad = TransposedBiquad<float>;
 
     struct DcBlocker
     {

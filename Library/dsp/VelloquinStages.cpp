@@ -97,9 +97,9 @@ void VelloquinStages::reset() noexcept
     envelope = 0.0f;
     for (int c = 0; c < 2; ++c)
     {
-        lowMonoFilter[c].clearState();
-        formant1[c].clearState();
-        formant2[c].clearState();
+        lowMonoFilter[c].clear();
+        formant1[c].clear();
+        formant2[c].clear();
         ringPhase[c] = 0.0;
         crushHeld[c] = 0.0f;
         crushCounter[c] = 0;
@@ -135,8 +135,8 @@ void VelloquinStages::destroy (juce::AudioBuffer<float>& ensemble, juce::AudioBu
             float v = x[i];
             if (d.vowelMix > kThreshold)
             {
-                const auto y1 = (float) formant1[c].run (v);
-                const auto y2 = (float) formant2[c].run (v);
+                const auto y1 = (float) formant1[c].processSample (v);
+                const auto y2 = (float) formant2[c].processSample (v);
                 v = v * (1.0f - d.vowelMix) + 1.8f * d.vowelMix * (0.6f * y1 + 0.5f * y2);
             }
             if (s.ring > kThreshold)
@@ -237,7 +237,7 @@ void VelloquinStages::width (juce::AudioBuffer<float>& bus, int n, int filterSet
         const float mid = (left[i] + right[i]) * 0.5f;
         float side = (left[i] - right[i]) * 0.5f * s.width;
         if (s.lowMono)
-            side = (float) filter.run (side);
+            side = (float) filter.processSample (side);
         if (s.monoAudition)
         {
             left[i] = right[i] = juce::jlimit (-4.0f, 4.0f, mid);

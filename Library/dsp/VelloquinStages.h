@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -13,21 +15,11 @@ namespace brannoc::dsp
 class VelloquinStages
 {
 public:
-    /** Transposed direct form II, in double precision; coefficients normalised by a0. */
-    struct Biquad
+    /** In double precision, designed before every block that runs it. */
+    struct Biquad : TransposedBiquad<double>
     {
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
-
-        double run (double x) noexcept
-        {
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
         void setBandPass (double hz, double q, double sampleRate) noexcept;
         void setHighPass (double hz, double q, double sampleRate) noexcept;
-        void clearState() noexcept { s1 = s2 = 0.0; }
     };
 
     /** What the destroy chain's settings come to for one block. */

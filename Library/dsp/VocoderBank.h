@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,20 +12,7 @@ namespace brannoc::dsp
 class VocoderBank
 {
 public:
-    /** One transposed-direct-form-II section; fresh, it passes its input unchanged. */
-    struct Biquad
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float processSample (float x) noexcept
-        {
-            const auto y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    using Biquad = TransposedBiquad<float>;
 
     double sampleRate = 48000.0;
     int bandCount = 0;

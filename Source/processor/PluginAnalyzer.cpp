@@ -26,11 +26,11 @@ void PerformanceAnalyzer::prepare (double rate, int frame)
     const double alpha = std::sin (w) / 1.4142;
     const double cw = std::cos (w);
     const double a0 = 1.0 + alpha;
-    b0 = (float) ((1.0 + cw) / 2.0 / a0);
-    b1 = (float) (-(1.0 + cw) / a0);
-    b2 = b0;
-    a1 = (float) (-2.0 * cw / a0);
-    a2 = (float) ((1.0 - alpha) / a0);
+    brightnessFilter.b0 = (float) ((1.0 + cw) / 2.0 / a0);
+    brightnessFilter.b1 = (float) (-(1.0 + cw) / a0);
+    brightnessFilter.b2 = brightnessFilter.b0;
+    brightnessFilter.a1 = (float) (-2.0 * cw / a0);
+    brightnessFilter.a2 = (float) ((1.0 - alpha) / a0);
 
     tracker.prepare (sampleRate, 70.0, 1100.0, 256);
     reset();
@@ -46,7 +46,7 @@ void PerformanceAnalyzer::reset() noexcept
     noteHeldTime = 0.0f;
     jitter = 0.0f;
     stagingCount = 0;
-    z1 = z2 = 0.0f;
+    brightnessFilter.clear();
     sumSquares = brightSquares = 0.0;
     summed = 0;
     activityLevel = 0.0f;

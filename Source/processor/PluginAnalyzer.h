@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/LivePitchTracker.h"
 
 namespace jv
@@ -21,9 +22,7 @@ public:
 
     void feed (float mono) noexcept
     {
-        const float h = b0 * mono + z1;
-        z1 = b1 * mono - a1 * h + z2;
-        z2 = b2 * mono - a2 * h;
+        const float h = brightnessFilter.processSample (mono);
 
         sumSquares += (double) mono * mono;
         brightSquares += (double) h * h;
@@ -81,8 +80,7 @@ private:
     float staging[stagingSize] {};
     int stagingCount = 0;
 
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
+    brannoc::dsp::TransposedBiquad<float> brightnessFilter;
 
     double sumSquares = 0.0, brightSquares = 0.0;
     int summed = 0;

@@ -10,6 +10,7 @@
 #include "PluginState.h"
 #include "Presets.h"
 #include "../scope/ScopeTap.h"
+#include "dsp/Biquad.h"
 #include "rack/LatencyDelay.h"
 #include "rack/MoveQueue.h"
 #include "rack/OutputGuard.h"
@@ -77,17 +78,7 @@ public:
     /** Running loudness of a stereo signal, K-weighted with a 3 s average; silence is not counted. */
     struct KMeter
     {
-        struct Biquad
-        {
-            float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
-            float process (float x) noexcept
-            {
-                const auto y = b0 * x + z1;
-                z1 = b1 * x - a1 * y + z2;
-                z2 = b2 * x - a2 * y;
-                return y;
-            }
-        };
+        using Biquad = brannoc::dsp::TransposedBiquad<float>;
 
         Biquad shelfLeft, shelfRight, highPassLeft, highPassRight;
         double meanSquare = 0.0;

@@ -67,7 +67,7 @@ void JovrinProcessor::KMeter::push (const float* left, const float* right, int n
         Lanes (const Biquad& l, const Biquad& r) noexcept
             : b0 (_mm_setr_ps (l.b0, r.b0, 0, 0)), b1 (_mm_setr_ps (l.b1, r.b1, 0, 0)), b2 (_mm_setr_ps (l.b2, r.b2, 0, 0)),
               a1 (_mm_setr_ps (l.a1, r.a1, 0, 0)), a2 (_mm_setr_ps (l.a2, r.a2, 0, 0)),
-              z1 (_mm_setr_ps (l.z1, r.z1, 0, 0)), z2 (_mm_setr_ps (l.z2, r.z2, 0, 0)) {}
+              z1 (_mm_setr_ps (l.s1, r.s1, 0, 0)), z2 (_mm_setr_ps (l.s2, r.s2, 0, 0)) {}
         __m128 process (__m128 x) noexcept
         {
             const auto y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
@@ -80,8 +80,8 @@ void JovrinProcessor::KMeter::push (const float* left, const float* right, int n
             alignas (16) float s1[4], s2[4];
             _mm_store_ps (s1, z1);
             _mm_store_ps (s2, z2);
-            l.z1 = s1[0]; r.z1 = s1[1];
-            l.z2 = s2[0]; r.z2 = s2[1];
+            l.s1 = s1[0]; r.s1 = s1[1];
+            l.s2 = s2[0]; r.s2 = s2[1];
         }
     };
     Lanes shelf (shelfLeft, shelfRight), highPass (highPassLeft, highPassRight);
@@ -94,8 +94,8 @@ void JovrinProcessor::KMeter::push (const float* left, const float* right, int n
     auto sl = shelfLeft, sr = shelfRight, hl = highPassLeft, hr = highPassRight;
     for (int i = 0; i < n; ++i)
     {
-        const auto l = hl.process (sl.process (left[i]));
-        const auto r = hr.process (sr.process (right[i]));
+        const auto l = hl.processSample (sl.processSample (left[i]));
+        const auto r = hr.processSample (sr.processSample (right[i]));
    #endif
         const auto p = ((double) l * l + (double) r * r) * 0.5;
         if (p > 1e-8)

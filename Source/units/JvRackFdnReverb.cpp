@@ -77,7 +77,7 @@ void FdnReverb::reset() noexcept
         d.reset();
     earlyLine.reset();
     for (auto& b : lowCut)
-        b.reset();
+        b.clear();
     dampingStates.fill (0.0f);
     phases = startPhases;
     lengthsInitialised = false;
@@ -138,8 +138,8 @@ void FdnReverb::process (const float* inLeft, const float* inRight, float* outLe
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const auto xL = lowCut[0].process (finiteOrZero (inLeft[s]));
-        const auto xR = lowCut[1].process (finiteOrZero (inRight[s]));
+        const auto xL = lowCut[0].processSample (finiteOrZero (inLeft[s]));
+        const auto xR = lowCut[1].processSample (finiteOrZero (inRight[s]));
 
         earlyLine.push ((xL + xR) * 0.5f);
         std::array<float, 6> t {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <cmath>
 
 // Filter pieces shared by the stage engines: cookbook biquads and one-pole coefficients.
@@ -14,12 +16,9 @@ inline float onePoleCoefficient (double seconds, double sampleRate) noexcept
 inline float onePoleCoefficientMs (double ms, double sampleRate) noexcept { return onePoleCoefficient (ms * 0.001, sampleRate); }
 
 /** Audio-EQ-cookbook biquad, designed in double, stored as float, run in transposed direct form II. */
-struct CookbookBiquad
+struct CookbookBiquad : brannoc::dsp::TransposedBiquad<float>
 {
     enum class Kind { lowPass, highPass, bandPass, peaking, lowShelf, highShelf };
-
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
 
     /** qOrSlope is Q for the pass and peaking kinds and the shelf slope for shelves. The frequency is
         limited to 0.45 of the rate so that designs stay stable at low rates. */
@@ -68,16 +67,6 @@ struct CookbookBiquad
 
         b0 = (float) (nb0 / na0); b1 = (float) (nb1 / na0); b2 = (float) (nb2 / na0);
         a1 = (float) (na1 / na0); a2 = (float) (na2 / na0);
-    }
-
-    void reset() noexcept { z1 = z2 = 0.0f; }
-
-    float process (float x) noexcept
-    {
-        const auto y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
     }
 };
 } // namespace jv

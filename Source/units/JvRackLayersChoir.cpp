@@ -135,7 +135,7 @@ void LayersEngine::renderChoir (const float* mid, int pos, int len, BusBuffers& 
                     const auto delay = (copy.delayDrift + 1.0) * depth + baseDelay + 2.0;
                     const auto read = ring.interpolated ((start + n) & ring.mask, delay);
                     const auto wander = std::exp (copy.gainDrift * (2.5f / 20.0f * 2.3025851f));   // 10^(dB / 20)
-                    const auto y = copy.filter.process (read) * copyGain * wander * shiftedGain;
+                    const auto y = copy.filter.processSample (read) * copyGain * wander * shiftedGain;
                     left[n] += y * gl;
                     right[n] += y * gr;
                 }

@@ -150,7 +150,7 @@ void LayersEngine::reset() noexcept
     for (auto& r : wideRings)
         r.clear();
     for (auto& f : wideFilters)
-        f.reset();
+        f.clear();
 
     const juce::int64 tapSeeds[4] { 1000, 1077, 1154, 1231 };
     for (int k = 0; k < 4; ++k)
@@ -159,7 +159,7 @@ void LayersEngine::reset() noexcept
         t.rng.setSeed (tapSeeds[k]);
         t.drift = t.target = 0.0f;
         t.countdown = 0;
-        t.filter.reset();
+        t.filter.clear();
     }
     for (int m = 0; m < 12; ++m)
     {
@@ -167,7 +167,7 @@ void LayersEngine::reset() noexcept
         c.rng.setSeed (5000 + 131 * m);
         c.delayDrift = c.delayTarget = c.gainDrift = c.gainTarget = 0.0f;
         c.countdown = 0;
-        c.filter.reset();
+        c.filter.clear();
     }
     driftRng.setSeed (777);
     drift.fill (0.0f);
@@ -244,7 +244,7 @@ void LayersEngine::startLayer (int layer) noexcept
             for (auto& r : wideRings)
                 r.clear();
             for (auto& f : wideFilters)
-                f.reset();
+                f.clear();
             break;
         case harmony:
             for (auto& s : harmonyShifters)
@@ -530,7 +530,7 @@ void LayersEngine::renderDoubles (int start, int pos, int len, BusBuffers& buses
                 continue;
 
             const auto d = doubleSpacing[k] * base + (tap.drift + 1.0) * depth + 2.0;
-            const auto y = tap.filter.process (history.interpolated (index, d)) * 0.9f * gains[k];
+            const auto y = tap.filter.processSample (history.interpolated (index, d)) * 0.9f * gains[k];
             left[i] += y * lefts[k];
             right[i] += y * rights[k];
         }
@@ -553,8 +553,8 @@ void LayersEngine::renderWide (const float* mid, int pos, int len, BusBuffers& b
     {
         const auto l = wideRings[0].behind (wideRings[0].push (shiftedL[i]), dL);
         const auto r = wideRings[1].behind (wideRings[1].push (shiftedR[i]), dR + 1);
-        left[i] = wideFilters[1].process (wideFilters[0].process (l)) * 0.8f;
-        right[i] = wideFilters[3].process (wideFilters[2].process (r)) * 0.8f;
+        left[i] = wideFilters[1].processSample (wideFilters[0].processSample (l)) * 0.8f;
+        right[i] = wideFilters[3].processSample (wideFilters[2].processSample (r)) * 0.8f;
     }
 }
 

@@ -41,7 +41,7 @@ void PresenceProcessor::prepare (double newSampleRate) noexcept
 void PresenceProcessor::reset() noexcept
 {
     for (auto& s : sections)
-        s.reset();
+        s.clear();
     env = 0.0f;
 }
 
@@ -86,14 +86,14 @@ void PresenceProcessor::process (float* x, int n) noexcept
     {
         auto e = x[i];
         for (int s = highPass; s <= air; ++s)
-            e = sections[(size_t) s].process (e);
-        const auto lp = sections[modeLowPass].process (e);
+            e = sections[(size_t) s].processSample (e);
+        const auto lp = sections[modeLowPass].processSample (e);
         if (lowPassOn)
             e = lp;
 
-        const auto d = std::abs (sections[deessDetector].process (e));
+        const auto d = std::abs (sections[deessDetector].processSample (e));
         env = (env - d) * (env < d ? envAttack : envRelease) + d;
-        const auto high = sections[deessSplit].process (e);
+        const auto high = sections[deessSplit].processSample (e);
 
         // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz.
         const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;

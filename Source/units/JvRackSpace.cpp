@@ -57,7 +57,7 @@ void SpaceProcessor::reset() noexcept
     for (auto* ring : { &preDelayLeft, &preDelayRight, &atmosFeed, &echoLeft, &echoRight, &capture })
         ring->reset();
     for (auto* b : { &echoLowLeft, &echoLowRight, &echoHighLeft, &echoHighRight, &atmosHigh, &atmosLow })
-        b->reset();
+        b->clear();
     echoTimeCurrent = -1.0f;
     reverbDuck = delayDuck = atmosDuck = 1.0f;
     voicedSeconds = 0.0;
@@ -158,7 +158,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     for (int i = 0; i < n; ++i)
     {
         const auto m = (sends[rack::atmosL][i] + sends[rack::atmosR][i]) * 0.5f;
-        atmosFeed.push (atmosLow.process (atmosHigh.process (m)) * atmosSend);
+        atmosFeed.push (atmosLow.processSample (atmosHigh.processSample (m)) * atmosSend);
         al[(size_t) i] = atmosFeed.read (atmosTapLeft + 1);
         ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
     }
@@ -185,8 +185,8 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         const auto yL = echoLeft.readInterpolated (echoTimeCurrent);
         const auto yR = echoRight.readInterpolated (echoTimeCurrent);
         // Input enters on the left; each repeat crosses sides and loses its lows and highs.
-        echoLeft.push (echoHighRight.process (echoLowRight.process (yR)) * feedback + e * delaySend + t);
-        echoRight.push (echoHighLeft.process (echoLowLeft.process (yL)) * feedback);
+        echoLeft.push (echoHighRight.processSample (echoLowRight.processSample (yR)) * feedback + e * delaySend + t);
+        echoRight.push (echoHighLeft.processSample (echoLowLeft.processSample (yL)) * feedback);
 
         reverbDuck = (reverbDuck - reverbDuckTarget) * c + reverbDuckTarget;
         delayDuck = (delayDuck - delayDuckTarget) * c + delayDuckTarget;
@@ -220,7 +220,7 @@ void SpaceUnit::resetStage()
     for (auto& strip : returns)
         strip.reset();
     for (auto& b : dryTone)
-        b.reset();
+        b.clear();
     const auto d = clamp01 (ctx->space.distance);
     dryGainCurrent = 1.0f - 0.45f * d;
     toneMixCurrent = std::clamp (d / 0.05f, 0.0f, 1.0f);
@@ -310,8 +310,8 @@ void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool
         dryGainCurrent = (dryGainCurrent - dryGainTarget) * 0.999f + dryGainTarget;
         toneMixCurrent = (toneMixCurrent - toneMixTarget) * 0.999f + toneMixTarget;
         const auto dl = dryLeft[k], dr = dryRight[k];
-        const auto toneL = dryTone[0].process (dl);
-        const auto toneR = dryTone[1].process (dr);
+        const auto toneL = dryTone[0].processSample (dl);
+        const auto toneR = dryTone[1].processSample (dr);
         const auto outL = (dl + (toneL - dl) * toneMixCurrent) * dryGainCurrent + w[reverbL][k] + w[delayL][k] + w[atmosL][k];
         const auto outR = (dr + (toneR - dr) * toneMixCurrent) * dryGainCurrent + w[reverbR][k] + w[delayR][k] + w[atmosR][k];
         if (right != nullptr)

@@ -69,7 +69,7 @@ void TextureProcessor::reset() noexcept
     std::fill (dryRing.begin(), dryRing.end(), 0.0f);
     dryWrite = 0;
     for (auto* b : { &preEmphasis, &deEmphasis, &dcBlocker, &warmthLow, &warmthHigh })
-        b->reset();
+        b->clear();
     dryEnv = wetEnv = 0.0f;
     crusher.reset();
 }
@@ -111,8 +111,8 @@ void TextureProcessor::process (float* p, int n) noexcept
     for (int i = 0; i < upCount; ++i)
     {
         const auto v = s[i];
-        auto e = std::clamp (preEmphasis.process (v) * driveGain, -1.5f, 1.5f);
-        const auto g = deEmphasis.process (e - 0.14814815f * e * e * e);
+        auto e = std::clamp (preEmphasis.processSample (v) * driveGain, -1.5f, 1.5f);
+        const auto g = deEmphasis.processSample (e - 0.14814815f * e * e * e);
         if (mode == grit)
             s[i] = g;
         else if (mode == analog)
@@ -124,14 +124,14 @@ void TextureProcessor::process (float* p, int n) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const auto w = dcBlocker.process (p[i]);
+        const auto w = dcBlocker.processSample (p[i]);
         const auto u = dry[i];
         const auto au = std::abs (u), aw = std::abs (w);
         dryEnv = (dryEnv - au) * (dryEnv < au ? dryAttack : dryRelease) + au;
         wetEnv = (wetEnv - aw) * (wetEnv < aw ? wetAttack : wetRelease) + aw;
         const auto k = wetEnv > 1.0e-6f ? std::clamp (dryEnv / wetEnv, 0.25f, 4.0f) : 1.0f;
         const auto y = (w * k - u) * satMix + u;
-        p[i] = warmthHigh.process (warmthLow.process (y));
+        p[i] = warmthHigh.processSample (warmthLow.processSample (y));
     }
 }
 } // namespace jv

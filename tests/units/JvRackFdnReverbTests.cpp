@@ -54,7 +54,7 @@ std::vector<float> midOctave (std::vector<float> x)
     jv::designLowPass (stages[3], 1414.0, rate);
     for (auto& v : x)
         for (auto& b : stages)
-            v = b.process (v);
+            v = b.processSample (v);
     return x;
 }
 
