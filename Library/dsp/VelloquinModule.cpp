@@ -189,17 +189,22 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
 
 void VelloquinModule::reset()
 {
+    // The voices' shifters hold audio too: a bad burst must not outlive the reset.
     for (auto& v : ensemble)
     {
         std::fill (v.ring.begin(), v.ring.end(), 0.0f);
         v.write = 0;
         v.smoothed = v.target = 0.0;
         v.hold = 0;
+        v.psola.reset();
+        v.formant.reset();
     }
     for (auto& h : harmony)
     {
         h.smoothedRatio = 1.0;
         h.smoothedDetune = h.targetDetune = 0.0;
+        h.psola.reset();
+        h.formant.reset();
     }
     reverb.reset();
     stages.reset();

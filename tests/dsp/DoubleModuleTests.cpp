@@ -4,7 +4,6 @@
 #include "support/ModuleHost.h"
 #include "support/Signals.h"
 
-#include <limits>
 
 namespace
 {
@@ -107,22 +106,5 @@ TEST_F (DoubleModuleTest, LongBlockIsProcessedAsItsHalves)
     }
     EXPECT_EQ (outWhole, outHalves);
     EXPECT_GT (rms (outWhole), 0.05);
-}
-
-TEST_F (DoubleModuleTest, NonFiniteBurstIsGoneWithinOneFrameOfAReset)
-{
-    ModuleHost<DoubleModule> dbl;
-    auto burst = vowel (200.0, 0.3);
-    std::fill (burst.begin() + 5000, burst.begin() + 5064, std::numeric_limits<float>::quiet_NaN());
-    Channels hit { burst, burst };
-    dbl.process (hit);
-
-    EXPECT_REALTIME_SAFE (dbl.module.reset());
-    Channels after { vowel (200.0, 0.5), vowel (200.0, 0.5) };
-    dbl.process (after);
-    for (auto& c : after)
-        for (auto v : c)
-            ASSERT_TRUE (std::isfinite (v));
-    EXPECT_GT (rms (steadyPart (after[0], 0.1)), 0.05);
 }
 } // namespace

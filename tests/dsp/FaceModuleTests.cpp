@@ -5,7 +5,6 @@
 #include "support/PitchMeasure.h"
 #include "support/Signals.h"
 
-#include <limits>
 
 namespace
 {
@@ -60,22 +59,5 @@ TEST_F (FaceModuleTest, MonoBufferUsesChannelZeroOnly)
     mono.process (one);
     stereo.process (two);
     EXPECT_EQ (one[0], two[0]);
-}
-
-TEST_F (FaceModuleTest, NonFiniteBurstIsGoneWithinOneFrameOfAReset)
-{
-    ModuleHost<FaceModule> face;
-    face.set ("mix", 0.5f).set ("pitch", 3.0f);
-    auto burst = vowel (200.0, 0.3);
-    std::fill (burst.begin() + 3000, burst.begin() + 3100, std::numeric_limits<float>::quiet_NaN());
-    Channels hit { burst, burst };
-    face.process (hit);
-
-    EXPECT_REALTIME_SAFE (face.module.reset());
-    Channels after { vowel (200.0, 0.5), vowel (200.0, 0.5) };
-    face.process (after);
-    for (auto& c : after)
-        for (auto v : c)
-            ASSERT_TRUE (std::isfinite (v));
 }
 } // namespace

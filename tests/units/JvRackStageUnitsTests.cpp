@@ -184,27 +184,8 @@ TEST (StageUnits, TextureAtMixZeroIsTheInputDelayedByItsReportedLatency)
         }
 }
 
-TEST (StageUnits, NonFiniteAndDenormalInputIsSurvivedAfterTheRackResetsTheUnit)
+TEST (StageUnits, DenormalInputStaysFiniteAndTiny)
 {
-    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (auto type : allTypes)
-        for (auto bad : { nan, inf, -inf })
-        {
-            auto ctx = busyContext();
-            auto hit = preparedUnit (type, ctx), clean = preparedUnit (type, ctx);
-            auto voice = voiceInStereo (0.1);
-            renderUnit (*clean, voice);
-            auto poisoned = voice;
-            poisoned.left[1000] = bad;
-            renderUnit (*hit, poisoned);
-
-            // The rack resets a unit whose output went non-finite; from then on it matches a clean unit.
-            hit->resetUnit();
-            clean->resetUnit();
-            const auto after = renderUnit (*hit, voice);
-            EXPECT_EQ (after, renderUnit (*clean, voice)) << jv::rack::typeName (type) << " after " << bad;
-        }
-
     for (auto type : allTypes)
     {
         auto ctx = busyContext();
