@@ -15,6 +15,18 @@ constexpr int numSmartLocks = 8;
 constexpr int numScales = 7;
 constexpr int numKeys = 12;
 
+/** Knob numbers; the order is the same everywhere. */
+namespace knob
+{
+enum Knob : int { impact, motion, texture, presence, layers, space };
+} // namespace knob
+
+/** The properties of a mixer bus, in the order of busPropIds. */
+namespace busProp
+{
+enum BusProp : int { level, pan, width, mute, solo, lowcut, highcut, drive, comp, rsend, dsend, asend };
+} // namespace busProp
+
 // Knob order is Impact, Motion, Texture, Presence, Layers, Space everywhere. The Motion knob's id
 // is "lock": saved sessions and user presets name it so.
 inline constexpr std::array<const char*, numKnobs> knobIds { "impact", "lock", "texture", "presence", "layers", "space" };

@@ -252,17 +252,17 @@ EngineSettings computeSettings (const CompiledArch& arch,
 
     // Trims of the Motion and Space knobs fade in over the first 5 % of their travel, so a knob
     // at rest stays silent whatever its details say.
-    const float fadeMotion = clamp01 (knobs[1] / 0.05f);
-    const float fadeSpace = clamp01 (knobs[5] / 0.05f);
+    const float fadeMotion = clamp01 (knobs[knob::motion] / 0.05f);
+    const float fadeSpace = clamp01 (knobs[knob::space] / 0.05f);
 
     for (const auto& row : detailTable)
     {
         float e = (clamp01 (details[(size_t) (row.knob * detailsPerKnob + row.detail)]) - 0.5f) * 2.0f;
         if (! row.multiplicative)
         {
-            if (row.knob == 1)
+            if (row.knob == knob::motion)
                 e *= fadeMotion;
-            else if (row.knob == 5)
+            else if (row.knob == knob::space)
                 e *= fadeSpace;
         }
         if (e == 0.0f)

@@ -390,7 +390,7 @@ bool fromVar (const juce::var& value, Preset& out, bool* migrated)
 
 void motionOff (Preset& preset)
 {
-    constexpr int motion = 1;
+    constexpr int motion = knob::motion;
     preset.maps[motion] = defaultMotionMap();
     preset.knobs[motion] = 0.0f;
     preset.modes[motion] = 0;

@@ -32,7 +32,7 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
         return blend.offset (field (c[0]), field (c[1]), field (c[2]), field (c[3]));
     };
 
-    constexpr int spaceKnob = 5;
+    constexpr int spaceKnob = knob::space;
     const auto spaceFade = std::clamp (smoothed[spaceKnob] / 0.05f, 0.0f, 1.0f);
     for (int k = 0; k < numKnobs; ++k)
     {

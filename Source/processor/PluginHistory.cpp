@@ -69,7 +69,7 @@ JovrinProcessor::HistoryState JovrinProcessor::historyState()
         s.scenes[(size_t) i] = scenes[i];
     s.sideA = comparisons[0];
     s.sideB = comparisons[1];
-    s.sceneIndex = currentScene;
+    s.sceneIndex = liveScene;
     s.abIndex = currentAB;
     return s;
 }
@@ -101,7 +101,7 @@ void JovrinProcessor::restoreHistory (const HistoryState& step)
         scenes[i] = step.scenes[(size_t) i];
     comparisons[0] = step.sideA;
     comparisons[1] = step.sideB;
-    currentScene = juce::jlimit (0, numScenes - 1, step.sceneIndex);
+    liveScene = juce::jlimit (0, numScenes - 1, step.sceneIndex);
     currentAB = juce::jlimit (0, 1, step.abIndex);
     abSide.store (currentAB);
     {

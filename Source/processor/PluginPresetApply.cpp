@@ -53,7 +53,7 @@ void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const 
                 auto& to = next.corners[(size_t) c];
                 const auto& from = workingPreset.corners[(size_t) c];
                 to.knob[(size_t) k] = from.knob[(size_t) k];
-                if (k == 5)
+                if (k == jv::knob::space)
                 {
                     to.reverbDuck = from.reverbDuck;
                     to.delayDuck = from.delayDuck;

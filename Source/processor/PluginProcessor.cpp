@@ -22,52 +22,6 @@ JovrinProcessor::Mutex::Mutex()
 JovrinProcessor::Mutex::~Mutex() { pthread_mutex_destroy (&m); }
 
 //==============================================================================
-JovrinProcessor::Telemetry::Telemetry() noexcept
-{
-    for (auto& w : words)
-        w.store (0, std::memory_order_relaxed);
-}
-
-void JovrinProcessor::Telemetry::publish (const Words& w) noexcept
-{
-    sequence.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    for (int i = 0; i < numWords; ++i)
-        words[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
-    sequence.fetch_add (1, std::memory_order_release);
-}
-
-JovrinProcessor::Telemetry::Words JovrinProcessor::Telemetry::read() const noexcept
-{
-    Words copy {};
-    for (;;)
-    {
-        const auto s = sequence.load (std::memory_order_acquire);
-        if ((s & 1) != 0)
-            continue;
-        for (int i = 0; i < numWords; ++i)
-            copy[(size_t) i] = words[(size_t) i].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        if (sequence.load (std::memory_order_relaxed) == s)
-            return copy;
-    }
-}
-
-std::uint32_t JovrinProcessor::Telemetry::fromFloat (float f) noexcept
-{
-    std::uint32_t w;
-    std::memcpy (&w, &f, sizeof w);
-    return w;
-}
-
-float JovrinProcessor::Telemetry::toFloat (std::uint32_t w) noexcept
-{
-    float f;
-    std::memcpy (&f, &w, sizeof f);
-    return f;
-}
-
-//==============================================================================
 JovrinProcessor::JovrinProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -77,13 +31,7 @@ JovrinProcessor::JovrinProcessor()
     for (auto& k : effectiveKnobs)
         k.store (0.5f);
 
-    Telemetry::Words initial {};
-    for (int i = 60; i <= 61; ++i)
-        initial[(size_t) i] = Telemetry::fromFloat (-100.0f);
-    initial[63] = Telemetry::fromInt (-1);
-    for (int i = 65; i < Telemetry::numWords; ++i)
-        initial[(size_t) i] = Telemetry::fromInt (-1);
-    telemetry.publish (initial);
+    telemetry.publish (Telemetry::initial());
 
     // Until the first frame copies the published preset nothing may read as pinned.
     audioArch.overrides = jv::unpinnedOverrides();

@@ -6,11 +6,14 @@
 #include "PluginAnalyzer.h"
 #include "PluginFrame.h"
 #include "PluginHistory.h"
+#include "PluginInputExpander.h"
+#include "PluginKMeter.h"
 #include "PluginPins.h"
 #include "PluginState.h"
+#include "PluginTelemetry.h"
+#include "PluginVoiceCapture.h"
 #include "Presets.h"
 #include "../scope/ScopeTap.h"
-#include "dsp/Biquad.h"
 #include "rack/LatencyDelay.h"
 #include "rack/MoveQueue.h"
 #include "rack/OutputGuard.h"
@@ -29,6 +32,11 @@
 #include <optional>
 #include <pthread.h>
 #include <vector>
+
+namespace jv::testing
+{
+struct ProcessorInternals;
+}
 
 /** The Jovrin plug-in: one stereo input bus, one stereo output bus, MIDI in and ignored. */
 class JovrinProcessor : public juce::AudioProcessor,
@@ -53,60 +61,9 @@ public:
         pthread_mutex_t m;
     };
 
-    /** 73 words published once per control frame behind a sequence counter: settings 0..53, delivery
-        54..59, loudness 60..62, notes and throws 63..72. Integer words hold their int's bits. */
-    struct Telemetry
-    {
-        static constexpr int numWords = 73;
-        using Words = std::array<std::uint32_t, numWords>;
-
-        std::atomic<int> sequence { 0 };
-        std::array<std::atomic<std::uint32_t>, numWords> words;
-
-        Telemetry() noexcept;
-        /** The one writer, the audio thread. */
-        void publish (const Words& w) noexcept;
-        /** Any thread; retries while a frame is being written, never blocks the writer. */
-        Words read() const noexcept;
-
-        static std::uint32_t fromFloat (float f) noexcept;
-        static float toFloat (std::uint32_t w) noexcept;
-        static std::uint32_t fromInt (int i) noexcept { return (std::uint32_t) i; }
-        static int toInt (std::uint32_t w) noexcept { return (int) w; }
-    };
-
-    /** Running loudness of a stereo signal, K-weighted with a 3 s average; silence is not counted. */
-    struct KMeter
-    {
-        using Biquad = brannoc::dsp::TransposedBiquad<float>;
-
-        Biquad shelfLeft, shelfRight, highPassLeft, highPassRight;
-        double meanSquare = 0.0;
-        double coefficient = 0.0;
-        double validTime = 0.0;
-
-        void prepare (double sampleRate) noexcept;
-        void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
-        void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
-        /** LUFS once 0.75 s of signal was measured, else -100. */
-        float loudness() const noexcept;
-    };
-
-    /** Ten seconds of the singer's mono input, recorded when a request generation arrives. */
-    struct VoiceCapture
-    {
-        std::vector<float> buffer;
-        std::atomic<int> request { 0 }, active { 0 }, completed { 0 }, captured { 0 }, wanted { 0 };
-        int seen = 0, done = 0, count = 0;   // audio thread
-        int taken = 0;                       // collector
-
-        /** Audio thread, per chunk of the mono input after the input gain. */
-        void write (const float* mono, int n) noexcept;
-        /** Any thread: asks for a new capture; false when nothing is prepared to hold it. */
-        bool start() noexcept;
-        /** Caller holds the processor's rack mutex: copies a completed capture not collected yet. */
-        bool collect (std::vector<float>& out);
-    };
+    using Telemetry = jv::Telemetry;
+    using KMeter = jv::KMeter;
+    using VoiceCapture = jv::VoiceCapture;
 
     JovrinProcessor();
     ~JovrinProcessor() override;
@@ -199,6 +156,8 @@ public:
     void restore (const juce::ValueTree& tree, int presetIndex);
     /** Switches to scene 0..2, storing the live state into the scene being left. */
     void recallScene (int index);
+    /** The scene being played and edited, read under the state mutex. */
+    int currentScene();
 
     static constexpr int numScenes = 3;
     static constexpr int historyDepth = 40;
@@ -321,14 +280,6 @@ public:
     /** Reads a user preset file and applies it through the smart locks as a custom preset. */
     juce::Result loadUserPreset (const juce::File& file);
 
-    // Guarded by the state mutex.
-    brannoc::rack::UndoStack<HistoryState, historyDepth> history;
-    brannoc::rack::SnapshotBank<juce::ValueTree, numScenes> scenes;
-    int currentScene = 0;
-    brannoc::rack::SnapshotBank<juce::ValueTree, 2> comparisons;   // A and B
-    int currentAB = 0;
-    jv::PinUndo pinUndo;
-
     //==============================================================================
     // Live values published for the editor.
     std::atomic<float> padX { 0.5f }, padY { 0.5f }, voiceActivity { 0.0f };
@@ -351,6 +302,16 @@ public:
     std::atomic<int> rackVersion { 0 };
 
 private:
+    friend struct jv::testing::ProcessorInternals;
+
+    // Guarded by the state mutex; reached through the editing calls above.
+    brannoc::rack::UndoStack<HistoryState, historyDepth> history;
+    brannoc::rack::SnapshotBank<juce::ValueTree, numScenes> scenes;
+    int liveScene = 0;
+    brannoc::rack::SnapshotBank<juce::ValueTree, 2> comparisons;   // A and B
+    int currentAB = 0;
+    jv::PinUndo pinUndo;
+
     static constexpr int frameLength = 32;
     static constexpr int numSlots = jv::rack::numSlots;
     static constexpr int numControls = jv::rack::numControls;
@@ -427,8 +388,9 @@ private:
     std::int64_t sampleCounter = 0;
     bool firstFrame = true;
     std::atomic<bool> prepared { false };
+    enum Quality : int { qualityTracking = 0, qualityMix = 1 };
     int appliedQuality = -1;
-    int requestedQuality = 1;
+    int requestedQuality = qualityMix;
     std::atomic<float> tailEstimate { 10.0f };
     int limiterLookahead = 72;
     std::array<float, jv::numKnobs> smoothedKnobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
@@ -438,8 +400,7 @@ private:
     float bypassTarget = 0.0f, bypassCurrent = 0.0f;
     float gainCoefficient = 0.0f;
 
-    float expanderAttack = 0.0f, expanderRelease = 0.0f, expanderOpen = 0.0f, expanderClose = 0.0f;
-    float expanderEnvelope = 0.0f, expanderGain = 1.0f;
+    jv::InputExpander expander;
 
     jv::Limiter limiter;
     jv::PerformanceAnalyzer analyzer;
@@ -453,7 +414,8 @@ private:
     std::atomic<int> publishedVersion { 1 };
     int audioArchVersion = 0;
 
-    std::array<KMeter, 4> meters;   // A, B, dry, processed
+    enum MeterIndex : int { sideA, sideB, dryPath, processedPath, numMeters };
+    std::array<KMeter, numMeters> meters;
     float abTrimTarget = 1.0f, abTrimCurrent = 1.0f;
     float bypassTrimTarget = 1.0f, bypassTrimCurrent = 1.0f;
     float abTrimDb = 0.0f;

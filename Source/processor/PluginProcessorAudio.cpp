@@ -1,167 +1,16 @@
 // The audio path outside the rack: control frames, input and output stages, meters and hand-offs.
 #include "PluginProcessor.h"
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
-
-
 #include <cmath>
 #include <mutex>
 
 namespace
 {
-// Slightly above -55 dB, so the exact comparison in dB still decides at the edge.
-const float expanderThreshold = std::pow (10.0f, -54.9f / 20.0f);
-constexpr double pi = 3.14159265358979323846;
-
-JovrinProcessor::KMeter::Biquad highShelf (double sampleRate, double hz, double db)
-{
-    const auto w = 2.0 * pi * std::min (0.45 * sampleRate, hz) / sampleRate;
-    const auto a = std::pow (10.0, db / 40.0);
-    const auto cw = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0);
-    const auto sa = 2.0 * std::sqrt (a) * alpha;
-    const auto b0 = a * ((a + 1) + (a - 1) * cw + sa);
-    const auto b1 = -2 * a * ((a - 1) + (a + 1) * cw);
-    const auto b2 = a * ((a + 1) + (a - 1) * cw - sa);
-    const auto a0 = (a + 1) - (a - 1) * cw + sa;
-    const auto a1 = 2 * ((a - 1) - (a + 1) * cw);
-    const auto a2 = (a + 1) - (a - 1) * cw - sa;
-    return { (float) (b0 / a0), (float) (b1 / a0), (float) (b2 / a0), (float) (a1 / a0), (float) (a2 / a0) };
-}
-
-JovrinProcessor::KMeter::Biquad highPass (double sampleRate, double hz)
-{
-    const auto w = 2.0 * pi * std::min (0.45 * sampleRate, hz) / sampleRate;
-    const auto cw = std::cos (w), alpha = std::sin (w);
-    const auto a0 = 1 + alpha;
-    return { (float) ((1 + cw) / 2 / a0), (float) (-(1 + cw) / a0), (float) ((1 + cw) / 2 / a0),
-             (float) (-2 * cw / a0), (float) ((1 - alpha) / a0) };
-}
-
 float sanitiseInput (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, -64.0f, 64.0f) : 0.0f;
 }
 } // namespace
-
-//==============================================================================
-void JovrinProcessor::KMeter::prepare (double sampleRate) noexcept
-{
-    shelfLeft = shelfRight = highShelf (sampleRate, 1681.0, 4.0);
-    highPassLeft = highPassRight = highPass (sampleRate, 38.0);
-    coefficient = std::exp (-1.0 / (3.0 * sampleRate));
-    meanSquare = 0.0;
-    validTime = 0.0;
-}
-
-void JovrinProcessor::KMeter::push (const float* left, const float* right, int n, double secondsPerSample) noexcept
-{
-    auto ms = meanSquare, valid = validTime;
-    const auto c = coefficient;
-   #if defined (__SSE2__)
-    // Left and right run as two lanes of one register: the same float operations in the same order.
-    struct Lanes
-    {
-        __m128 b0, b1, b2, a1, a2, z1, z2;
-        Lanes (const Biquad& l, const Biquad& r) noexcept
-            : b0 (_mm_setr_ps (l.b0, r.b0, 0, 0)), b1 (_mm_setr_ps (l.b1, r.b1, 0, 0)), b2 (_mm_setr_ps (l.b2, r.b2, 0, 0)),
-              a1 (_mm_setr_ps (l.a1, r.a1, 0, 0)), a2 (_mm_setr_ps (l.a2, r.a2, 0, 0)),
-              z1 (_mm_setr_ps (l.s1, r.s1, 0, 0)), z2 (_mm_setr_ps (l.s2, r.s2, 0, 0)) {}
-        __m128 process (__m128 x) noexcept
-        {
-            const auto y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
-            z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
-            z2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-            return y;
-        }
-        void store (Biquad& l, Biquad& r) const noexcept
-        {
-            alignas (16) float s1[4], s2[4];
-            _mm_store_ps (s1, z1);
-            _mm_store_ps (s2, z2);
-            l.s1 = s1[0]; r.s1 = s1[1];
-            l.s2 = s2[0]; r.s2 = s2[1];
-        }
-    };
-    Lanes shelf (shelfLeft, shelfRight), highPass (highPassLeft, highPassRight);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto y = highPass.process (shelf.process (_mm_setr_ps (left[i], right[i], 0, 0)));
-        const auto l = _mm_cvtss_f32 (y);
-        const auto r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-   #else
-    auto sl = shelfLeft, sr = shelfRight, hl = highPassLeft, hr = highPassRight;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto l = hl.processSample (sl.processSample (left[i]));
-        const auto r = hr.processSample (sr.processSample (right[i]));
-   #endif
-        const auto p = ((double) l * l + (double) r * r) * 0.5;
-        if (p > 1e-8)
-        {
-            ms = p + (ms - p) * c;
-            valid += secondsPerSample;
-        }
-    }
-   #if defined (__SSE2__)
-    shelf.store (shelfLeft, shelfRight);
-    highPass.store (highPassLeft, highPassRight);
-   #else
-    shelfLeft = sl; shelfRight = sr; highPassLeft = hl; highPassRight = hr;
-   #endif
-    meanSquare = ms;
-    validTime = valid;
-}
-
-float JovrinProcessor::KMeter::loudness() const noexcept
-{
-    if (validTime < 0.75)
-        return -100.0f;
-    return (float) (10.0 * std::log10 (std::max (meanSquare, 1e-12)) - 0.691);
-}
-
-//==============================================================================
-void JovrinProcessor::VoiceCapture::write (const float* mono, int n) noexcept
-{
-    const auto r = request.load (std::memory_order_acquire);
-    if (r != seen)
-    {
-        seen = r;
-        count = 0;
-        captured.store (0, std::memory_order_release);
-        active.store (r, std::memory_order_release);
-    }
-    if (r == done || buffer.empty())
-        return;
-    const auto take = std::min (n, (int) buffer.size() - count);
-    std::copy (mono, mono + take, buffer.begin() + count);
-    count += take;
-    captured.store (count, std::memory_order_release);
-    if (count >= (int) buffer.size())
-    {
-        done = r;
-        completed.store (r, std::memory_order_release);
-    }
-}
-
-bool JovrinProcessor::VoiceCapture::start() noexcept
-{
-    if (wanted.load() <= 0)
-        return false;
-    request.fetch_add (1);
-    return true;
-}
-
-bool JovrinProcessor::VoiceCapture::collect (std::vector<float>& out)
-{
-    const auto c = completed.load (std::memory_order_acquire);
-    if (c == taken || c != request.load() || buffer.empty())
-        return false;
-    out = buffer;
-    taken = c;
-    return true;
-}
 
 //==============================================================================
 void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
@@ -175,10 +24,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     blockSize = std::max (frameLength, maximumBlockSize);
     const auto rate = (float) sampleRate;
 
-    expanderAttack = std::exp (-1.0f / (0.001f * rate));
-    expanderRelease = std::exp (-1.0f / (0.05f * rate));
-    expanderOpen = std::exp (-1.0f / (0.002f * rate));
-    expanderClose = std::exp (-1.0f / (0.08f * rate));
+    expander.prepare (rate);
     analyzer.prepare (sampleRate, frameLength);
     limiterLookahead = (int) std::lround (0.0015 * sampleRate);
     limiter.prepare (sampleRate, limiterLookahead);
@@ -207,14 +53,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     for (auto& m : meters)
         m.prepare (sampleRate);
 
-    voiceCapture.buffer.assign ((size_t) (10.0 * sampleRate), 0.0f);
-    voiceCapture.wanted.store ((int) voiceCapture.buffer.size());
-    const auto r = voiceCapture.request.load();
-    voiceCapture.seen = voiceCapture.done = voiceCapture.taken = r;
-    voiceCapture.count = 0;
-    voiceCapture.captured.store (0);
-    voiceCapture.active.store (r);
-    voiceCapture.completed.store (r);
+    voiceCapture.prepare (sampleRate);
 
     for (int s = 0; s < numSlots; ++s)
     {
@@ -234,8 +73,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
 void JovrinProcessor::reset()
 {
-    expanderEnvelope = 0.0f;
-    expanderGain = 1.0f;
+    expander.reset();
     analyzer.reset();
     limiter.reset();
     for (auto& ring : dryRing)
@@ -261,15 +99,15 @@ void JovrinProcessor::reset()
 
 int JovrinProcessor::totalLatency() const noexcept
 {
-    return totalRackLatency.load() + (appliedQuality == 1 ? limiterLookahead : 0);
+    return totalRackLatency.load() + (appliedQuality == qualityMix ? limiterLookahead : 0);
 }
 
 void JovrinProcessor::applyQuality (int quality) noexcept
 {
-    const auto q = quality > 0 ? 1 : 0;
+    const auto q = quality > 0 ? qualityMix : qualityTracking;
     appliedQuality = requestedQuality = q;
-    limiter.setLookahead (q == 1 ? limiterLookahead : 0);
-    pendingReportedLatency.store (totalRackLatency.load() + (q == 1 ? limiterLookahead : 0));
+    limiter.setLookahead (q == qualityMix ? limiterLookahead : 0);
+    pendingReportedLatency.store (totalRackLatency.load() + (q == qualityMix ? limiterLookahead : 0));
     deferredWork.store (true);
 }
 
@@ -324,7 +162,7 @@ void JovrinProcessor::computeFrame() noexcept
     if (clickGuardRequest.exchange (false))
         guard.startContinuation();
 
-    requestedQuality = (int) read (raw.quality, 1.0f) > 0 ? 1 : 0;
+    requestedQuality = (int) read (raw.quality, 1.0f) > 0 ? qualityMix : qualityTracking;
 
     for (int s = 0; s < numSlots; ++s)
         if ((slotResetMask >> s) & 1u)
@@ -398,8 +236,8 @@ void JovrinProcessor::computeFrame() noexcept
 void JovrinProcessor::updateTrims() noexcept
 {
     const auto matching = read (raw.abMatch) > 0.5f;
-    const auto a = meters[0].loudness(), b = meters[1].loudness();
-    const auto dry = meters[2].loudness(), processed = meters[3].loudness();
+    const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
+    const auto dry = meters[dryPath].loudness(), processed = meters[processedPath].loudness();
 
     abTrimDb = 0.0f;
     if (matching && a > -90.0f && b > -90.0f)
@@ -418,18 +256,19 @@ void JovrinProcessor::readBuses (std::array<jv::BusSettings, jv::numBuses>& out)
     {
         const auto& r = raw.buses[(size_t) b];
         auto& s = out[(size_t) b];
-        s.level = read (r[0]);
-        s.pan = read (r[1]);
-        s.width = read (r[2], 1.0f);
-        s.mute = read (r[3]) > 0.5f;
-        s.solo = read (r[4]) > 0.5f;
-        s.lowcut = read (r[5], 20.0f);
-        s.highcut = read (r[6], 20000.0f);
-        s.drive = read (r[7]);
-        s.comp = read (r[8]);
-        s.rsend = read (r[9]);
-        s.dsend = read (r[10]);
-        s.asend = read (r[11]);
+        using namespace jv::busProp;
+        s.level = read (r[level]);
+        s.pan = read (r[pan]);
+        s.width = read (r[width], 1.0f);
+        s.mute = read (r[mute]) > 0.5f;
+        s.solo = read (r[solo]) > 0.5f;
+        s.lowcut = read (r[lowcut], 20.0f);
+        s.highcut = read (r[highcut], 20000.0f);
+        s.drive = read (r[drive]);
+        s.comp = read (r[comp]);
+        s.rsend = read (r[rsend]);
+        s.dsend = read (r[dsend]);
+        s.asend = read (r[asend]);
     }
 }
 
@@ -437,20 +276,20 @@ void JovrinProcessor::publishTelemetry (const jv::EngineSettings& settings) noex
 {
     Telemetry::Words w {};
     for (int i = 0; i < jv::numEngineSettings; ++i)
-        w[(size_t) i] = Telemetry::fromFloat (settings[(size_t) i]);
-    const float delivery[] = { analyzer.activity(), analyzer.rawTargetY(), analyzer.rawTargetX(),
-                               analyzer.onset(), analyzer.held(), analyzer.whisper() };
-    for (int i = 0; i < 6; ++i)
-        w[(size_t) (54 + i)] = Telemetry::fromFloat (delivery[i]);
-    w[60] = Telemetry::fromFloat (meters[0].loudness());
-    w[61] = Telemetry::fromFloat (meters[1].loudness());
-    w[62] = Telemetry::fromFloat (abTrimDb);
+        w[(size_t) (Telemetry::firstSetting + i)] = Telemetry::fromFloat (settings[(size_t) i]);
+    const float delivery[Telemetry::numDelivery] = { analyzer.activity(), analyzer.rawTargetY(), analyzer.rawTargetX(),
+                                                     analyzer.onset(), analyzer.held(), analyzer.whisper() };
+    for (int i = 0; i < Telemetry::numDelivery; ++i)
+        w[(size_t) (Telemetry::firstDelivery + i)] = Telemetry::fromFloat (delivery[i]);
+    w[Telemetry::loudnessA] = Telemetry::fromFloat (meters[sideA].loudness());
+    w[Telemetry::loudnessB] = Telemetry::fromFloat (meters[sideB].loudness());
+    w[Telemetry::abTrimDb] = Telemetry::fromFloat (abTrimDb);
     const auto note = stageContext.detectedNote >= 0 ? stageContext.detectedNote
                                                      : (analyzer.pitchValid() ? analyzer.currentNote() : -1);
-    w[63] = Telemetry::fromInt (note);
-    w[64] = Telemetry::fromInt (stageContext.throwCount);
-    for (int i = 0; i < 8; ++i)
-        w[(size_t) (65 + i)] = Telemetry::fromInt (stageContext.voiceNotes[(size_t) i]);
+    w[Telemetry::note] = Telemetry::fromInt (note);
+    w[Telemetry::throwCount] = Telemetry::fromInt (stageContext.throwCount);
+    for (int i = 0; i < Telemetry::numVoiceNotes; ++i)
+        w[(size_t) (Telemetry::firstVoiceNote + i)] = Telemetry::fromInt (stageContext.voiceNotes[(size_t) i]);
     telemetry.publish (w);
 }
 
@@ -479,21 +318,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     voiceCapture.write (mono.data(), n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const auto a = std::abs (mono[(size_t) i]);
-        expanderEnvelope = a + (expanderEnvelope - a) * (a <= expanderEnvelope ? expanderRelease : expanderAttack);
-        // One dB down for every dB below -55, at most 30: keeps the noise between phrases out of the chain.
-        auto wanted = 1.0f;
-        if (expanderEnvelope < expanderThreshold)
-        {
-            const auto level = 20.0f * std::log10 (std::max (1e-9f, expanderEnvelope));
-            if (level < -55.0f)
-                wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
-        }
-        expanderGain = wanted + (expanderGain - wanted) * (expanderGain > wanted ? expanderClose : expanderOpen);
-        mono[(size_t) i] *= expanderGain;
-    }
+    expander.process (mono.data(), n);
 
     auto* workL = work.getWritePointer (0);
     auto* workR = work.getWritePointer (1);
@@ -580,8 +405,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     if (bypassTarget < 1.0f)
     {
-        meters[3].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
-        meters[2].push (delayedL.data(), delayedR.data(), n, secondsPerSample);
+        meters[processedPath].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
+        meters[dryPath].push (delayedL.data(), delayedR.data(), n, secondsPerSample);
         meters[(size_t) side].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
     }
 

@@ -106,14 +106,20 @@ void JovrinProcessor::restore (const juce::ValueTree& tree, int index)
 void JovrinProcessor::recallScene (int index)
 {
     const std::lock_guard<Mutex> lock (stateMutex);
-    if (! decltype (scenes)::contains (index) || index == currentScene)
+    if (! decltype (scenes)::contains (index) || index == liveScene)
         return;
 
     captureUndo();
-    scenes[currentScene] = snapshot();
-    currentScene = index;
+    scenes[liveScene] = snapshot();
+    liveScene = index;
     const auto stored = scenes[index];
     restore (stored, stored.getProperty (presetProperty, 0));
+}
+
+int JovrinProcessor::currentScene()
+{
+    const std::lock_guard<Mutex> lock (stateMutex);
+    return liveScene;
 }
 
 void JovrinProcessor::startLiveEditing()

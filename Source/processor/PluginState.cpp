@@ -29,11 +29,11 @@ void JovrinProcessor::getStateInformation (juce::MemoryBlock& destData)
         return canonical.isValid() ? canonical : parts.live.createCopy();
     };
     for (int i = 0; i < numScenes; ++i)
-        parts.scenes[(size_t) i] = i == currentScene ? parts.live.createCopy() : stored (scenes[i]);
+        parts.scenes[(size_t) i] = i == liveScene ? parts.live.createCopy() : stored (scenes[i]);
     for (int i = 0; i < 2; ++i)
         parts.sides[(size_t) i] = i == currentAB ? parts.live.createCopy() : stored (comparisons[i]);
     parts.preset = presetIndex.load();
-    parts.scene = currentScene;
+    parts.scene = liveScene;
     parts.ab = currentAB;
     parts.editorWidth = editorWidth.load();
     parts.editorDetails = editorDetails.load();
@@ -66,7 +66,7 @@ juce::Result JovrinProcessor::restoreStateInternal (const void* data, int sizeIn
 
     const std::lock_guard<Mutex> lock (stateMutex);
     restore (parts.live, parts.preset);
-    currentScene = parts.scene;
+    liveScene = parts.scene;
     currentAB = parts.ab;
     abSide.store (currentAB);
     if (loaded.legacy)

@@ -1,5 +1,7 @@
 #include "JvRackContext.h"
 
+#include "JvRackSpace.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,10 +71,8 @@ LayersBlock makeLayersBlock (const EngineSettings& s, int key, int scale) noexce
 
 float tailEstimate (const SpaceBlock& b) noexcept
 {
-    const double beats = b.mode == 2 ? 0.5 : (b.mode == 3 ? 1.0 : 0.75);
     // An unknown (non-finite) tempo counts as slow, as the Space stage plays it.
-    const double secondsPerBeat = ! (b.tempo >= 40.0) ? 1.5 : 60.0 / std::min (b.tempo, 300.0);
-    const double delay = std::min (2.5, beats * secondsPerBeat);
+    const double delay = std::min (2.5, SpaceProcessor::echoBeats (b.mode) * SpaceProcessor::secondsPerBeat (b.tempo));
     const double f = std::clamp ((double) b.delayFeedback, 0.0, 0.95);
 
     double delayTail = 0.0;
@@ -92,7 +92,7 @@ void fillFrame (StageContext& ctx, const EngineSettings& settings, const std::ar
 {
     ctx.settings = settings;
     ctx.modes = modes;
-    ctx.space = makeSpaceBlock (settings, modes[5], tempo);
+    ctx.space = makeSpaceBlock (settings, modes[knob::space], tempo);
     ctx.layers = makeLayersBlock (settings, key, scale);
     ctx.buses = buses;
     ctx.anySolo = false;

@@ -117,7 +117,7 @@ ImpactProcessor::Settings ImpactUnit::settingsFrom (const StageContext& context)
     v.parallel = s[EP::ParallelMix];
     v.transient = s[EP::TransientAmt];
     v.speed = s[EP::ImpactSpeed];
-    v.mode = context.modes[0];
+    v.mode = context.modes[knob::impact];
     return v;
 }
 } // namespace jv::rack

@@ -193,7 +193,7 @@ MotionProcessor::Settings MotionUnit::settingsFrom (const StageContext& context)
     v.depth = s[EP::MotionDepth];
     v.feedback = s[EP::MotionFeedback];
     v.mix = s[EP::MotionMix];
-    v.mode = context.modes[1];
+    v.mode = context.modes[knob::motion];
     return v;
 }
 } // namespace jv::rack

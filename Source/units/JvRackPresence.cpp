@@ -115,7 +115,7 @@ PresenceProcessor::Settings PresenceUnit::settingsFrom (const StageContext& cont
     v.presenceDb = s[EP::PresenceDb];
     v.airDb = s[EP::AirDb];
     v.deess = s[EP::Deess];
-    v.mode = context.modes[3];
+    v.mode = context.modes[knob::presence];
     return v;
 }
 } // namespace jv::rack

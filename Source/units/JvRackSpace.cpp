@@ -11,18 +11,17 @@ constexpr float pi = 3.14159265f;
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
 float clamp01 (float x) noexcept { return std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f); }
+} // namespace
 
-/** Below 40 BPM (or no usable tempo) a beat lasts 1.5 s; above 300 BPM it is 300. */
-double secondsPerBeat (double tempo) noexcept
+double SpaceProcessor::secondsPerBeat (double tempo) noexcept
 {
     return tempo >= 40.0 ? 60.0 / std::min (tempo, 300.0) : 1.5;
 }
 
-double echoBeats (int mode) noexcept
+double SpaceProcessor::echoBeats (int mode) noexcept
 {
-    return mode == SpaceProcessor::echo ? 0.5 : (mode == SpaceProcessor::atmosphere ? 1.0 : 0.75);
+    return mode == echo ? 0.5 : (mode == atmosphere ? 1.0 : 0.75);
 }
-} // namespace
 
 void SpaceProcessor::prepare (double newSampleRate)
 {

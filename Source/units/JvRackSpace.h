@@ -34,6 +34,11 @@ public:
         delay, atmosphere; left then right) into `work`. voiceActivity is 0..1. */
     void process (const Sends& sends, float voiceActivity, int numSamples) noexcept;
 
+    /** Below 40 BPM (or no usable tempo) a beat lasts 1.5 s; above 300 BPM it is 300. */
+    static double secondsPerBeat (double tempo) noexcept;
+    /** The echo's time in beats for a Space mode. */
+    static double echoBeats (int mode) noexcept;
+
     const Block& getBlock() const noexcept { return block; }
     int getThrowCount() const noexcept { return throwCount; }
     float echoTimeTargetSamples() const noexcept { return echoTimeTarget; }

@@ -146,7 +146,7 @@ TextureProcessor::Settings TextureUnit::settingsFrom (const StageContext& contex
     v.mix = s[EP::SatMix];
     v.loFi = s[EP::LoFi];
     v.warmthDb = s[EP::Warmth];
-    v.mode = context.modes[2];
+    v.mode = context.modes[knob::texture];
     return v;
 }
 } // namespace jv::rack

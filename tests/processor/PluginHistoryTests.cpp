@@ -1,4 +1,5 @@
 #include "PluginHistory.h"
+#include "support/ProcessorInternals.h"
 #include "support/RtGuard.h"
 
 #include <gtest/gtest.h>
@@ -267,7 +268,7 @@ TEST_F (History, ANewStepEmptiesRedoButADuplicateLeavesIt)
 
     {
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-        auto same = *p.history.newest();
+        auto same = *jv::testing::ProcessorInternals::history (p).newest();
         same.live = same.live.createCopy();   // equal in content, not the same tree
         p.recordStep (same);
     }

@@ -1,4 +1,5 @@
 #include "PresetsJson.h"
+#include "support/ProcessorInternals.h"
 #include "support/EditRig.h"
 #include "support/PresetCompare.h"
 
@@ -146,9 +147,9 @@ TEST_F (Snapshots, AFreshProcessorHasNoHistoryAndEveryStoredStateIsTheLiveOne)
     const auto live = p.snapshot();
     const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
     for (int i = 0; i < JovrinProcessor::numScenes; ++i)
-        EXPECT_TRUE (p.scenes[i].isEquivalentTo (live)) << i;
-    EXPECT_TRUE (p.comparisons[0].isEquivalentTo (live));
-    EXPECT_TRUE (p.comparisons[1].isEquivalentTo (live));
+        EXPECT_TRUE (jv::testing::ProcessorInternals::scenes (p)[i].isEquivalentTo (live)) << i;
+    EXPECT_TRUE (jv::testing::ProcessorInternals::comparisons (p)[0].isEquivalentTo (live));
+    EXPECT_TRUE (jv::testing::ProcessorInternals::comparisons (p)[1].isEquivalentTo (live));
 }
 
 TEST_F (Snapshots, ASceneSwitchKeepsTheLeftStateAndIsOneUndoStep)
@@ -164,21 +165,21 @@ TEST_F (Snapshots, ASceneSwitchKeepsTheLeftStateAndIsOneUndoStep)
 
     {
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-        auto scene = p.scenes[1].createCopy();
+        auto scene = jv::testing::ProcessorInternals::scenes (p)[1].createCopy();
         scene.getChildWithProperty ("id", "space").setProperty ("value", 0.1, nullptr);
-        p.scenes[1] = scene;
+        jv::testing::ProcessorInternals::scenes (p)[1] = scene;
     }
     p.recallScene (1);
     EXPECT_EQ (undoSteps(), steps + 1);
     EXPECT_NEAR (value ("space"), 0.1f, 1e-3f);
     {
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-        EXPECT_EQ (p.currentScene, 1);
-        EXPECT_TRUE (p.scenes[0].isEquivalentTo (before));
+        EXPECT_EQ (p.currentScene(), 1);
+        EXPECT_TRUE (jv::testing::ProcessorInternals::scenes (p)[0].isEquivalentTo (before));
     }
 
     p.undo();
     EXPECT_NEAR (value ("space"), 0.8f, 1e-3f);
     const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-    EXPECT_EQ (p.currentScene, 0);
+    EXPECT_EQ (p.currentScene(), 0);
 }

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "JvRackParams.h"
+#include "support/ProcessorInternals.h"
 #include "support/JuceTest.h"
 #include "support/ScopedHome.h"
 #include "support/SnapshotTrees.h"
@@ -65,7 +66,7 @@ TEST_F (SessionState, SavedSessionLoadsIntoAFreshProcessorAsItWas)
     for (int i = 0; i < a.size(); ++i)
         ASSERT_EQ (a[i]->getValue(), b[i]->getValue()) << i;
     EXPECT_EQ (fresh.getCurrentProgram(), processor.getCurrentProgram());
-    EXPECT_EQ (fresh.currentScene, 2);
+    EXPECT_EQ (fresh.currentScene(), 2);
     EXPECT_EQ (fresh.currentSide(), 1);
     EXPECT_EQ (fresh.abSide.load(), 1);
     EXPECT_EQ (fresh.editorWidth.load(), 1500);
@@ -142,7 +143,7 @@ TEST_F (SessionState, LegacySessionFillsScenesAndSidesWithWhatItLoaded)
     EXPECT_EQ (processor.loadReport().status, jv::StateLoadReport::clean) << processor.loadReport().message;
     EXPECT_FLOAT_EQ (processor.getParameterTree().getRawParameterValue ("impact")->load(), 0.125f);
     EXPECT_EQ (processor.getCurrentProgram(), 4);
-    EXPECT_EQ (processor.currentScene, 0);
+    EXPECT_EQ (processor.currentScene(), 0);
     EXPECT_EQ (processor.currentSide(), 0);
     EXPECT_EQ (processor.editorWidth.load(), 1300);
     const auto live = processor.snapshot();
@@ -216,13 +217,13 @@ TEST_F (SessionState, StoredSlotsAreWrittenCanonicalAndTheCurrentOnesAsTheLiveSt
 {
     processor.recallScene (1);
     set (processor, "impact", 0.9f);
-    auto lacking = processor.scenes[0].createCopy();
+    auto lacking = jv::testing::ProcessorInternals::scenes (processor)[0].createCopy();
     lacking.removeChild (jv::testing::paramOf (lacking, "texture"), nullptr);
-    processor.scenes[0] = lacking;
-    processor.scenes[2] = juce::ValueTree ("Other");
-    auto custom = processor.comparisons[1].createCopy();
+    jv::testing::ProcessorInternals::scenes (processor)[0] = lacking;
+    jv::testing::ProcessorInternals::scenes (processor)[2] = juce::ValueTree ("Other");
+    auto custom = jv::testing::ProcessorInternals::comparisons (processor)[1].createCopy();
     custom.setProperty ("preset", 18, nullptr);
-    processor.comparisons[1] = custom;
+    jv::testing::ProcessorInternals::comparisons (processor)[1] = custom;
 
     const auto blob = stateOf (processor);
     const auto root = juce::ValueTree::readFromData (blob.getData(), blob.getSize());
@@ -236,7 +237,7 @@ TEST_F (SessionState, StoredSlotsAreWrittenCanonicalAndTheCurrentOnesAsTheLiveSt
     EXPECT_TRUE (scenes.getChild (2).isEquivalentTo (live)) << "a slot the repair cannot use is written as the live state";
     EXPECT_EQ ((int) sides.getChild (1)["preset"], -1);
     EXPECT_EQ (sides.getChild (1).getChildWithName ("ARCH")["json"], custom.getChildWithName ("ARCH")["json"]);
-    EXPECT_TRUE (processor.scenes[2].hasType ("Other")) << "saving changes no slot";
+    EXPECT_TRUE (jv::testing::ProcessorInternals::scenes (processor)[2].hasType ("Other")) << "saving changes no slot";
 
     JovrinProcessor fresh;
     fresh.setStateInformation (blob.getData(), (int) blob.getSize());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "support/JuceTest.h"
 
 #include <mutex>
@@ -32,13 +33,13 @@ protected:
     {
         p.flushPendingGestureUndo();
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-        return (int) p.history.undo.size();
+        return (int) jv::testing::ProcessorInternals::history (p).undo.size();
     }
 
     int redoSteps()
     {
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
-        return (int) p.history.redo.size();
+        return (int) jv::testing::ProcessorInternals::history (p).redo.size();
     }
 
     jv::Preset working() { return p.workingArch(); }

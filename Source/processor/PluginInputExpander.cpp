@@ -1,0 +1,49 @@
+#include "PluginInputExpander.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jv
+{
+namespace
+{
+// Slightly above -55 dB, so the exact comparison in dB still decides at the edge.
+const float threshold = std::pow (10.0f, -54.9f / 20.0f);
+} // namespace
+
+void InputExpander::prepare (float rate) noexcept
+{
+    attack = std::exp (-1.0f / (0.001f * rate));
+    release = std::exp (-1.0f / (0.05f * rate));
+    open = std::exp (-1.0f / (0.002f * rate));
+    close = std::exp (-1.0f / (0.08f * rate));
+}
+
+void InputExpander::reset() noexcept
+{
+    envelope = 0.0f;
+    gain = 1.0f;
+}
+
+void InputExpander::process (float* mono, int n) noexcept
+{
+    // State in locals: the stores to mono could otherwise alias it.
+    auto e = envelope, g = gain;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto a = std::abs (mono[i]);
+        e = a + (e - a) * (a <= e ? release : attack);
+        auto wanted = 1.0f;
+        if (e < threshold)
+        {
+            const auto level = 20.0f * std::log10 (std::max (1e-9f, e));
+            if (level < -55.0f)
+                wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
+        }
+        g = wanted + (g - wanted) * (g > wanted ? close : open);
+        mono[i] *= g;
+    }
+    envelope = e;
+    gain = g;
+}
+} // namespace jv

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+
+namespace jv
+{
+/** Running loudness of a stereo signal, K-weighted with a 3 s average; silence is not counted. */
+struct KMeter
+{
+    using Biquad = brannoc::dsp::TransposedBiquad<float>;
+
+    Biquad shelfLeft, shelfRight, highPassLeft, highPassRight;
+    double meanSquare = 0.0;
+    double coefficient = 0.0;
+    double validTime = 0.0;
+
+    void prepare (double sampleRate) noexcept;
+    void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
+    void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
+    /** LUFS once 0.75 s of signal was measured, else -100. */
+    float loudness() const noexcept;
+};
+} // namespace jv

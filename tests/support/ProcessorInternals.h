@@ -1,0 +1,15 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+// The processor's guarded banks, for tests that plant states no editing call would make. Caller holds
+// the state mutex.
+namespace jv::testing
+{
+struct ProcessorInternals
+{
+    static auto& history (JovrinProcessor& p) noexcept { return p.history; }
+    static auto& scenes (JovrinProcessor& p) noexcept { return p.scenes; }
+    static auto& comparisons (JovrinProcessor& p) noexcept { return p.comparisons; }
+};
+} // namespace jv::testing
