@@ -136,16 +136,9 @@ void JovrinEditor::syncMorphTarget()
 
 void JovrinEditor::refreshHistoryButtons()
 {
-    auto& mutex = proc.getStateMutex();
+    const auto scene = proc.currentScene();
     for (int i = 0; i < JovrinProcessor::numScenes; ++i)
-    {
-        bool on;
-        {
-            const std::lock_guard<JovrinProcessor::Mutex> lock (mutex);
-            on = proc.currentScene == i;
-        }
-        sceneButtons[(size_t) i].setToggleState (on, juce::dontSendNotification);
-    }
+        sceneButtons[(size_t) i].setToggleState (scene == i, juce::dontSendNotification);
     for (auto [button, side] : { std::pair<juce::Button*, int> { &aButton, 0 }, { &bButton, 1 } })
         button->setToggleState (proc.currentSide() == side, juce::dontSendNotification);
 }
