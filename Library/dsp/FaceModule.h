@@ -38,7 +38,7 @@ public:
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
         maxBlock = std::max (1, maxBlockSize);
         for (auto& s : shifters)
-            s.prepare (sampleRate, maxBlock);
+            s.prepare (sampleRate, maxBlock, lowestPitch);
         wet.assign ((size_t) maxBlock, 0.0f);
         latency = shifters[0].latencySamples();
         for (auto& ring : dryRings)
@@ -90,6 +90,8 @@ public:
     }
 
 private:
+    static constexpr double lowestPitch = 0.5;   // "pitch" at -12 semitones: the latency holds down to it
+
     std::array<RbFormant, 2> shifters;
     std::vector<float> wet;
     std::array<std::vector<float>, 2> dryRings;

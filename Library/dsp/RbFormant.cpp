@@ -17,6 +17,15 @@ namespace
 constexpr double pitchGrid = 4800.0;
 
 double onPitchGrid (double scale) noexcept { return pitchGrid / std::round (pitchGrid / scale); }
+
+// The stretcher holds a signal back by about a sixteenth more than its start delay, counted in the
+// stretched domain, where a pitch scale p lasts 1/p as long (measured with sung vowels from 44.1 to
+// 96 kHz, within a millisecond over two octaves each way).
+constexpr double heldPerStartDelay = 17.0 / 16.0;
+
+// The delay that holds the latency glides to a new pitch's amount at this many samples per sample,
+// so a pitch change bends the wet signal by two semitones at most instead of clicking.
+constexpr double padGlidePerSample = 1.0 / 8.0;
 } // namespace
 
 RbFormant::RbFormant() = default;
@@ -24,7 +33,7 @@ RbFormant::~RbFormant() = default;
 RbFormant::RbFormant (RbFormant&&) noexcept = default;
 RbFormant& RbFormant::operator= (RbFormant&&) noexcept = default;
 
-void RbFormant::prepare (double sampleRate, int newMaxBlock)
+void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPitch)
 {
     using RB = RubberBand::RubberBandStretcher;
     ready = false;
@@ -43,6 +52,15 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock)
     startPad = (int) stretcher->getPreferredStartPad();
     primeThreshold = std::max (startDelay, maxBlock);
     capacity = primeThreshold + startPad + startDelay + 8 * maxBlock + 16384;
+
+    stretchHold = heldPerStartDelay * (double) startDelay;
+    const auto lowest = std::isfinite (lowestHeldPitch) ? std::clamp (lowestHeldPitch, 0.25, 1.0) : 1.0;
+    heldPad = (int) std::lround (extraHoldAt (lowest));
+    maxPad = heldPad - (int) std::floor (extraHoldAt (4.0));
+    auto ringSize = 1;
+    while (ringSize < maxPad + 2)
+        ringSize *= 2;
+    padRing.assign ((size_t) ringSize, 0.0f);
     fifo.assign ((size_t) capacity, 0.0f);
     scratch.assign ((size_t) maxBlock, 0.0f);
     clean.assign ((size_t) maxBlock, 0.0f);
@@ -127,10 +145,18 @@ void RbFormant::reset() noexcept
         stretcher->reset();
     std::fill (fifo.begin(), fifo.end(), 0.0f);
     std::fill (scratch.begin(), scratch.end(), 0.0f);
+    std::fill (padRing.begin(), padRing.end(), 0.0f);
     readIndex = 0;
     fill = 0;
     silentLeft = runIn;
+    padWrite = 0;
+    padNow = -1.0;
     primed = false;
+}
+
+double RbFormant::extraHoldAt (double pitchScale) const noexcept
+{
+    return stretchHold * (1.0 / pitchScale - 1.0);
 }
 
 void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept
@@ -145,8 +171,18 @@ void RbFormant::process (const float* input, float* output, int n, double pitchS
     }
 
     const auto limit = [] (double scale) { return std::isfinite (scale) ? std::clamp (scale, 0.25, 4.0) : 1.0; };
-    stretcher->setPitchScale (onPitchGrid (limit (pitchScale)));
-    stretcher->setFormantScale (limit (formantScale));
+    const auto pitch = onPitchGrid (limit (pitchScale));
+    stretcher->setPitchScale (pitch);
+    // The stretcher moves the envelope by its formant scale on top of the pitch scale.
+    stretcher->setFormantScale (limit (formantScale) / pitch);
+
+    padTarget = std::clamp (std::round ((double) heldPad - extraHoldAt (pitch)), 0.0, (double) maxPad);
+    if (padNow < 0.0)
+    {
+        // A fresh stretcher holds the first pitch it meets back by that pitch's amount from the start.
+        padNow = padTarget;
+        untilAudible = runIn + (int) padTarget;
+    }
 
     // The stretcher was told its largest block; feeding it more would make it reallocate.
     for (int start = 0; start < n; start += maxBlock)
@@ -175,16 +211,36 @@ void RbFormant::processChunk (const float* input, float* output, int n) noexcept
     const auto silent = std::min (silentLeft, n);
     std::fill (output, output + silent, 0.0f);
     silentLeft -= silent;
-    if (silentLeft > 0)
-        return;
-    primed = true;
+    if (silentLeft == 0)
+    {
+        const auto m = std::min (fill, n - silent);
+        for (int i = 0; i < m; ++i)
+            output[silent + i] = fifo[(size_t) ((readIndex + i) % capacity)];
+        std::fill (output + silent + m, output + n, 0.0f);
+        readIndex = (readIndex + m) % capacity;
+        fill -= m;
+    }
 
-    const auto m = std::min (fill, n - silent);
-    for (int i = 0; i < m; ++i)
-        output[silent + i] = fifo[(size_t) ((readIndex + i) % capacity)];
-    std::fill (output + silent + m, output + n, 0.0f);
-    readIndex = (readIndex + m) % capacity;
-    fill -= m;
+    delayToHeldLatency (output, n);
+    untilAudible = std::max (0, untilAudible - n);
+    primed = untilAudible == 0;
+}
+
+void RbFormant::delayToHeldLatency (float* output, int n) noexcept
+{
+    const auto mask = (int) padRing.size() - 1;
+    for (int i = 0; i < n; ++i)
+    {
+        padRing[(size_t) padWrite] = output[i];
+        if (padNow != padTarget)
+            padNow = padNow < padTarget ? std::min (padTarget, padNow + padGlidePerSample)
+                                        : std::max (padTarget, padNow - padGlidePerSample);
+        const auto whole = (int) padNow;
+        const auto frac = (float) (padNow - whole);
+        const auto newer = padRing[(size_t) ((padWrite - whole) & mask)];
+        output[i] = frac == 0.0f ? newer : newer + (padRing[(size_t) ((padWrite - whole - 1) & mask)] - newer) * frac;
+        padWrite = (padWrite + 1) & mask;
+    }
 }
 
 void RbFormant::push (const float* samples, int count) noexcept

@@ -13,7 +13,7 @@ namespace brannoc::dsp
 /** Real-time pitch and formant shifter for one mono signal on a one-channel Rubber Band stretcher.
     The stretcher's irregular output goes through a FIFO that is primed once, so every block gives
     back exactly as many samples as went in, at a fixed latency: output sample t is the stretcher's
-    output for input sample t - latencySamples(). */
+    output for input sample t - latencySamples(), at every pitch scale from the lowest held one up. */
 class RbFormant
 {
 public:
@@ -22,32 +22,40 @@ public:
     RbFormant (RbFormant&&) noexcept;
     RbFormant& operator= (RbFormant&&) noexcept;
 
-    /** Builds the stretcher and sizes the buffers; restarts priming. Allocates. */
-    void prepare (double sampleRate, int maxBlock);
+    /** Builds the stretcher and sizes the buffers; restarts priming. Allocates. The stretcher holds a
+        lower pitch back longer; the latency includes what it holds back at lowestHeldPitch, and
+        higher pitches are delayed to match. */
+    void prepare (double sampleRate, int maxBlock, double lowestHeldPitch = 0.5);
 
     /** Clears the stretcher and the FIFO and restarts priming, without allocating. */
     void reset() noexcept;
 
-    /** n samples in, n samples out; both scales are frequency ratios, limited to 0.25..4. The pitch
-        scale goes to the stretcher as the nearest simple fraction of a fine grid (less than 0.75 cent
-        away), so the stretcher never meets a ratio it has not sized for in prepare.
+    /** n samples in, n samples out; both scales are frequency ratios, limited to 0.25..4. A formant
+        scale of 1 keeps the spectral envelope where it was at any pitch; 2 moves it an octave up. The
+        pitch scale goes to the stretcher as the nearest simple fraction of a fine grid (less than
+        0.75 cent away), so the stretcher never meets a ratio it has not sized for in prepare.
         Passes the input through until prepared; silent until primed. */
     void process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept;
 
     /** Prime threshold + the stretch the stretcher holds back before its first output (its start pad
-        and its start delay) once prepared, else 0. */
-    int latencySamples() const noexcept { return ready ? primeThreshold + startPad + startDelay : 0; }
+        and its start delay) + what it holds back more at the lowest held pitch, once prepared, else 0. */
+    int latencySamples() const noexcept { return ready ? primeThreshold + startPad + startDelay + heldPad : 0; }
 
     bool isReady() const noexcept { return ready; }
+    /** The stretcher's output has reached the output. */
     bool isPrimed() const noexcept { return primed; }
     int primeThresholdSamples() const noexcept { return primeThreshold; }
     int startDelaySamples() const noexcept { return startDelay; }
     int startPadSamples() const noexcept { return startPad; }
+    /** How much longer than at the pitch scale 1 the stretcher holds a signal back at the lowest held pitch. */
+    int heldPadSamples() const noexcept { return heldPad; }
     int maxBlockSize() const noexcept { return maxBlock; }
 
 private:
     void processChunk (const float* input, float* output, int n) noexcept;
     void push (const float* samples, int count) noexcept;
+    double extraHoldAt (double pitchScale) const noexcept;
+    void delayToHeldLatency (float* output, int n) noexcept;
     void warmUp();
     int measureOutputOffset();
 
@@ -63,6 +71,14 @@ private:
     int startPad = 0;
     int runIn = 0;                 // silence before the first FIFO sample
     int silentLeft = 0;            // output samples still owed as silence before the FIFO is read
+    int untilAudible = 0;          // output samples before the stretcher's first one comes out
+    std::vector<float> padRing;    // delays the FIFO's output up to the latency held at the lowest pitch
+    int padWrite = 0;
+    int heldPad = 0;
+    int maxPad = 0;                // the delay at the highest pitch scale
+    double stretchHold = 0.0;      // what the stretcher holds back at a pitch scale of 1, in the stretched domain
+    double padNow = -1.0;          // the delay read from the ring; below 0 until the first block sets it
+    double padTarget = 0.0;
     bool primed = false;
     bool ready = false;
     int maxBlock = 512;

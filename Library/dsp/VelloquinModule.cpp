@@ -123,6 +123,14 @@ void VelloquinModule::addParameters (std::vector<std::unique_ptr<juce::RangedAud
     addFloat (out, p + "trailSizeMs", "Trail Size", 20.0f, 400.0f, 1.0f, 1.0f, 120.0f);
 }
 
+namespace
+{
+// An octave below, with the half semitone a harmony voice corrects a sharp singer by and a little of
+// its drift: every formant shifter of the module holds its latency down to here, so that all of its
+// Studio voices sound at the module's one latency.
+const double lowestStudioPitch = std::pow (2.0, -13.0 / 12.0);
+} // namespace
+
 void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -144,7 +152,7 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
     for (auto& v : ensemble)
     {
         v.psola.prepare (sampleRate, 60.0, 1000.0);
-        v.formant.prepare (sampleRate, maxBlock);
+        v.formant.prepare (sampleRate, maxBlock, lowestStudioPitch);
         v.ring.assign ((size_t) ensembleLength, 0.0f);
         v.write = 0;
         v.smoothed = v.target = 0.0;
@@ -154,7 +162,7 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
     for (auto& h : harmony)
     {
         h.psola.prepare (sampleRate, 60.0, 1000.0);
-        h.formant.prepare (sampleRate, maxBlock);
+        h.formant.prepare (sampleRate, maxBlock, lowestStudioPitch);
         h.smoothedRatio = 1.0;
         h.smoothedDetune = h.targetDetune = 0.0;
         longest = juce::jmax (longest, h.psola.latencySamples(), h.formant.latencySamples());

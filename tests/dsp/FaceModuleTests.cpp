@@ -49,6 +49,21 @@ TEST_F (FaceModuleTest, OctaveUpLandsWithinFiveCents)
     EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
 }
 
+TEST_F (FaceModuleTest, ShiftedVoiceKeepsTheReportedLatencyAtEveryPitch)
+{
+    const auto in = syllables (220.0, 1.2);
+    for (float semitones : { -12.0f, -5.0f, 0.0f, 7.0f, 12.0f })
+    {
+        ModuleHost<FaceModule> face;
+        face.set ("pitch", semitones);
+        const auto latency = face.module.latencySamples();
+        Channels mono { in };
+        face.process (mono);
+        const auto lag = envelopeLag (in, mono[0], (size_t) (0.3 * 48000.0), latency - 2400, latency + 2400);
+        EXPECT_NEAR (lag, latency, 48) << semitones << " st";
+    }
+}
+
 TEST_F (FaceModuleTest, MonoBufferUsesChannelZeroOnly)
 {
     ModuleHost<FaceModule> mono, stereo;

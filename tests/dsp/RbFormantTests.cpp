@@ -3,6 +3,7 @@
 #include "support/PitchMeasure.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <limits>
 
@@ -47,7 +48,7 @@ TEST (RbFormant, SilentForTheLatencyThenContinuous)
     {
         auto s = preparedFor (maxBlock);
         EXPECT_EQ (s.primeThresholdSamples(), std::max (s.startDelaySamples(), maxBlock));
-        EXPECT_EQ (s.latencySamples(), s.primeThresholdSamples() + s.startPadSamples() + s.startDelaySamples());
+        EXPECT_EQ (s.latencySamples(), s.primeThresholdSamples() + s.startPadSamples() + s.startDelaySamples() + s.heldPadSamples());
         const auto in = harmonicTone (220.0, 1.0);
         std::vector<float> out (in.size());
         const auto latency = (size_t) s.latencySamples();
@@ -86,6 +87,36 @@ TEST (RbFormant, OctaveUpTurns220HzInto440Hz)
     auto s = preparedFor (32);
     const auto out = shifted (s, harmonicTone (220.0, 1.5), semitonesToRatio (12.0), 1.0);
     EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
+}
+
+TEST (RbFormant, FormantScaleOneKeepsTheEnvelopeAtEveryPitchAndAShiftMovesItByTheShift)
+{
+    struct Case { double semitones, formantSemitones; };
+    const double fromHz = 150.0;
+    const auto in = vowel (fromHz, 0.9);
+    for (auto c : { Case { -7.0, 0.0 }, { 7.0, 0.0 }, { 12.0, 0.0 }, { -7.0, 4.0 }, { 7.0, -4.0 }, { 12.0, 4.0 } })
+    {
+        auto s = preparedFor (32);
+        const auto pitch = semitonesToRatio (c.semitones);
+        const auto out = shifted (s, in, pitch, semitonesToRatio (c.formantSemitones));
+        const auto moved = envelopeRatio (steadyPart (in, 0.25), steadyPart (out, 0.5), rate, fromHz * std::max (1.0, pitch));
+        EXPECT_NEAR (12.0 * std::log2 (moved), c.formantSemitones, 1.0) << c.semitones << " st, formant " << c.formantSemitones << " st";
+    }
+}
+
+TEST (RbFormant, LagSettlesBackAtTheLatencyAfterAPitchJump)
+{
+    // Two octaves down mid-stream: the stretcher holds the voice back by 70 ms more than before.
+    auto s = preparedFor (32);
+    const auto in = syllables (220.0, 2.0);
+    std::vector<float> out (in.size());
+    const auto jumpAt = (size_t) (0.5 * rate);
+    shift (s, { in.begin(), in.begin() + (long) jumpAt }, out, 2.0, 1.0);
+    std::vector<float> after (in.size() - jumpAt);
+    shift (s, { in.begin() + (long) jumpAt, in.end() }, after, 0.5, 1.0);
+    std::copy (after.begin(), after.end(), out.begin() + (long) jumpAt);
+    const auto latency = s.latencySamples();
+    EXPECT_NEAR (envelopeLag (in, out, (size_t) (1.1 * rate), latency - 4800, latency + 4800), latency, 48);
 }
 
 TEST (RbFormant, ScalesBetweenSimpleFractionsLandWithinTwoCents)

@@ -195,6 +195,37 @@ TEST_F (VelloquinModuleTest, HarmonyVoiceSingsItsTargetOnEitherEngine)
     }
 }
 
+TEST_F (VelloquinModuleTest, StudioHarmonyKeepsTheReportedLatencyAtEveryInterval)
+{
+    // One voice on A3 in C major moves an octave down, a fourth down, to unison, a fifth up and an
+    // octave up, for a phrase each; its timing is measured once the shifter has settled on the interval.
+    // The syllables never fall silent, so the voice never stops; with that shallower envelope the
+    // measure scatters by about a millisecond, hence 1.5 ms.
+    struct Case { float interval; int semitones; };
+    const Case cases[] { { 0, -12 }, { 3, -5 }, { 5, 0 }, { 8, 7 }, { 10, 12 } };
+    constexpr size_t phrase = 72000, settled = 19200;
+    const auto sung = syllables (220.0, 1.5 * (double) std::size (cases), 48000.0, 0.1, 0.5);
+
+    Velloquin v;
+    harmonyOnly (v, 1);
+    v.set ("voiceCount", 0);
+    const auto latency = v.module.latencySamples();
+    std::vector<float> out;
+    for (auto c : cases)
+    {
+        v.set ("h1int", c.interval);
+        const auto piece = v.run ({ sung.begin() + (long) out.size(), sung.begin() + (long) (out.size() + phrase) });
+        out.insert (out.end(), piece.begin(), piece.end());
+    }
+    for (size_t k = 0; k < std::size (cases); ++k)
+    {
+        const auto from = (long) (k * phrase + settled), to = (long) ((k + 1) * phrase);
+        const std::vector<float> heard (sung.begin() + from, sung.begin() + to);
+        const std::vector<float> sounded (out.begin() + from, out.begin() + std::min (to + latency + 2400, (long) out.size()));
+        EXPECT_NEAR (envelopeLag (heard, sounded, 0, latency - 2400, latency + 2400), latency, 72) << cases[k].semitones << " st";
+    }
+}
+
 TEST_F (VelloquinModuleTest, FollowedKeyFallsBackToTheParametersWithoutAPublisher)
 {
     for (bool published : { false, true })

@@ -138,4 +138,85 @@ inline int bestLag (const std::vector<float>& x, const std::vector<float>& y, in
     }
     return best;
 }
+/** A sung vowel whose loudness moves between syllables: `vowel` under an envelope that rises in 8 ms and
+    falls in 30 ms, on for 80..230 ms and off for 50..200 ms at a time (the order fixed by the seed),
+    those times scaled by `pace`. With `floor` above 0 it never falls below that share of its level,
+    so a pitch tracker stays voiced. */
+inline std::vector<float> syllables (double hz, double seconds, double sampleRate = 48000.0, double floor = 0.0,
+                                     double pace = 1.0, uint32_t seed = 11)
+{
+    auto out = vowel (hz, seconds, sampleRate);
+    const auto rise = 1.0 - std::exp (-1.0 / (0.008 * sampleRate));
+    const auto fall = 1.0 - std::exp (-1.0 / (0.03 * sampleRate));
+    double next = 0.05 * sampleRate, level = 0.0;
+    bool on = false;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        if ((double) i >= next)
+        {
+            on = ! on;
+            seed = seed * 1664525u + 1013904223u;
+            next = (double) i + ((on ? 0.08 : 0.05) + 0.15 * (double) (seed >> 8) / 16777216.0) * pace * sampleRate;
+        }
+        level += ((on ? 1.0 : 0.0) - level) * (on ? rise : fall);
+        out[i] *= (float) (floor + (1.0 - floor) * level);
+    }
+    return out;
+}
+
+/** Lag in samples, within lo..hi, at which the level envelope of `y` best follows that of `x` from
+    sample `from` of x on: both are squared and smoothed over 5 ms forwards and backwards, so a
+    pitch or formant shift (which leaves the waveforms unlike) still lines up by its timing. Each lag
+    is scored by the correlation over the samples both signals have at it. */
+inline int envelopeLag (const std::vector<float>& x, const std::vector<float>& y, size_t from, int lo, int hi,
+                        double sampleRate = 48000.0, double smoothing = 0.005)
+{
+    const auto level = [sampleRate, smoothing] (const std::vector<float>& v)
+    {
+        const auto c = std::exp (-1.0 / (smoothing * sampleRate));
+        std::vector<double> e (v.size());
+        double s = 0.0;
+        for (size_t i = 0; i < v.size(); ++i)
+            e[i] = s = (double) v[i] * v[i] + (s - (double) v[i] * v[i]) * c;
+        s = 0.0;
+        for (size_t i = v.size(); i-- > 0;)
+            e[i] = s = e[i] + (s - e[i]) * c;
+        for (auto& l : e)
+            l = std::sqrt (l);
+        return e;
+    };
+    const auto a = level (x), b = level (y);
+    const auto scoreAt = [&] (int lag)
+    {
+        double n = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
+        for (size_t i = from; i < a.size() && (long) i + lag >= 0 && (size_t) ((long) i + lag) < b.size(); ++i)
+        {
+            const auto u = a[i], v = b[(size_t) ((long) i + lag)];
+            n += 1.0;
+            sa += u;
+            sb += v;
+            saa += u * u;
+            sbb += v * v;
+            sab += u * v;
+        }
+        if (n < 2.0)
+            return -1.0;
+        return (sab - sa * sb / n) / std::sqrt (std::max ((saa - sa * sa / n) * (sbb - sb * sb / n), 1.0e-30));
+    };
+    // The smoothed envelopes change little within 8 samples: a coarse pass, then the samples around it.
+    const auto bestIn = [&] (int first, int last, int step)
+    {
+        int best = first;
+        double bestScore = -2.0;
+        for (int lag = first; lag <= last; lag += step)
+            if (const auto score = scoreAt (lag); score > bestScore)
+            {
+                bestScore = score;
+                best = lag;
+            }
+        return best;
+    };
+    const auto coarse = bestIn (lo, hi, 8);
+    return bestIn (std::max (lo, coarse - 8), std::min (hi, coarse + 8), 1);
+}
 } // namespace jv::testing

@@ -39,6 +39,63 @@ inline double inharmonicToHarmonicDb (const std::vector<float>& x, double f0, do
     return 10.0 * std::log10 (std::max (off, 1.0e-30) / std::max (on, 1.0e-30));
 }
 
+/** How far the spectral envelope of `shifted` lies from that of `original`, as a frequency ratio: the
+    envelopes are traced through the harmonic peaks (the strongest bin within `halfWidthHz`, about the higher f0 of the two) on a
+    grid of 1/48 octave, and the ratio is the shift that lines up 300..2400 Hz of the original best.
+    Both signals should hold at least 2^14 steady samples. */
+inline double envelopeRatio (const std::vector<float>& original, const std::vector<float>& shifted, double sampleRate,
+                             double halfWidthHz)
+{
+    constexpr int order = 14, perOctave = 48, points = 5 * perOctave;
+    constexpr double lowestHz = 150.0;
+    const auto traced = [&] (const std::vector<float>& x)
+    {
+        const auto power = powerSpectrum (x, order);
+        const auto binHz = sampleRate / (double) (1 << order);
+        std::vector<double> db ((size_t) points);
+        for (int j = 0; j < points; ++j)
+        {
+            const auto hz = lowestHz * std::pow (2.0, (double) j / perOctave);
+            const auto from = std::max (1, (int) std::floor ((hz - halfWidthHz) / binHz));
+            const auto to = std::min ((int) power.size() - 1, (int) std::ceil ((hz + halfWidthHz) / binHz));
+            double strongest = 1.0e-30;
+            for (int k = from; k <= to; ++k)
+                strongest = std::max (strongest, power[(size_t) k]);
+            db[(size_t) j] = 10.0 * std::log10 (strongest);
+        }
+        return db;
+    };
+    const auto a = traced (original), b = traced (shifted);
+    int best = 0;
+    double bestScore = -2.0;
+    for (int s = -perOctave; s <= perOctave; ++s)
+    {
+        double ma = 0.0, mb = 0.0;
+        for (int j = perOctave; j < 4 * perOctave; ++j)
+        {
+            ma += a[(size_t) j];
+            mb += b[(size_t) (j + s)];
+        }
+        ma /= 3 * perOctave;
+        mb /= 3 * perOctave;
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int j = perOctave; j < 4 * perOctave; ++j)
+        {
+            const auto u = a[(size_t) j] - ma, v = b[(size_t) (j + s)] - mb;
+            ab += u * v;
+            aa += u * u;
+            bb += v * v;
+        }
+        const auto score = ab / std::sqrt (std::max (aa * bb, 1.0e-30));
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = s;
+        }
+    }
+    return std::pow (2.0, (double) best / perOctave);
+}
+
 /** Frequency of a near-sinusoid from its interpolated upward zero crossings. */
 inline double zeroCrossingHz (const std::vector<float>& x, double sampleRate)
 {
