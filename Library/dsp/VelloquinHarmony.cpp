@@ -106,10 +106,27 @@ double VelloquinModule::harmonyRatio (int note, int target, double trackedHz, fl
     return std::pow (asSung, 1.0 - tighten) * std::pow (exact, (double) tighten);
 }
 
+void VelloquinModule::shift (HarmonyVoice& voice, int n, int engine) noexcept
+{
+    if (engine == 1)
+        voice.formant.process (mono.data(), shifted.data(), n, voice.smoothedRatio, 1.0);
+    else
+        voice.psola.process (mono.data(), shifted.data(), n, voice.smoothedRatio, period);
+}
+
 void VelloquinModule::renderHarmony (int n, const Character& ch, int engine, int root, ScaleId scale) noexcept
 {
-    if (cachedParameterValue ("harmonyOn") <= 0.5f || ch.harmonyMix <= 0.0001f || ! voiced || detected < 0
-        || trackedPitch <= 0.0)
+    // Whether the lead sings is decided on the input, but a voice's audio comes out its shifter's
+    // latency later: the decision waits as long, so a phrase's harmony ends with the phrase.
+    const bool sings = voiced && detected >= 0 && trackedPitch > 0.0;
+    const auto ringSize = (int) singing.size();
+    for (int j = 0; j < n && ringSize > 0; ++j)
+    {
+        singing[(size_t) singingWrite] = sings ? 1 : 0;
+        singingWrite = singingWrite + 1 == ringSize ? 0 : singingWrite + 1;
+    }
+
+    if (cachedParameterValue ("harmonyOn") <= 0.5f || ch.harmonyMix <= 0.0001f || ringSize == 0)
         return;
 
     float* left = ensembleBus.getWritePointer (0);
@@ -121,28 +138,34 @@ void VelloquinModule::renderHarmony (int n, const Character& ch, int engine, int
         if (cachedParameterValue (kHarmonyOnIds[k]) <= 0.5f)
             continue;
         auto& voice = harmony[(size_t) k];
-        const int degrees = intervalDegrees ((int) std::lround (cachedParameterValue (kHarmonyIntervalIds[k])));
-        const int target = harmonyTarget (detected, root, scale, degrees);
-        const double ratio = harmonyRatio (detected, target, trackedPitch, ch.pitchTighten);
+        // A voice hears the lead even while it is silent (at the ratio it holds), or it would start the
+        // next phrase with what its shifter kept from the end of the last one.
+        if (sings)
+        {
+            const int degrees = intervalDegrees ((int) std::lround (cachedParameterValue (kHarmonyIntervalIds[k])));
+            const int target = harmonyTarget (detected, root, scale, degrees);
+            const double ratio = harmonyRatio (detected, target, trackedPitch, ch.pitchTighten);
 
-        if (k == 0 || analysed)
-            voice.targetDetune = (2.0 * harmonyRandom.nextFloat() - 1.0) * 22.0 * ch.humanize;
-        voice.smoothedDetune += (voice.targetDetune - voice.smoothedDetune) * 0.05;
-        voice.smoothedRatio += (ratio * std::pow (2.0, voice.smoothedDetune / 1200.0) - voice.smoothedRatio) * 0.2;
+            if (k == 0 || analysed)
+                voice.targetDetune = (2.0 * harmonyRandom.nextFloat() - 1.0) * 22.0 * ch.humanize;
+            voice.smoothedDetune += (voice.targetDetune - voice.smoothedDetune) * 0.05;
+            voice.smoothedRatio += (ratio * std::pow (2.0, voice.smoothedDetune / 1200.0) - voice.smoothedRatio) * 0.2;
+        }
+        shift (voice, n, engine);
 
         const float gain = module::dbToGain (cachedParameterValue (kHarmonyLevelIds[k]), -100.0f) * ch.harmonyMix;
         const double angle = juce::jlimit (0.0, 1.0, ((-0.7 + 1.4 * k / 3.0) + 1.0) / 2.0) * juce::MathConstants<double>::halfPi;
         const auto wl = (float) std::cos (angle) * gain, wr = (float) std::sin (angle) * gain;
-
-        if (engine == 1)
-            voice.formant.process (mono.data(), shifted.data(), n, voice.smoothedRatio, 1.0);
-        else
-            voice.psola.process (mono.data(), shifted.data(), n, voice.smoothedRatio, period);
-
+        const int delay = engine == 1 ? voice.formant.latencySamples() : voice.psola.latencySamples();
+        int read = ((singingWrite - n - delay) % ringSize + ringSize) % ringSize;
         for (int j = 0; j < n; ++j)
         {
-            left[j] += shifted[(size_t) j] * wl;
-            right[j] += shifted[(size_t) j] * wr;
+            if (singing[(size_t) read] != 0)
+            {
+                left[j] += shifted[(size_t) j] * wl;
+                right[j] += shifted[(size_t) j] * wr;
+            }
+            read = read + 1 == ringSize ? 0 : read + 1;
         }
     }
 }

@@ -182,6 +182,8 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
 
     latency = juce::jmax (0, longest);
     leadDelay.assign ((size_t) latency + 1, 0.0f);
+    singing.assign ((size_t) (latency + maxBlock + 1), 0);
+    singingWrite = 0;
     leadWrite = 0;
     bypassDelay.setSize (juce::jmax (2, numChannels), latency + 1);
     bypassDelay.clear();
@@ -217,6 +219,8 @@ void VelloquinModule::reset()
     reverb.reset();
     stages.reset();
     std::fill (leadDelay.begin(), leadDelay.end(), 0.0f);
+    std::fill (singing.begin(), singing.end(), (uint8_t) 0);
+    singingWrite = 0;
     leadWrite = 0;
     bypassDelay.clear();
     bypassWrite = 0;

@@ -120,6 +120,7 @@ private:
     void trackPitch (int n) noexcept;
     void renderEnsemble (int n, const Character& ch, int engine, int mode) noexcept;
     void renderHarmony (int n, const Character& ch, int engine, int root, ScaleId scale) noexcept;
+    void shift (HarmonyVoice& voice, int n, int engine) noexcept;
     float gainOf (const char* id) const noexcept;
 
     int maxBlock = 512;
@@ -141,6 +142,8 @@ private:
     juce::AudioBuffer<float> ensembleBus, reverbBus, destroyBus;
     std::vector<float> leadDelay;
     int leadWrite = 0;
+    std::vector<uint8_t> singing;   // whether the lead sang, sample by sample, as long ago as the latency
+    int singingWrite = 0;
     juce::AudioBuffer<float> bypassDelay;   // every channel, so a bypassed module still sounds at its latency
     int bypassWrite = 0;
     int latency = 0;

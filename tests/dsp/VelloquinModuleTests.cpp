@@ -226,6 +226,26 @@ TEST_F (VelloquinModuleTest, StudioHarmonyKeepsTheReportedLatencyAtEveryInterval
     }
 }
 
+TEST_F (VelloquinModuleTest, StudioHarmonySoundsWithTheLeadAcrossAPause)
+{
+    Velloquin v;
+    harmonyOnly (v, 1);
+    v.set ("voiceCount", 0);
+    const auto latency = (size_t) v.module.latencySamples();
+    const auto hop = (size_t) v.module.analysisHop();
+    const auto tone = harmonicTone (220.0, 0.5, 48000.0, 8, 0.3f);
+    const auto out = v.run (concat ({ tone, silence (0.4), tone, tone }));
+    const auto level = [&] (size_t from, size_t to) { return rms ({ out.begin() + (long) from, out.begin() + (long) to }); };
+
+    // The phrase leaves the shifter a latency after it was sung, and the voice sings it to its end,
+    // long after the tracker has heard the pause...
+    const auto stopped = (size_t) (0.5 * 48000.0), resumed = (size_t) (0.9 * 48000.0);
+    EXPECT_GT (level (stopped + 5 * hop, stopped + latency - 480), 0.05);
+    // ...then, until the pause has passed through the shifter, only the pause.
+    EXPECT_LT (level (resumed + 2 * hop, resumed + latency - 480), 0.001);
+    EXPECT_GT (level (resumed + latency + 2 * hop, out.size()), 0.05);
+}
+
 TEST_F (VelloquinModuleTest, FollowedKeyFallsBackToTheParametersWithoutAPublisher)
 {
     for (bool published : { false, true })
