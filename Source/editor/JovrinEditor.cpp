@@ -36,6 +36,7 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
 
     setLookAndFeel (&look);
     setTitle ("Brannoc Jovrin");
+    setOpaque (true);
 
     buildHeaderAndFooter();
     labLook = std::make_unique<jv::ui::Look>();

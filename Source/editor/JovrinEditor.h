@@ -124,12 +124,29 @@ private:
     void layoutHeader();
     void layoutFooter();
     void layoutMainPage (int pageWidth);
+    void paintWindow (juce::Graphics& g);
     void paintPlate (juce::Graphics& g);
     juce::String workingPresetName();
 
     std::array<std::atomic<float>*, jv::numDetails> detailValues {};
     std::atomic<float>* morphTargetValue = nullptr;
     std::atomic<float>* expressionValue = nullptr;
+    /** What paint draws, as the last layout left it, and the window's picture of it at its real pixel size:
+        the tick's small repaints (knob lamps, meters, the map) copy from it instead of drawing gradients. */
+    struct Painted
+    {
+        int page = -1, selectedKnob = -1, waveKeyX = 0;
+        juce::Rectangle<int> plateArea, displayArea;
+        std::array<juce::Rectangle<int>, jv::numKnobs> knobAreas;
+        bool operator== (const Painted& o) const
+        {
+            return page == o.page && selectedKnob == o.selectedKnob && waveKeyX == o.waveKeyX && plateArea == o.plateArea
+                   && displayArea == o.displayArea && knobAreas == o.knobAreas;
+        }
+    };
+    Painted painted;
+    juce::Image picture;
+
     /** Delivery position, activity and Expression as the map pad last drew them. */
     std::array<float, 4> mapPadDrawn { -1.0f, -1.0f, -1.0f, -1.0f };
 

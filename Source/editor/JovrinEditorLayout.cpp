@@ -75,10 +75,19 @@ void JovrinEditor::layout()
         if (liveScope != nullptr)
             liveScope->setVisible (false);
         mapPad.setVisible (false);
-        return;
+    }
+    else
+    {
+        layoutMainPage (pageWidth);
     }
 
-    layoutMainPage (pageWidth);
+    const Painted now { page, selectedKnob, displayButtons[0].getX(), plateArea, displayArea, knobAreas };
+    if (! (now == painted))
+    {
+        painted = now;
+        picture = {};
+        repaint();
+    }
 }
 
 void JovrinEditor::layoutHeader()
@@ -235,6 +244,22 @@ void JovrinEditor::layoutMainPage (int pageWidth)
 
 //==============================================================================
 void JovrinEditor::paint (juce::Graphics& g)
+{
+    const auto pixels = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt ((float) getWidth() * pixels), height = juce::roundToInt ((float) getHeight() * pixels);
+    if (width <= 0 || height <= 0)
+        return;
+    if (picture.getWidth() != width || picture.getHeight() != height)
+    {
+        picture = juce::Image (juce::Image::RGB, width, height, false);
+        juce::Graphics drawn (picture);
+        drawn.addTransform (juce::AffineTransform::scale (pixels));
+        paintWindow (drawn);
+    }
+    g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / pixels));
+}
+
+void JovrinEditor::paintWindow (juce::Graphics& g)
 {
     g.fillAll (jv::ui::background);
     g.addTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth));

@@ -31,8 +31,8 @@ void serveMessages (double seconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
-// The open window while audio plays through the processor in real time, silence (voice 0) or a steady
-// voice-like tone (voice 1): the message thread's CPU time over wall time, in percent of one core, with the
+// The open window while audio plays through the processor in real time, silence (voice 0), a steady
+// voice-like tone (voice 1) or a delivery that keeps moving (voice 2: tone, noise bursts, silence): the message thread's CPU time over wall time, in percent of one core, with the
 // window on the main page (page 0), on the Mixer, Studio or Scope page (1..3) or with the Assistant beside
 // the main page (4). Needs a display: run under xvfb-run.
 void idleWindow (benchmark::State& state)
@@ -53,6 +53,20 @@ void idleWindow (benchmark::State& state)
         auto voice = jv::bench::voiceSecond();
         if (state.range (1) == 0)
             std::fill (voice.begin(), voice.end(), 0.0f);
+        if (state.range (1) == 2)
+        {
+            // Two seconds of a delivery that keeps moving: tone, noise bursts, silence.
+            auto tone = voice;
+            voice.assign (96000, 0.0f);
+            juce::Random random (7);
+            for (size_t i = 0; i < voice.size(); ++i)
+            {
+                const auto t = (double) i / 48000.0;
+                voice[i] = t < 0.8 ? tone[i % tone.size()] * (float) (0.3 + 0.7 * std::abs (std::sin (t * 9.0)))
+                         : t < 1.4 ? (std::fmod (t, 0.15) < 0.06 ? 0.4f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f)
+                                   : 0.0f;
+            }
+        }
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         size_t at = 0;
@@ -109,4 +123,4 @@ void idleWindow (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (idleWindow)->ArgNames ({ "page", "voice" })->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
+BENCHMARK (idleWindow)->ArgNames ({ "page", "voice" })->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 } })->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);

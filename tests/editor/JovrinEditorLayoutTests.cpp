@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 
+#include "EditorPalette.h"
 #include "Params.h"
 
 namespace
@@ -194,6 +195,10 @@ TEST_F (EditorLayout, OtherPagesClearThePlate)
         EXPECT_FALSE (c->isVisible()) << c->getTitle();
     EXPECT_TRUE (e.undoButton.isVisible()) << "the header stays";
 
+    const auto picture = jv::testing::render (e);
+    EXPECT_EQ (picture.getPixelAt (300, 300), jv::ui::background) << "no plate is painted behind another page";
+    EXPECT_EQ (picture.getPixelAt (640, 20), jv::ui::panel) << "the header band is";
+
     // With the plate gone, a press where a knob cell was selects nothing.
     press (e, e, { 900.0f, 150.0f });
     EXPECT_EQ (e.selectedKnob, 0);
@@ -248,4 +253,23 @@ TEST_F (EditorLayout, SmartLockStripStaysInsideItsBand)
     EXPECT_EQ (e.smartLockButtons.back().getWidth(), 0) << "the last ones are clipped away";
     for (auto& toggle : e.smartLockButtons)
         EXPECT_LE (toggle.getRight(), 850);
+}
+
+TEST_F (EditorLayout, SelectedKnobCellIsPaintedCream)
+{
+    auto& e = open();
+    const auto cellPixel = [&e] (const juce::Image& picture, int k)
+    {
+        const auto cell = e.knobAreas[(size_t) k];
+        return picture.getPixelAt (cell.getX() + 12, cell.getY() + 50);   // inside the cell, beside the knob
+    };
+    const auto before = jv::testing::render (e);
+    // Cells of one row share the plate's vertical gradient, so they compare exactly.
+    EXPECT_GT (jv::testing::colourDistance (cellPixel (before, 0), cellPixel (before, 1)), 10);
+    EXPECT_EQ (cellPixel (before, 1), cellPixel (before, 2)) << "the others are plate";
+
+    e.selectKnob (1);
+    const auto after = jv::testing::render (e);
+    EXPECT_EQ (cellPixel (after, 1), cellPixel (before, 0)) << "the highlight moves with the selection";
+    EXPECT_EQ (cellPixel (after, 0), cellPixel (before, 1));
 }
