@@ -288,7 +288,7 @@ TEST_F (Processor, ScopeTapHoldsTheDryInputAlignedWithTheOutput)
     const auto latency = p.totalLatency();
     ASSERT_GT (latency, 0);
     ASSERT_LT (latency, 290);
-    auto dryAt = [&] (int i) { return p.scopeTap.dry[(start + (std::uint64_t) i) & jv::scope::Tap::mask]; };
+    auto dryAt = [&] (int i) { return p.scopeTap.dry[(start + (std::uint64_t) i) & jv::scope::Tap::mask].load(); };
     EXPECT_EQ (dryAt (100 + latency - 1), 0.0f);
     EXPECT_FLOAT_EQ (dryAt (100 + latency), 0.3f);
 }
