@@ -291,6 +291,8 @@ public:
     std::atomic<int> editorWidth { 0 };
     Telemetry telemetry;
     jv::scope::Tap scopeTap;
+    /** The rate the processor works at, 48000 until the first prepare; the scope reads it on every tick. */
+    double workingSampleRate() const noexcept { return sampleRate; }
 
     /** Raised by preset application and restore; the next frame fades the output across the change. */
     std::atomic<bool> clickGuardRequest { false };

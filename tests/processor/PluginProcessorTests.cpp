@@ -251,6 +251,16 @@ TEST_F (Processor, UnpreparedOrEmptyCallsClearTheBuffer)
     EXPECT_EQ (cold.scopeTap.written.load(), 0u);
 }
 
+TEST_F (Processor, WorkingRateIsFortyEightKilohertzUntilAUsableRateIsPrepared)
+{
+    JovrinProcessor fresh;
+    EXPECT_EQ (fresh.workingSampleRate(), 48000.0);
+    fresh.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (fresh.workingSampleRate(), 44100.0);
+    fresh.prepareToPlay (0.0, 512);
+    EXPECT_EQ (fresh.workingSampleRate(), 48000.0);
+}
+
 TEST_F (Processor, AnyInputGivesFiniteOutput)
 {
     juce::AudioBuffer<float> b (2, 96);
