@@ -71,12 +71,12 @@ public:
             for (int k = 0; k < size; k += 4)
             {
                 const auto xr = load (re + k), xi = load (im + k);
-                const auto ar = shuffle (xr, Ints4 { 0, 0, 2, 2 }), ai = shuffle (xi, Ints4 { 0, 0, 2, 2 });
-                const auto br = shuffle (xr, Ints4 { 1, 1, 3, 3 }), bi = shuffle (xi, Ints4 { 1, 1, 3, 3 });
+                const auto ar = shuffle<0, 0, 2, 2> (xr), ai = shuffle<0, 0, 2, 2> (xi);
+                const auto br = shuffle<1, 1, 3, 3> (xr), bi = shuffle<1, 1, 3, 3> (xi);
                 const auto yr = ar + (c1 * br - s1 * bi) * oddNegative;
                 const auto yi = ai + (c1 * bi + s1 * br) * oddNegative;
-                const auto pr = shuffle (yr, Ints4 { 0, 1, 0, 1 }), pi = shuffle (yi, Ints4 { 0, 1, 0, 1 });
-                const auto qr = shuffle (yr, Ints4 { 2, 3, 2, 3 }), qi = shuffle (yi, Ints4 { 2, 3, 2, 3 });
+                const auto pr = shuffle<0, 1, 0, 1> (yr), pi = shuffle<0, 1, 0, 1> (yi);
+                const auto qr = shuffle<2, 3, 2, 3> (yr), qi = shuffle<2, 3, 2, 3> (yi);
                 store (re + k, pr + (c2 * qr - s2 * qi) * upperNegative);
                 store (im + k, pi + (c2 * qi + s2 * qr) * upperNegative);
             }
@@ -124,7 +124,16 @@ private:
     typedef float Floats4 __attribute__ ((vector_size (16)));
     typedef int Ints4 __attribute__ ((vector_size (16)));
 
-    static Floats4 shuffle (Floats4 v, Ints4 order) noexcept { return __builtin_shuffle (v, order); }
+    // GCC and clang name the constant-mask shuffle differently.
+    template <int a, int b, int c, int d>
+    static Floats4 shuffle (Floats4 v) noexcept
+    {
+       #if defined (__clang__)
+        return __builtin_shufflevector (v, v, a, b, c, d);
+       #else
+        return __builtin_shuffle (v, Ints4 { a, b, c, d });
+       #endif
+    }
 
     static Floats4 load (const float* p) noexcept
     {

@@ -20,7 +20,14 @@ Floats4 load4 (const float* p) noexcept
 
 void store4 (float* p, Floats4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-Floats4 reversed (Floats4 v) noexcept { return __builtin_shuffle (v, Ints4 { 3, 2, 1, 0 }); }
+Floats4 reversed (Floats4 v) noexcept
+{
+   #if defined (__clang__)
+    return __builtin_shufflevector (v, v, 3, 2, 1, 0);
+   #else
+    return __builtin_shuffle (v, Ints4 { 3, 2, 1, 0 });
+   #endif
+}
 } // namespace
 
 int PitchDetector::windowSizeFor (double rate) noexcept
