@@ -209,7 +209,15 @@ void JovrinProcessor::handleAsyncUpdate()
 
 void JovrinProcessor::notifyProgramChanged()
 {
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    // Told from inside a host's own program call on another thread, JUCE's VST3 wrapper still reads the
+    // program being replaced and queues it back to the host, which can hand it in again after setting the next.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        return;
+    }
+    programChanged.store (true);
+    triggerAsyncUpdate();
 }
 
 int JovrinProcessor::typeFromValue (float value) noexcept

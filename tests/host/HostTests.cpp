@@ -9,6 +9,7 @@
 #include <memory>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace
@@ -148,6 +149,68 @@ TEST_P (HostedBundle, EmptyRackPassesTheVoiceAndReportsTheLimiterLookahead)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     plugin->processBlock (buffer, midi);
     EXPECT_EQ (plugin->getLatencySamples(), 0) << "Tracking quality has no lookahead";
+    plugin->releaseResources();
+}
+
+TEST (HostedPrograms, Vst3ReadsBackEveryProgramItSetsWithItsSettings)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::String error;
+    auto valuesOf = [] (juce::AudioPluginInstance& p) {
+        std::vector<float> v;
+        for (int i = 0; i < 475; ++i)
+            v.push_back (p.getParameters()[i]->getValue());
+        return v;
+    };
+    // What each program sets, as a fresh instance shows it.
+    std::vector<std::vector<float>> settings;
+    for (int p = 0; p < 18; ++p)
+    {
+        auto fresh = load (formats[0], error);
+        ASSERT_NE (fresh, nullptr) << error;
+        fresh->setCurrentProgram (p);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        settings.push_back (valuesOf (*fresh));
+    }
+
+    auto plugin = load (formats[0], error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_EQ (plugin->getNumPrograms(), 18);
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    // Up the list and back down, as a host's program menu is stepped through, each program played a little
+    // on an audio thread while the message thread carries on.
+    std::vector<int> order;
+    for (int p = 0; p < 18; ++p)
+        order.push_back (p);
+    for (int p = 16; p >= 0; --p)
+        order.push_back (p);
+    for (auto p : order)
+    {
+        plugin->setCurrentProgram (p);
+        std::atomic<bool> played { false };
+        std::thread audio ([&] {
+            for (int block = 0; block < 5; ++block)
+            {
+                buffer.clear();
+                plugin->processBlock (buffer, midi);
+            }
+            played = true;
+        });
+        while (! played)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        audio.join();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_EQ (plugin->getCurrentProgram(), p) << plugin->getProgramName (p);
+        const auto now = valuesOf (*plugin);
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_NEAR (now[i], settings[(size_t) p][i], 1.0e-6f) << plugin->getProgramName (p) << ": "
+                                                                     << plugin->getParameters()[(int) i]->getName (64);
+    }
     plugin->releaseResources();
 }
 
