@@ -86,5 +86,4 @@ TEST_P (HostedChain, EchoRepeatsOnHalfABeatOfTheHostTempo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedChain, ::testing::ValuesIn (formats),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostedChain, ::testing::ValuesIn (formats), formatName);

@@ -15,6 +15,7 @@
 namespace
 {
 using jv::testing::Format;
+using jv::testing::formatName;
 using jv::testing::formats;
 using jv::testing::load;
 using jv::testing::parameterNamed;
@@ -377,8 +378,7 @@ TEST (HostedParameters, Lv2ExposesEveryParameterUnderItsId)
     EXPECT_EQ (nameOf["smartlock_key"], "Smart Lock Key");
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::ValuesIn (formats),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::ValuesIn (formats), formatName);
 
 int main (int argc, char** argv)
 {

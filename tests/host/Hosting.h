@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 // Loading the built bundles through JUCE's hosting, as a host would.
 namespace jv::testing
@@ -13,6 +16,12 @@ struct Format
 };
 
 inline const Format formats[] = { { "VST3" }, { "LV2" } };
+
+/** Failures print the format by name. */
+inline void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
+
+/** Names each case of a test over the formats after its format: "Suite.Test/VST3". */
+inline std::string formatName (const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
 
 // The bundles under test: the built ones, or installed copies named by JOVRIN_HOSTED_VST3 (the .vst3
 // folder) and JOVRIN_HOSTED_LV2 (the .lv2 folder).

@@ -100,24 +100,32 @@ private:
     std::optional<int> status;
 };
 
-/** A private X server for the app, so that the test needs no display of its own. */
+/** A private X server for the app, so that the test needs no display of its own. It takes a number far from
+    :0, where programs without DISPLAY connect, so that no other test finds it and loses it when it goes. */
 class Xvfb
 {
 public:
     explicit Xvfb (const juce::File& log)
     {
-        int fds[2];
-        if (::pipe (fds) != 0)
-            return;
-        server.emplace (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0",
-                                                   "1920x1200x24", "-nolisten", "tcp" },
-                        environmentWithDisplay ({}), log);
-        ::close (fds[1]);
-        pollfd p { fds[0], POLLIN, 0 };
-        char digits[16] = {};
-        if (::poll (&p, 1, 10000) == 1 && ::read (fds[0], digits, sizeof (digits) - 1) > 0)
-            display = ":" + juce::String (digits).trim().toStdString();
-        ::close (fds[0]);
+        for (int attempt = 0; attempt < 20 && display.empty(); ++attempt)
+        {
+            const auto number = 1000 + (int) ((::getpid() + attempt * 7919) % 30000);
+            int fds[2];
+            if (::pipe (fds) != 0)
+                return;
+            server.emplace (std::vector<std::string> { "Xvfb", ":" + std::to_string (number), "-displayfd", std::to_string (fds[1]),
+                                                       "-screen", "0", "1920x1200x24", "-nolisten", "tcp" },
+                            environmentWithDisplay ({}), log);
+            ::close (fds[1]);
+            // The server writes its number once it accepts clients, or closes the pipe when it gives up.
+            pollfd p { fds[0], POLLIN, 0 };
+            char digits[16] = {};
+            if (::poll (&p, 1, 10000) == 1 && ::read (fds[0], digits, sizeof (digits) - 1) > 0)
+                display = ":" + juce::String (digits).trim().toStdString();
+            ::close (fds[0]);
+            if (display.empty())
+                server.reset();
+        }
     }
 
     ~Xvfb()
