@@ -6,6 +6,7 @@
 #include "support/SnapshotTrees.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_devices/juce_audio_devices.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -185,6 +186,20 @@ std::optional<juce::MemoryBlock> sessionIn (const juce::File& file)
     return state;
 }
 } // namespace
+
+TEST (StandaloneAudio, OffersJackBesideAlsa)
+{
+    // The app's audio settings list the device types its device manager creates.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::AudioDeviceManager manager;
+    juce::OwnedArray<juce::AudioIODeviceType> types;
+    manager.createAudioDeviceTypes (types);
+    juce::StringArray names;
+    for (auto* t : types)
+        names.add (t->getTypeName());
+    EXPECT_TRUE (names.contains ("ALSA")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("JACK")) << names.joinIntoString (", ");
+}
 
 TEST_F (StandaloneApp, WithoutADisplaySaysSoAndExitsWithOne)
 {
