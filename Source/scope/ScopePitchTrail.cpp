@@ -98,21 +98,23 @@ void PitchTrail::restart (std::uint64_t w) noexcept
     nextPosition = std::max (afterFirstWindow, lastFourSeconds);
 }
 
-void PitchTrail::measurePoint (const Tap& tap, Point& p) noexcept
+bool PitchTrail::measurePoint (const Tap& tap, Point& p) noexcept
 {
     if (window < 1 || window > maxCopy)
-        return;
+        return false;
     if (! copyPositions (tap, p.position - (std::uint64_t) window, window, dryWindow.data(), outWindow.data()))
-        return;
+        return false;
     p.dry = measure (dryWindow.data());
     p.out = measure (outWindow.data());
+    return true;
 }
 
 void PitchTrail::measureBacklog (const Tap& tap, double startedMs) noexcept
 {
     // Oldest first: those are the samples the writer overwrites next. A point is left for the next
-    // update when the last one's cost would carry this update past its budget.
-    bool progressed = false;
+    // update when the last analysis's cost would carry this update past its budget, but every update
+    // analyses at least one, so that a slow machine still gets through a restart.
+    bool analysed = false;
     double lastCostMs = 0.0;
     for (int k = 0; k < count && unmeasuredCount > 0; ++k)
     {
@@ -120,13 +122,15 @@ void PitchTrail::measureBacklog (const Tap& tap, double startedMs) noexcept
         if (! unmeasured[i])
             continue;
         const auto nowMs = juce::Time::getMillisecondCounterHiRes();
-        if (progressed && nowMs - startedMs + lastCostMs > budgetMs)
+        if (analysed && nowMs - startedMs + lastCostMs > budgetMs)
             return;
-        measurePoint (tap, points[i]);
         unmeasured[i] = false;
         --unmeasuredCount;
-        progressed = true;
-        lastCostMs = juce::Time::getMillisecondCounterHiRes() - nowMs;
+        if (measurePoint (tap, points[i]))
+        {
+            analysed = true;
+            lastCostMs = juce::Time::getMillisecondCounterHiRes() - nowMs;
+        }
     }
 }
 } // namespace jv::scope

@@ -51,7 +51,7 @@ struct PitchTrail
 private:
     void setUp (double rate, std::int64_t newHop);
     void restart (std::uint64_t w) noexcept;
-    void measurePoint (const Tap& tap, Point& p) noexcept;
+    bool measurePoint (const Tap& tap, Point& p) noexcept;   // false when the rings no longer hold its samples
     void measureBacklog (const Tap& tap, double startedMs) noexcept;
 };
 } // namespace jv::scope
