@@ -1,0 +1,85 @@
+#pragma once
+
+#include "AssistantPanel.h"
+#include "support/ProcessorInternals.h"
+#include "support/EditRig.h"
+#include "support/UiRig.h"
+
+#include <mutex>
+
+namespace jv::testing
+{
+/** The Assistant panel alone on a real processor, at its size in the window, offscreen. */
+class PanelRig : public EditRig
+{
+protected:
+    std::unique_ptr<jv::ui::AssistantPanel> panel = std::make_unique<jv::ui::AssistantPanel> (p);
+
+    PanelRig() { panel->setSize (360, 616); }
+
+    jv::ui::PlanView& view() { return panel->planView; }
+    juce::String status() { return panel->status.getText(); }
+
+    /** A click as a user's arrives: posted by the button, then delivered. */
+    static void click (juce::Button& b)
+    {
+        b.triggerClick();
+        runPostedMessages();
+    }
+
+    /** A key as the focused component receives it; what it posts is delivered. */
+    static void press (juce::Component& c, const juce::KeyPress& key)
+    {
+        c.keyPressed (key);
+        runPostedMessages();
+    }
+
+    static void type (juce::TextEditor& field, const juce::String& text)
+    {
+        for (auto ch : text)
+            field.keyPressed (juce::KeyPress (0, {}, ch));
+        runPostedMessages();
+    }
+
+    static jv::Edit setTo (const char* id, float value) { return { jv::Edit::param, id, value, juce::String (id) + " edit" }; }
+    static jv::Edit pinAt (const char* id, float value) { return { jv::Edit::pin, id, value, juce::String (id) + " pin" }; }
+
+    static jv::assistant::Suggestion planOf (std::vector<jv::Edit> edits)
+    {
+        jv::assistant::Suggestion s;
+        s.edits = std::move (edits);
+        s.lines.add ("A plan made for the test");
+        return s;
+    }
+
+    /** The whole session as an undo step holds it: live sound, scenes, both sides and indices. */
+    JovrinProcessor::HistoryState session() { return p.historyState(); }
+
+    static bool same (const juce::ValueTree& a, const juce::ValueTree& b) { return a == b || a.isEquivalentTo (b); }
+
+    static void expectSameSession (const JovrinProcessor::HistoryState& a, const JovrinProcessor::HistoryState& b)
+    {
+        EXPECT_TRUE (same (a.live, b.live)) << "live sound";
+        EXPECT_TRUE (same (a.sideA, b.sideA)) << "side A";
+        EXPECT_TRUE (same (a.sideB, b.sideB)) << "side B";
+        EXPECT_EQ (a.abIndex, b.abIndex);
+        EXPECT_EQ (a.sceneIndex, b.sceneIndex);
+    }
+
+    /** A parameter's value in a stored snapshot tree. */
+    static float valueIn (const juce::ValueTree& tree, const juce::String& id)
+    {
+        for (const auto& child : tree)
+            if (child["id"].toString() == id)
+                return (float) child["value"];
+        ADD_FAILURE() << "no " << id << " in the tree";
+        return -1.0f;
+    }
+
+    void setSide (int side, const juce::ValueTree& tree)
+    {
+        const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
+        jv::testing::ProcessorInternals::comparisons (p)[side] = tree;
+    }
+};
+} // namespace jv::testing
