@@ -1,5 +1,6 @@
 #include "JovrinEditor.h"
 
+#include "AssistantPanel.h"
 #include "ControlStyles.h"
 #include "EditorPalette.h"
 #include "LabPainters.h"
@@ -82,6 +83,7 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
         mainPageComponents.push_back (c);
 
     // The pages: each one is a line here, and its toggle comes alive with it.
+    assistant = std::make_unique<jv::ui::AssistantPanel> (proc);
     for (auto* page : { mixer.get(), studio.get(), scopePanel.get(), assistant.get() })
         if (page != nullptr)
             addChildComponent (*page);
