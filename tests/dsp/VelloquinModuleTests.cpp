@@ -305,28 +305,37 @@ TEST_F (VelloquinModuleTest, LeadComesOutAfterTheReportedLatency)
 
 TEST_F (VelloquinModuleTest, BlocksLongerThanPreparedAreProcessedInPieces)
 {
-    const auto x = vowel (180.0, 0.3, 48000.0, 0.3f);
+    // Blocks of 100 after a prepare for 32 go through as 32, 32, 32 and 4: the same as handing the
+    // module those short blocks itself, sample for sample, once the voices have started to sound.
+    const auto x = vowel (180.0, 0.4, 48000.0, 0.3f);
+    const auto n = x.size() - x.size() % 100;
     Velloquin whole, pieces;
     for (auto* v : { &whole, &pieces })
         v->set ("engineQuality", 0);
 
     Channels a { x, x }, b { x, x };
-    pieces.process (a);   // 32-sample chunks
-    float* ptrs[] = { b[0].data(), b[1].data() };
     juce::MidiBuffer midi;
-    EXPECT_REALTIME_SAFE (
-        for (size_t start = 0; start + 100 <= x.size(); start += 100)
-        {
-            juce::AudioBuffer<float> block (ptrs, 2, (int) start, 100);
-            whole.module.process (block, midi);
-        });
-    const auto n = x.size() - x.size() % 100;
-    // Pieces of 100 are 32, 32, 32, 4: the analysis hop then falls at the same samples only where the
-    // chunk edges agree, so compare up to the first analysis.
-    const auto hop = (size_t) whole.module.analysisHop();
+    const auto run = [&] (Velloquin& v, Channels& c, std::initializer_list<int> blocks)
+    {
+        float* ptrs[] = { c[0].data(), c[1].data() };
+        for (size_t start = 0; start + 100 <= n;)
+            for (int length : blocks)
+            {
+                juce::AudioBuffer<float> block (ptrs, 2, (int) start, length);
+                v.module.process (block, midi);
+                start += (size_t) length;
+            }
+    };
+    run (pieces, a, { 32, 32, 32, 4 });
+    EXPECT_REALTIME_SAFE (run (whole, b, { 100 }));
+
     EXPECT_EQ (whole.module.analysisHop(), 960);
     EXPECT_EQ (whole.module.ensembleRingLength(), 4384);
-    EXPECT_TRUE (std::equal (a[0].begin(), a[0].begin() + (long) std::min (n, hop), b[0].begin()));
+    const auto sounding = (size_t) whole.module.latencySamples() + 1000;
+    ASSERT_LT (sounding + 4800, n);
+    EXPECT_GT (rms (b[0].data() + sounding, n - sounding), 0.01);
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_TRUE (std::equal (a[c].begin(), a[c].begin() + (long) n, b[c].begin())) << "channel " << c;
 }
 
 TEST_F (VelloquinModuleTest, ChannelsBeyondTheSecondCarryTheRightMix)
