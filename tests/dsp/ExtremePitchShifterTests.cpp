@@ -3,6 +3,7 @@
 #include "support/PitchMeasure.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,29 @@ TEST (ExtremePitchShifter, ShiftedToneLandsWithinFiveCentsOfTheTarget)
             << c.fromHz << " Hz by " << c.semitones << " st at " << c.rate << " Hz, formants " << c.formant << ", similarity " << c.similarity;
         EXPECT_GT (rms (out), 0.05) << c.fromHz << " Hz by " << c.semitones << " st";
     }
+}
+
+TEST (ExtremePitchShifter, FormantModeKeepsTheVowelFromMovingWithThePitch)
+{
+    // A plain shift carries the vowel's envelope along with the pitch; the formant mode holds it back.
+    const double fromHz = 150.0;
+    const auto in = vowel (fromHz, 0.7, rate);
+    for (double semitones : { -5.0, 7.0, 12.0 })
+        for (bool formant : { true, false })
+        {
+            const Drive d { semitonesToRatio (semitones), 1.0, rate / fromHz, formant };
+            auto s = preparedShifter (d);
+            const auto out = shift (s, in, d);
+            const auto movedMiss = envelopeMismatchDb (steadyPart (in, 0.3), fromHz, steadyPart (out, 0.3), fromHz * d.ratio, rate, d.ratio);
+            if (formant)
+            {
+                EXPECT_GT (movedMiss, 5.0) << semitones << " st";
+            }
+            else
+            {
+                EXPECT_LT (movedMiss, 2.0) << semitones << " st";
+            }
+        }
 }
 
 TEST (ExtremePitchShifter, RendersInPlaceAsOutOfPlace)

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -94,6 +95,51 @@ inline double envelopeRatio (const std::vector<float>& original, const std::vect
         }
     }
     return std::pow (2.0, (double) best / perOctave);
+}
+
+/** How far, in dB RMS, the harmonics of `shifted` (fundamental `shiftedHz`) lie from the spectral envelope
+    of `original` (fundamental `originalHz`) moved up by `envelopeMoved`, over 300..3500 Hz: each signal's
+    envelope is its harmonic peaks joined in dB, and the mean difference (the level) is ignored. 0 for a
+    perfect match; a sung vowel's envelope moved by a fifth misses its own by about 10 dB. */
+inline double envelopeMismatchDb (const std::vector<float>& original, double originalHz, const std::vector<float>& shifted,
+                                  double shiftedHz, double sampleRate, double envelopeMoved)
+{
+    constexpr int order = 14;
+    const auto harmonicsDb = [&] (const std::vector<float>& x, double f0)
+    {
+        const auto power = powerSpectrum (x, order);
+        const auto binHz = sampleRate / (double) (1 << order);
+        std::vector<double> db;
+        for (int h = 1; h * f0 < 6000.0; ++h)
+        {
+            const auto centre = (int) std::lround (h * f0 / binHz);
+            double strongest = 1.0e-30;
+            for (int k = std::max (1, centre - 4); k <= centre + 4 && k < (int) power.size(); ++k)
+                strongest = std::max (strongest, power[(size_t) k]);
+            db.push_back (10.0 * std::log10 (strongest));
+        }
+        return db;
+    };
+    const auto a = harmonicsDb (original, originalHz), b = harmonicsDb (shifted, shiftedHz);
+    const auto envelopeAt = [&] (double hz)
+    {
+        const auto h = std::clamp (hz / originalHz, 1.0, (double) a.size());
+        const auto below = std::min ((size_t) h, a.size() - 1);
+        const auto t = h - (double) below;
+        return below == 0 ? a[0] : a[below - 1] + (a[std::min (below, a.size() - 1)] - a[below - 1]) * t;
+    };
+    std::vector<double> miss;
+    for (size_t k = 0; k < b.size(); ++k)
+        if (const auto hz = (double) (k + 1) * shiftedHz; hz >= 300.0 && hz <= 3500.0)
+            miss.push_back (b[k] - envelopeAt (hz / envelopeMoved));
+    if (miss.empty())
+        return 0.0;
+    double mean = 0.0, spread = 0.0;
+    for (auto m : miss)
+        mean += m / (double) miss.size();
+    for (auto m : miss)
+        spread += (m - mean) * (m - mean) / (double) miss.size();
+    return std::sqrt (spread);
 }
 
 /** Frequency of a near-sinusoid from its interpolated upward zero crossings. */

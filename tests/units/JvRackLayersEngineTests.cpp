@@ -3,6 +3,7 @@
 #include "support/PitchMeasure.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,134 @@ TEST (LayersEngine, WidePairRightTrailsLeft)
             worst = std::max (worst, (double) std::abs (r[i] - l[i - (size_t) c.trail]));
         EXPECT_LT (worst, 1e-5) << c.delayMs << " ms";
     }
+}
+
+TEST (LayersEngine, WidePairSingsSharpOnTheLeftAndFlatOnTheRight)
+{
+    auto s = quiet();
+    s[LayersEngine::wideMix] = 1.0f;
+    s[LayersEngine::wideDetune] = 25.0f;
+    s[LayersEngine::wideDelayMs] = 0.0f;
+    auto e = preparedEngine (s);
+    const auto out = render (*e, harmonicTone (220.0, 1.2));
+    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out.left (LayersEngine::wide), 0.4)), 220.0), 25.0, 3.0);
+    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out.right (LayersEngine::wide), 0.4)), 220.0), -25.0, 3.0);
+}
+
+TEST (LayersEngine, WidePairIsTheLeadAtFourFifthsThroughTwo140HzHighPasses)
+{
+    // Two Butterworth sections at 140 Hz: -6 dB there, 1/17 of the power an octave below.
+    const auto warped = [] (double hz) { return std::tan (juce::MathConstants<double>::pi * hz / rate); };
+    for (double hz : { 70.0, 140.0, 1000.0 })
+    {
+        auto s = quiet();
+        s[LayersEngine::wideMix] = 1.0f;
+        s[LayersEngine::wideDetune] = 0.0f;
+        s[LayersEngine::wideDelayMs] = 0.0f;
+        auto e = preparedEngine (s);
+        const auto in = sine (hz, 1.0);
+        const auto out = render (*e, in);
+        const auto expected = 0.8 / (1.0 + std::pow (warped (140.0) / warped (hz), 4.0));
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto& y = side == 0 ? out.left (LayersEngine::wide) : out.right (LayersEngine::wide);
+            EXPECT_NEAR (rms (steadyPart (y, 0.5)) / rms (steadyPart (in, 0.5)), expected, 0.02 * expected) << hz << " Hz, side " << side;
+        }
+    }
+}
+
+TEST (LayersEngine, DoubleDriftsWithinItsDetuneDepth)
+{
+    // Clicks every 20 ms show the double's delay as it wanders: 20 cents of detune at 10 ms give
+    // 20 / 1200 x 0.693 x rate / (2 pi 0.7) = 126 samples either side of the middle.
+    auto s = quiet();
+    s[LayersEngine::doubleMix] = 1.0f;
+    s[LayersEngine::doubleCount] = 1.0f;
+    s[LayersEngine::doubleDelayMs] = 10.0f;
+    s[LayersEngine::doubleDetune] = 20.0f;
+    auto e = preparedEngine (s);
+    const auto depth = 20.0 / 1200.0 * 0.693 * rate / 4.3982296;
+    const auto shortest = 480.0 + 2.0 + lowPassDelay (7000.0);
+    constexpr size_t every = 960;
+    auto in = silence (4.0);
+    for (size_t i = every; i < in.size(); i += every)
+        in[i] = 1.0f;
+    const auto out = render (*e, in);
+    std::vector<float> both (in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        both[i] = out.left (LayersEngine::doubles)[i] + out.right (LayersEngine::doubles)[i];
+
+    double lowest = 1.0e9, highest = -1.0e9;
+    for (size_t click = 24 * every; click + every < in.size(); click += every)
+    {
+        const auto delay = centroid (both, click + 470, click + 470 + every) - (double) click;
+        lowest = std::min (lowest, delay);
+        highest = std::max (highest, delay);
+    }
+    EXPECT_GE (lowest, shortest - 0.5);
+    EXPECT_LE (highest, shortest + 2.0 * depth + 0.5);
+    EXPECT_GT (highest - lowest, depth);   // over a few seconds it wanders across more than half the range
+}
+
+TEST (LayersEngine, HarmonyVoicesDriftByNineCentsTimesHumanize)
+{
+    // A3 in the chromatic walk: voice 0 a major third up, C sharp, detuned by its slow drift (-1..1)
+    // times 9 cents times the humanize amount; its pitch, read over 0.2 s windows, follows the drift
+    // from where the undrifted voice sings.
+    double undrifted = 0.0;
+    for (float humanize : { 0.0f, 0.5f, 1.0f })
+    {
+        auto s = quiet();
+        s[LayersEngine::harmonyMix] = 1.0f;
+        s[LayersEngine::harmonyVoices] = 1.0f;
+        s[LayersEngine::harmonyHumanize] = humanize;
+        auto e = preparedEngine (s, 9, 0);
+        const auto in = harmonicTone (220.0, 5.0);
+        std::vector<float> y (in.size()), drift (in.size());
+        LayersEngine::BusBuffers buses {};
+        for (size_t pos = 0; pos + 32 <= in.size(); pos += 32)
+        {
+            e->process (in.data() + pos, 32, buses);
+            std::copy (buses[4].begin(), buses[4].begin() + 32, y.begin() + (long) pos);
+            std::fill (drift.begin() + (long) pos, drift.begin() + (long) pos + 32, e->drift[0]);
+        }
+        // The voice sounds its shifter's latency and its 9 ms humanised offset after the drift moved it.
+        const auto lag = (size_t) latency + (size_t) std::floor (humanize * 0.009 * rate);
+        double lowest = 1.0e9, highest = -1.0e9;
+        for (size_t from = (size_t) (0.5 * rate); from + 9600 <= y.size(); from += 4800)
+        {
+            double meanDrift = 0.0;
+            for (size_t i = from - lag; i < from - lag + 9600; ++i)
+                meanDrift += drift[i] / 9600.0;
+            const auto expected = 9.0 * humanize * meanDrift;
+            const auto cents = centsBetween (measuredPitchHz ({ y.begin() + (long) from, y.begin() + (long) from + 9600 }), midiToHz (61.0));
+            if (humanize == 0.0f && from == (size_t) (0.5 * rate))
+                undrifted = cents;
+            EXPECT_NEAR (cents - undrifted, expected, 0.6) << "humanize " << humanize << " at " << from;
+            lowest = std::min (lowest, expected);
+            highest = std::max (highest, expected);
+        }
+        if (humanize == 1.0f)
+        {
+            EXPECT_GT (highest - lowest, 3.0);   // the drift moved far enough to be heard
+        }
+    }
+}
+
+TEST (LayersEngine, HarmonyVoicesKeepTheVowel)
+{
+    // The harmony shifters preserve formants: a third up, the vowel stays where it was sung.
+    auto s = quiet();
+    s[LayersEngine::harmonyMix] = 1.0f;
+    s[LayersEngine::harmonyVoices] = 1.0f;
+    s[LayersEngine::harmonyHumanize] = 0.0f;
+    auto e = preparedEngine (s, 9, 0);
+    const double fromHz = 150.0;
+    const auto in = vowel (fromHz, 1.0);
+    const auto out = render (*e, in);
+    ASSERT_EQ (e->harmonyNotes[0], e->detectedNote + 4);
+    const auto ratio = semitonesToRatio (4.0);
+    EXPECT_GT (envelopeMismatchDb (steadyPart (in, 0.5), fromHz, steadyPart (out.left (LayersEngine::harmony), 0.5), fromHz * ratio, rate, ratio), 5.0);
 }
 
 TEST (LayersEngine, HarmonyVoicesTakeTheirGainsPansAndOffsets)
