@@ -119,6 +119,74 @@ TEST (MotionProcessor, ModeChangeFadesTheOldEffectOutThenTheNewOneIn)
         ASSERT_LT (toTremolo[i], 1.0e-3f) << "sample " << i;
 }
 
+TEST (MotionProcessor, ChorusAndFlangerTapsSweepWithTheLfoAndBlendHalfAndHalf)
+{
+    // An impulse early in a slow (0.05 Hz) LFO cycle, where the sweep is halfway and rising, and one at
+    // its top: half of it passes dry at once, the other half arrives through the taps at the delays the
+    // LFO holds when they are read (the LFO advances before each sample).
+    constexpr double fs = 48000.0, lfoHz = 0.05;
+    const auto unipolar = [] (double phase) { return 0.5 + 0.5 * std::sin (twoPi * phase); };
+    const auto phaseAt = [&] (double i) { return lfoHz * (i + 1.0) / fs; };
+    struct Tap { double baseSeconds, spanSeconds, spanPerDepthSeconds, phaseOffset, share; };
+    struct Case { int mode; float depth; std::vector<Tap> taps; };
+    const Case cases[] {
+        { 0, 1.0f, { { 0.012, 0.002, 0.006, 0.0, 0.25 }, { 0.0168, 0.002, 0.006, 0.25, 0.25 } } },
+        { 0, 0.0f, { { 0.012, 0.002, 0.006, 0.0, 0.25 }, { 0.0168, 0.002, 0.006, 0.25, 0.25 } } },
+        { 1, 1.0f, { { 0.0003, 0.0007, 0.004, 0.0, 0.5 } } },
+        { 1, 0.25f, { { 0.0003, 0.0007, 0.004, 0.0, 0.5 } } },
+    };
+    for (const auto& c : cases)
+        for (double at : { 0.1, 5.0 })
+        {
+            const auto i0 = (size_t) (at * fs);
+            auto in = silence (at + 0.05);
+            in[i0] = 1.0f;
+            const auto out = renderMotion (motionSettings (c.mode, (float) lfoHz, c.depth, 0.0f, 1.0f), in);
+            EXPECT_NEAR (out[i0], 0.5, 1.0e-6) << "mode " << c.mode << " at " << at << " s";
+            double heard = out[i0];
+            for (const auto& t : c.taps)
+            {
+                double delay = t.baseSeconds * fs;
+                for (int k = 0; k < 4; ++k)
+                    delay = (t.baseSeconds + (t.spanSeconds + t.spanPerDepthSeconds * c.depth)
+                                                 * unipolar (phaseAt ((double) i0 + delay) + t.phaseOffset)) * fs;
+                double sum = 0.0, moment = 0.0;
+                for (auto i = i0 + (size_t) delay - 2; i <= i0 + (size_t) delay + 3; ++i)
+                {
+                    sum += out[i];
+                    moment += out[i] * (double) (i - i0);
+                }
+                // A delay that moves while it is read stretches the impulse a little.
+                EXPECT_NEAR (sum, t.share, 1.0e-3) << "mode " << c.mode << " depth " << c.depth << " at " << at << " s";
+                EXPECT_NEAR (moment / sum, delay, 0.05) << "mode " << c.mode << " depth " << c.depth << " at " << at << " s";
+                heard += sum;
+            }
+            EXPECT_NEAR (heard, 1.0, 1.0e-3) << "mode " << c.mode << " at " << at << " s";
+        }
+}
+
+TEST (MotionProcessor, PhaserNotchesAtItsSweepFrequency)
+{
+    // Six all-passes at fa turn a tone at fa around by three half turns; blended half and half with the
+    // dry tone it cancels, while a low tone passes whole. At the top of a slow LFO cycle the sweep
+    // frequency holds still at 200 Hz x ((0.3 + 0.7 depth) x 2800 + 200) / 200.
+    constexpr double fs = 48000.0;
+    for (float depth : { 1.0f, 0.0f })
+    {
+        const auto top = 200.0 * ((0.3 + 0.7 * depth) * 2800.0 + 200.0) / 200.0;
+        const auto gainAt = [&] (double hz)
+        {
+            const auto in = sine (hz, 5.2, fs);
+            const auto out = renderMotion (motionSettings (2, 0.05f, depth, 0.0f, 1.0f), in);
+            const auto from = (size_t) (4.9 * fs), count = (size_t) (0.2 * fs);
+            return 20.0 * std::log10 (toneAmplitude (out, hz, fs, from, count) / toneAmplitude (in, hz, fs, from, count));
+        };
+        EXPECT_LT (gainAt (top), -30.0) << "depth " << depth;
+        EXPECT_NEAR (gainAt (40.0), 0.0, 0.5) << "depth " << depth;
+        EXPECT_GT (gainAt (top * 1.5), -12.0) << "depth " << depth;
+    }
+}
+
 TEST (MotionProcessor, FilterOpensWithTheLevelOnlyWhenDepthIsUp)
 {
     auto gainAt = [&] (float depth, float amplitude, double hz) {
