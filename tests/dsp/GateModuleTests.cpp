@@ -4,6 +4,9 @@
 #include "support/ModuleHost.h"
 #include "support/Signals.h"
 #include "support/TempoBusFolder.h"
+#include "support/ToneResponse.h"
+
+#include <complex>
 
 using namespace jv::testing;
 using Gate = ModuleHost<brannoc::dsp::GateModule>;
@@ -153,6 +156,59 @@ TEST_F (GateModule, AbsurdTempoDoesNotShutTheTempoGateForGood)
         for (auto s : y)
             ASSERT_TRUE (std::isfinite (s));
     }
+}
+
+TEST_F (GateModule, SideChainFiltersShapeTheDetectorOneRcPoleEach)
+{
+    // A tone riding on a positive offset rectifies to itself, so the listened detector is the tone
+    // through the side-chain high-pass and low-pass: one RC pole each, the low-pass on at 20 kHz too.
+    const auto response = [] (double cutHz, double hz, bool highPass)
+    {
+        const auto rc = 1.0 / (twoPi * cutHz), dt = 1.0 / 48000.0;
+        const auto z1 = std::polar (1.0, -twoPi * hz * dt);
+        const auto h = highPass ? rc / (rc + dt) * (1.0 - z1) / (1.0 - rc / (rc + dt) * z1)
+                                : dt / (rc + dt) / (1.0 - (1.0 - dt / (rc + dt)) * z1);
+        return std::abs (h);
+    };
+    struct Case { float hpf, lpf; double hz; };
+    for (auto c : { Case { 500, 20000, 250 }, { 500, 20000, 500 }, { 500, 20000, 2000 },
+                    { 20, 1000, 500 }, { 20, 1000, 1000 }, { 20, 1000, 4000 } })
+    {
+        Gate gate;
+        gate.set ("scListen", 1.0f).set ("scHpf", c.hpf).set ("scLpf", c.lpf);
+        auto x = sine (c.hz, 0.2, 48000.0, 0.25f);
+        for (auto& v : x)
+            v += 0.5f;
+        const auto y = gate.run (x);
+        const auto expected = (c.hpf > 20.5f ? response (c.hpf, c.hz, true) : 1.0) * response (c.lpf, c.hz, false);
+        EXPECT_NEAR (toneAmplitude (y, c.hz, 48000.0, ms (100), ms (100)) / 0.25, expected, 0.01 * expected)
+            << "HPF " << c.hpf << " LPF " << c.lpf << " at " << c.hz << " Hz";
+    }
+}
+
+TEST_F (GateModule, RmsDetectorAveragesTheSquareOverFiveMilliseconds)
+{
+    // A sine peaking 1.5 dB over the threshold opens the peak detector; its RMS, 3 dB under the peak, does not.
+    for (float detMode : { 0.0f, 1.0f })
+    {
+        Gate gate;
+        gate.set ("detMode", detMode);
+        const auto x = sine (997.0, 0.3, 48000.0, (float) dbToGain (-38.5));
+        EXPECT_NEAR (gainDbBetween (x, gate.run (x), ms (200), ms (300)), detMode > 0.5f ? -60.0 : 0.0, 0.1) << "detector " << detMode;
+    }
+
+    // From silence to 3 dB over the threshold, the mean square rises as 1 - exp (-t / 5 ms): the gate
+    // opens once it has reached half of the final power, 0.69 x 5 ms on.
+    Gate gate;
+    gate.set ("detMode", 1.0f).set ("attack", 0.05f);
+    const auto x = concat ({ silence (0.05), nyquistTone (dbToGain (-37.0), ms (50)) });
+    const auto g = appliedGain (x, gate.run (x), 96);   // the gain as decided on the undelayed detector
+    const auto c = std::exp (-1.0 / (0.005 * 48000.0));
+    const auto opens = std::log (1.0 - dbToGain (-6.0)) / std::log (c);
+    size_t at = ms (50);
+    while (at < g.size() && g[at] < 0.5)
+        ++at;
+    EXPECT_NEAR ((double) (at - ms (50)), opens, 4.0);
 }
 
 TEST_F (GateModule, ClosedGainFollowsRangeAndExpander)
