@@ -193,6 +193,69 @@ TEST (ComputeSettings, DetailTrimsActAfterTheKnobsAndAreClamped)
     EXPECT_EQ (squeezed[EP::CompRatio], 20.0f);
 }
 
+TEST (ComputeSettings, EveryDetailTrimMovesItsSettingsByItsAmounts)
+{
+    // The detail table as the sound design lays it out: knob, detail, setting, amount, and whether the
+    // amount counts in doublings. Each detail turned fully up and fully down moves exactly its rows'
+    // settings, from values in the middle of their ranges, and nothing else.
+    struct Row { int knob, detail, setting; float amount; bool times; };
+    const Row rows[] {
+        { 0, 0, EP::TransientAmt, 0.4f, false },    { 0, 1, EP::ParallelMix, 0.4f, false },
+        { 0, 2, EP::CompThreshDb, -12.0f, false },  { 0, 2, EP::CompRatio, 2.0f, false },
+        { 0, 3, EP::ImpactSpeed, 1.5f, true },      { 1, 0, EP::MotionRate, 1.5f, true },
+        { 1, 1, EP::MotionDepth, 0.4f, false },     { 1, 2, EP::MotionFeedback, 0.35f, false },
+        { 1, 3, EP::MotionMix, 0.5f, false },       { 2, 0, EP::Warmth, 6.0f, false },
+        { 2, 1, EP::Drive, 10.0f, false },          { 2, 2, EP::LoFi, 0.5f, false },
+        { 2, 3, EP::SatMix, 0.5f, false },          { 3, 0, EP::BodyDb, 5.0f, false },
+        { 3, 1, EP::MudDb, -5.0f, false },          { 3, 1, EP::PresenceDb, 2.0f, false },
+        { 3, 2, EP::PresenceDb, 5.0f, false },      { 3, 2, EP::Deess, 0.3f, false },
+        { 3, 3, EP::AirDb, 6.0f, false },           { 4, 0, EP::DoubleCount, 1.5f, false },
+        { 4, 0, EP::HarmonyVoices, 1.5f, false },   { 4, 0, EP::ChoirSize, 1.0f, false },
+        { 4, 1, EP::DoubleWidth, 0.4f, false },     { 4, 1, EP::WideDetune, 6.0f, false },
+        { 4, 1, EP::WideDelayMs, 5.0f, false },     { 4, 1, EP::HarmonySpread, 0.4f, false },
+        { 4, 1, EP::ChoirSpread, 0.4f, false },     { 4, 2, EP::DoubleDetune, 6.0f, false },
+        { 4, 2, EP::HarmonyHumanize, 0.4f, false }, { 4, 2, EP::ChoirHumanize, 0.4f, false },
+        { 4, 3, EP::DoubleMix, 1.0f, true },        { 4, 3, EP::WideMix, 1.0f, true },
+        { 4, 3, EP::HarmonyMix, 1.0f, true },       { 4, 3, EP::ChoirMix, 1.0f, true },
+        { 5, 0, EP::Distance, 0.5f, false },        { 5, 1, EP::ReverbWidth, 0.5f, false },
+        { 5, 2, EP::DelaySend, 0.3f, false },       { 5, 2, EP::DelayFeedback, 0.2f, false },
+        { 5, 2, EP::ThrowAmount, 0.4f, false },     { 5, 3, EP::ReverbSize, 0.3f, false },
+        { 5, 3, EP::PreDelayMs, 20.0f, false },
+    };
+    ASSERT_EQ (std::size (rows), 41u);
+
+    // A trimmed setting starts where both of its trims stay in range: a doubling row a little under its
+    // maximum divided by its doublings, an adding row midway.
+    auto p = bare();
+    for (const auto& r : rows)
+    {
+        const auto& info = jv::epInfo (r.setting);
+        p.base[(size_t) r.setting] = r.times ? info.maximum / std::exp2 (r.amount + 0.1f) : 0.5f * (info.minimum + info.maximum);
+    }
+    const Knobs knobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    const auto neutral = evaluate (p, knobs, {});
+
+    for (int knob = 0; knob < jv::numKnobs; ++knob)
+        for (int detail = 0; detail < jv::detailsPerKnob; ++detail)
+            for (float turned : { 1.0f, 0.0f })
+            {
+                const auto e = turned > 0.5f ? 1.0f : -1.0f;
+                auto expected = neutral;
+                for (const auto& r : rows)
+                    if (r.knob == knob && r.detail == detail)
+                        expected[(size_t) r.setting] = r.times ? expected[(size_t) r.setting] * std::exp2 (e * r.amount)
+                                                               : expected[(size_t) r.setting] + e * r.amount;
+                const auto got = evaluate (p, knobs, {}, withDetail (knob, detail, turned));
+                for (int i = 0; i < jv::numEngineSettings; ++i)
+                {
+                    ASSERT_GE (expected[(size_t) i], jv::epInfo (i).minimum) << jv::epInfo (i).id;
+                    ASSERT_LE (expected[(size_t) i], jv::epInfo (i).maximum) << jv::epInfo (i).id;
+                    EXPECT_NEAR (got[(size_t) i], expected[(size_t) i], 1e-4f * std::max (1.0f, std::abs (expected[(size_t) i])))
+                        << "knob " << knob << " detail " << detail + 1 << " at " << turned << ": " << jv::epInfo (i).id;
+                }
+            }
+}
+
 TEST (ComputeSettings, MotionAndSpaceTrimsFadeInWithTheirKnob)
 {
     const auto p = generic();

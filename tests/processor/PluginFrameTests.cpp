@@ -106,6 +106,33 @@ TEST (PluginFrame, SpaceKnobAtZeroMutesItsOffsetsButNotTheDucks)
     EXPECT_EQ (f.run (sungProjected).settings[EP::DelaySend], f.run (f.centre).settings[EP::DelaySend]);
 }
 
+TEST (PluginFrame, CornersBlendByTheirDistanceAcrossThePad)
+{
+    // Four different corners: the offset at (x, y) weighs rap and whisper by (1 - x)(1 - y), sung and
+    // whisper by x (1 - y), rap and projected by (1 - x) y, sung and projected by x y, less their mean.
+    auto p = make ("Corners", "Test", { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f }, { 0, 0, 0, 0, 0, 0 }, 0.5f);
+    const float motion[4] { 0.1f, -0.2f, 0.3f, 0.45f };
+    const float duck[4] { 0.05f, 0.4f, -0.1f, 0.2f };
+    for (size_t c = 0; c < 4; ++c)
+    {
+        p.corners[c].knob[1] = motion[c];
+        p.corners[c].reverbDuck = duck[c];
+    }
+    FrameFixture f;
+    f.arch = compileArch (p);
+    f.controls.expression = 0.0f;
+    const auto centre = f.run (f.centre);
+    struct Where { float x, y; };
+    for (auto at : { Where { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 }, { 0.25f, 0.75f }, { 0.9f, 0.2f } })
+    {
+        const float w[4] { (1 - at.x) * (1 - at.y), at.x * (1 - at.y), (1 - at.x) * at.y, at.x * at.y };
+        const auto blended = [&] (const float (&v)[4]) { return v[0] * w[0] + v[1] * w[1] + v[2] * w[2] + v[3] * w[3] - (v[0] + v[1] + v[2] + v[3]) / 4; };
+        const auto r = f.run ({ at.x, at.y, 0.0f, 0.0f, 0.0f });
+        EXPECT_NEAR (r.effective[1] - f.smoothed[1], blended (motion), 1e-5f) << at.x << ", " << at.y;
+        EXPECT_NEAR (r.settings[EP::ReverbDuck] - centre.settings[EP::ReverbDuck], blended (duck), 1e-5f) << at.x << ", " << at.y;
+    }
+}
+
 TEST (PluginFrame, MorphStartsAboveItsThresholdAndTakesTheTargetModesFromHalfway)
 {
     FrameFixture f;
