@@ -193,3 +193,28 @@ TEST_F (AssistantOnScreen, ATypedDescriptionAppliedWithOneEditUntickedIsOneUndoS
     EXPECT_LT (largestChange (before, settingsAfterAudio()), 1.0e-4f) << "one Undo gives the sound back";
     EXPECT_FALSE (processor.canUndo()) << "the plan was one step";
 }
+
+TEST_F (AssistantInWindow, ClosingTheWindowWhileAJobRunsEndsItAndAppliesNothing)
+{
+    auto& e = open();
+    auto* panel = panelOf (e);
+    ASSERT_NE (panel, nullptr);
+    const auto impact = processor.getParameterTree().getRawParameterValue ("impact")->load();
+    std::atomic<bool> started { false };
+    panel->startJob (panel->referenceJob, "Jovrin reference analysis", [&started] (const jv::ui::JobLink& link)
+    {
+        started = true;
+        while (! link.shouldStop())
+            juce::Thread::sleep (10);   // an analysis between two of its blocks
+        link.deliver ([] (jv::ui::AssistantPanel& p) { p.applyNow ({ { jv::Edit::param, "impact", 0.99f, "Impact" } }, false); });
+    });
+    while (! started)
+        juce::Thread::sleep (1);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    editor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    runPostedMessages();
+    EXPECT_EQ (processor.getParameterTree().getRawParameterValue ("impact")->load(), impact);
+    EXPECT_FALSE (processor.canUndo());
+}
