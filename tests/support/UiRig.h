@@ -3,8 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 
 namespace juce
 {
@@ -78,4 +81,53 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& param;
     int starts = 0, ends = 0, changes = 0;
 };
+/** The descendant of a component with this accessible title and type, as a screen reader finds it. */
+template <typename T>
+T& titled (juce::Component& parent, const juce::String& title)
+{
+    std::function<T* (juce::Component&)> find = [&] (juce::Component& c) -> T*
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* t = dynamic_cast<T*> (child); t != nullptr && child->getTitle() == title)
+                return t;
+            if (auto* t = find (*child))
+                return t;
+        }
+        return nullptr;
+    };
+    auto* found = find (parent);
+    if (found == nullptr)
+        throw std::runtime_error ("no child titled \"" + title.toStdString() + "\"");   // fails the test
+    return *found;
+}
+
+/** Return on a focused button, as a keyboard user clicks it; the click arrives as a posted message. */
+inline void pressReturn (juce::Component& c)
+{
+    c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    runPostedMessages();
+}
+
+/** The item texts of a combo box in order. */
+inline juce::StringArray itemTexts (const juce::ComboBox& box)
+{
+    juce::StringArray out;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        out.add (box.getItemText (i));
+    return out;
+}
+
+/** Picks the item with this text as the box's own pop-up menu does when the user chooses it. */
+inline void pick (juce::ComboBox& box, const juce::String& text)
+{
+    for (int i = 0; i < box.getNumItems(); ++i)
+        if (box.getItemText (i) == text)
+        {
+            box.setSelectedId (box.getItemId (i));
+            runPostedMessages();
+            return;
+        }
+    ADD_FAILURE() << "no item \"" << text << "\"";
+}
 } // namespace jv::testing
