@@ -119,30 +119,6 @@ TEST_F (ModuleInASlot, SlotControlsAndARackMacroDriveTheModuleAlike)
     EXPECT_TRUE (guard.safe);
 }
 
-namespace
-{
-/** The largest step of a run inside a window, against the largest the same run makes outside every window
-    (before the first and after the last). */
-struct Steps
-{
-    float inside = 0.0f, reference = 0.0f;
-};
-
-Steps stepsAround (const std::vector<float>& x, const std::vector<std::pair<size_t, size_t>>& windows, size_t from, size_t to)
-{
-    Steps s;
-    size_t cursor = from;
-    for (auto [a, b] : windows)
-    {
-        s.reference = std::max (s.reference, largestJump (x, cursor, a));
-        s.inside = std::max (s.inside, largestJump (x, a, b));
-        cursor = b;
-    }
-    s.reference = std::max (s.reference, largestJump (x, cursor, to));
-    return s;
-}
-} // namespace
-
 TEST_F (ModuleInASlot, BypassFadesWithoutAClick)
 {
     GuardedRun guard;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // Plays audio through a whole plug-in, ours or a hosted bundle, the way a host does, and measures what
@@ -144,6 +145,27 @@ inline float largestJump (const std::vector<float>& x, size_t from, size_t to)
     for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
         worst = std::max (worst, std::abs (x[i] - x[i - 1]));
     return worst;
+}
+
+/** The largest step of a run inside windows of it, against the largest the same run makes outside every
+    window (before, between and after them): a change made without a click steps no further than the signal. */
+struct Steps
+{
+    float inside = 0.0f, reference = 0.0f;
+};
+
+inline Steps stepsAround (const std::vector<float>& x, const std::vector<std::pair<size_t, size_t>>& windows, size_t from, size_t to)
+{
+    Steps s;
+    size_t cursor = from;
+    for (auto [a, b] : windows)
+    {
+        s.reference = std::max (s.reference, largestJump (x, cursor, a));
+        s.inside = std::max (s.inside, largestJump (x, a, b));
+        cursor = b;
+    }
+    s.reference = std::max (s.reference, largestJump (x, cursor, to));
+    return s;
 }
 
 /** Largest difference between y and x delayed by `delay`, over [from, to). */
