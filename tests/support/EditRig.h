@@ -4,6 +4,7 @@
 #include "support/ProcessorInternals.h"
 #include "support/JuceTest.h"
 
+#include <array>
 #include <mutex>
 
 namespace jv::testing
@@ -43,7 +44,19 @@ protected:
     }
 
     jv::Preset working() { return p.workingArch(); }
+
+    /** The unit type of every slot, in slot order. */
+    std::array<int, 8> slotTypes()
+    {
+        std::array<int, 8> types {};
+        for (int s = 0; s < 8; ++s)
+            types[(size_t) s] = p.slotType (s);
+        return types;
+    }
 };
+
+/** The six stages in their default order and the two free slots empty. */
+constexpr std::array<int, 8> defaultRack { 2, 3, 4, 1, 5, 6, 0, 0 };
 
 /** Counts what the processor tells its host. */
 struct HostLog : juce::AudioProcessorListener

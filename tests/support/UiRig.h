@@ -102,9 +102,11 @@ T& titled (juce::Component& parent, const juce::String& title)
     return *found;
 }
 
-/** Return on a focused button, as a keyboard user clicks it; the click arrives as a posted message. */
+/** Return on a button, as a keyboard user clicks it: focused first (on screen), then the key; the click
+    arrives as a posted message. */
 inline void pressReturn (juce::Component& c)
 {
+    c.grabKeyboardFocus();
     c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     runPostedMessages();
 }

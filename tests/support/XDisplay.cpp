@@ -42,4 +42,22 @@ std::uint32_t screenPixel (int x, int y)
     XCloseDisplay (display);
     return argb;
 }
+
+juce::Image screenImage (juce::Rectangle<int> area)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr || area.isEmpty())
+        return {};
+    juce::Image out (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                 (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                out.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | (XGetPixel (image, x, y) & 0xffffffu))));
+        XDestroyImage (image);
+    }
+    XCloseDisplay (display);
+    return out;
+}
 } // namespace jv::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@ int xErrorsSeen();
 /** The colour the screen shows at a point, as 0xAARRGGBB with alpha 0xff, read from the server: what the
     user sees, whichever window or process drew it. 0 when there is no display. */
 std::uint32_t screenPixel (int x, int y);
+
+/** What the screen shows in an area, read from the server as screenPixel reads one point: every window that
+    covers it, as drawn. An empty image when there is no display. */
+juce::Image screenImage (juce::Rectangle<int> area);
 
 /** Held by a test while it shows windows: tests run in parallel processes on one display, and a window of one
     would cover, expose and repaint another's. Waits for the display to be free. */

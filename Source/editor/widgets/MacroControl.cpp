@@ -24,6 +24,8 @@ MacroControl::MacroControl (JovrinProcessor& p, int m) : processor (p), macro (m
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    // The pages' small knob: the big one's red zone and effective arc belong to the six main knobs.
+    knob.getProperties().set ("compact", true);
     knob.setTitle ("Macro " + n);
     knob.onDragStart = [this] { processor.captureUndo(); };
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (

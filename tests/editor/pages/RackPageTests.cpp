@@ -16,7 +16,7 @@ using jv::ui::RackPage;
 namespace
 {
 using Chain = std::array<int, 8>;
-constexpr Chain defaultChain { 2, 3, 4, 1, 5, 6, 0, 0 };
+using jv::testing::defaultRack;
 
 class Page : public jv::testing::EditRig
 {
@@ -32,13 +32,6 @@ protected:
 
     ~Page() override { page.reset(); }
 
-    Chain chain()
-    {
-        Chain c {};
-        for (int s = 0; s < 8; ++s)
-            c[(size_t) s] = p.slotType (s);
-        return c;
-    }
 
     std::array<bool, 8> bypassed()
     {
@@ -71,7 +64,7 @@ TEST_F (Page, BuildsItsRowsWithTheirTexts)
     // Built and refreshed before the first tick.
     for (int s = 0; s < 8; ++s)
         EXPECT_EQ (titled<juce::ComboBox> (*page, "Slot " + juce::String (s + 1) + " module").getText(),
-                   jv::rack::typeName (defaultChain[(size_t) s]));
+                   jv::rack::typeName (defaultRack[(size_t) s]));
     for (int m = 0; m < 8; ++m)
         EXPECT_EQ (titled<juce::Button> (*page, "Macro " + juce::String (m + 1) + " target").getButtonText(),
                    "M" + juce::String (m + 1));
@@ -104,7 +97,7 @@ TEST_F (Page, ResetChainIsOneStepEvenOnTheDefaultChainAndOneUndoBringsBackAnyCha
 {
     auto steps = undoSteps();
     pressReturn (reset());
-    EXPECT_EQ (chain(), defaultChain);
+    EXPECT_EQ (slotTypes(), defaultRack);
     EXPECT_EQ (undoSteps(), steps + 1);
 
     p.selectModule (6, 11);
@@ -112,18 +105,18 @@ TEST_F (Page, ResetChainIsOneStepEvenOnTheDefaultChainAndOneUndoBringsBackAnyCha
     p.moveModule (0, +1);
     p.setSlotBypassed (3, true);
     p.setMappingTarget (2, 0, 7 * 8 + 1);
-    const auto before = chain();
+    const auto before = slotTypes();
     const auto beforeBypass = bypassed();
     steps = undoSteps();
 
     pressReturn (reset());
-    EXPECT_EQ (chain(), defaultChain);
+    EXPECT_EQ (slotTypes(), defaultRack);
     EXPECT_EQ (bypassed(), (std::array<bool, 8> {}));
     EXPECT_EQ (p.mappingTarget (2, 0), 0);
     EXPECT_EQ (undoSteps(), steps + 1);
 
     p.undo();
-    EXPECT_EQ (chain(), before);
+    EXPECT_EQ (slotTypes(), before);
     EXPECT_EQ (bypassed(), beforeBypass);
     EXPECT_EQ (p.mappingTarget (2, 0), 57);
 }
@@ -137,7 +130,7 @@ TEST_F (Page, AReaderOfEvenRackVersionsNeverSeesAHalfResetChain)
     p.selectModule (6, 7);
     p.selectModule (7, 8);
     p.moveModule (3, -1);
-    const auto other = chain();
+    const auto other = slotTypes();
 
     std::array<std::atomic<float>*, 8> types {};
     for (int s = 0; s < 8; ++s)
@@ -158,7 +151,7 @@ TEST_F (Page, AReaderOfEvenRackVersionsNeverSeesAHalfResetChain)
             if (p.rackVersion.load (std::memory_order_acquire) != v)
                 continue;
             consistent.fetch_add (1);
-            if (seen != defaultChain && seen != other)
+            if (seen != defaultRack && seen != other)
                 torn.fetch_add (1);
         }
     });
@@ -170,7 +163,7 @@ TEST_F (Page, AReaderOfEvenRackVersionsNeverSeesAHalfResetChain)
     }
     stop.store (true);
     reader.join();
-    EXPECT_EQ (chain(), other);
+    EXPECT_EQ (slotTypes(), other);
     EXPECT_GT (consistent.load(), 0);
     EXPECT_EQ (torn.load(), 0) << "of " << consistent.load() << " frames read";
 }

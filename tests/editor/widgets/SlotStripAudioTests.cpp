@@ -4,7 +4,7 @@
 #include "JvRackParams.h"
 #include "PluginProcessor.h"
 #include "SlotStrip.h"
-#include "support/JuceTest.h"
+#include "support/EditRig.h"
 #include "support/PluginRig.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
@@ -179,5 +179,5 @@ TEST_F (StripsWhileAudioRuns, ChoosingBypassingAndMovingModulesIsClickFreeAndNev
     EXPECT_EQ (chains[0][6], 14);
     EXPECT_EQ (chains[4][7], 14) << "moved right";
     EXPECT_EQ (chains[5][6], 14) << "and back";
-    EXPECT_EQ (chains[6], (std::array<int, 8> { 2, 3, 4, 1, 5, 6, 0, 0 }));
+    EXPECT_EQ (chains[6], defaultRack);
 }

@@ -18,7 +18,7 @@ using jv::ui::SlotStrip;
 namespace
 {
 using Chain = std::array<int, 8>;
-constexpr Chain defaultChain { 2, 3, 4, 1, 5, 6, 0, 0 };
+using jv::testing::defaultRack;
 
 /** The eight strips on a real processor, sized as the Rack page sizes them and refreshed as its timer does. */
 class Strips : public jv::testing::EditRig
@@ -58,13 +58,6 @@ protected:
     juce::Button& right (int s) { return titled<juce::Button> (strip (s), "Move slot " + n (s) + " right"); }
     juce::Button& edit (int s) { return titled<juce::Button> (strip (s), "Edit slot " + n (s)); }
 
-    Chain chain()
-    {
-        Chain c {};
-        for (int s = 0; s < 8; ++s)
-            c[(size_t) s] = p.slotType (s);
-        return c;
-    }
 };
 
 juce::StringArray names (std::initializer_list<int> types)
@@ -86,14 +79,14 @@ TEST_F (Strips, EndSlotsCannotMoveOffTheRack)
     const auto steps = undoSteps();
     pressReturn (left (0));
     pressReturn (right (7));
-    EXPECT_EQ (chain(), defaultChain);
+    EXPECT_EQ (slotTypes(), defaultRack);
     EXPECT_EQ (undoSteps(), steps);
 
     pressReturn (right (0));
-    EXPECT_EQ (chain(), (Chain { 3, 2, 4, 1, 5, 6, 0, 0 })) << "Presence moved one slot right";
+    EXPECT_EQ (slotTypes(), (Chain { 3, 2, 4, 1, 5, 6, 0, 0 })) << "Presence moved one slot right";
     EXPECT_EQ (undoSteps(), steps + 1);
     pressReturn (left (1));
-    EXPECT_EQ (chain(), defaultChain);
+    EXPECT_EQ (slotTypes(), defaultRack);
     EXPECT_EQ (undoSteps(), steps + 2);
 }
 
