@@ -147,7 +147,6 @@ void JovrinEditor::buildHeaderAndFooter()
 
     jv::ui::describe (saveButton, "Save preset", "Save everything (knobs, modes, details, mixer, Studio pins) as your own preset");
     saveButton.onClick = [this] { savePreset(); };
-    saveButton.setEnabled (false);   // until the save dialog exists
     addAndMakeVisible (saveButton);
 
     addChoiceBox (qualityBox, "quality", { "Tracking", "Mix" }, "Quality",
@@ -455,25 +454,4 @@ void JovrinEditor::dismissReport()
     dismissedReport = reportBanner.getText();
     reportBanner.setVisible (false);
     dismissButton.setVisible (false);
-}
-
-void JovrinEditor::showPresetMenu()
-{
-    juce::PopupMenu menu;
-    const auto& factory = jv::factoryPresets();
-    for (size_t i = 0; i < factory.size(); ++i)
-        menu.addItem ((int) i + 1, factory[i].name, true, (int) i == proc.presetIndex.load());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (presetButton),
-                        [safe = juce::Component::SafePointer<JovrinEditor> (this)] (int chosen)
-                        {
-                            const auto& presets = jv::factoryPresets();
-                            if (safe != nullptr && chosen > 0 && chosen <= (int) presets.size())
-                                safe->proc.applyPresetWithSmartLock (presets[(size_t) chosen - 1], nullptr, chosen - 1);
-                        });
-}
-
-void JovrinEditor::savePreset()
-{
-    if (saveDialog != nullptr)
-        saveDialog->toFront (true);
 }

@@ -44,8 +44,14 @@ public:
     void refreshMorphHint();
 
     // Actions the header and the main page install on their controls.
+    /** The factory presets in category sub-menus and the user's preset files; re-reads the files. */
+    juce::PopupMenu buildPresetMenu();
     void showPresetMenu();
+    /** What the preset menu's result does: a factory id 1..999 or a user file id 1000.. loads it, 0 nothing. */
+    void presetChosen (int id);
     void savePreset();
+    /** What the save dialog's result does: 1 saves under the typed name; either way the dialog goes. */
+    void saveDialogFinished (int result);
     void showPage (int n, bool on);
     void chooseDisplay (int d);
     void selectKnob (int k);
@@ -55,6 +61,13 @@ public:
     static constexpr int designWidth = 1280, designHeight = 720;
     static constexpr int minWidth = 960, maxWidth = 1920;
     static constexpr int assistantWidth = 360;
+    static constexpr int firstUserPresetId = 1000;
+
+    /** The factory part of the preset menu: a "Factory" header, then one sub-menu per category ("Factory"
+        when it has none) in the order the categories first appear. The loaded preset is ticked while the
+        working preset still carries its name. */
+    static void addFactoryPresets (juce::PopupMenu& menu, const std::vector<jv::Preset>& presets, int currentIndex,
+                                   const juce::String& workingName);
 
     //==============================================================================
     std::function<juce::String()> stateReport { [] { return juce::String(); } };
@@ -127,6 +140,8 @@ private:
     void paintWindow (juce::Graphics& g);
     void paintPlate (juce::Graphics& g);
     juce::String workingPresetName();
+    void refreshPresetName();
+    void showPresetWarning (const juce::String& message);
 
     std::array<std::atomic<float>*, jv::numDetails> detailValues {};
     std::atomic<float>* morphTargetValue = nullptr;

@@ -27,12 +27,7 @@ void JovrinEditor::timerCallback()
     if (revision != lastRevision)
     {
         lastRevision = revision;
-        const auto name = workingPresetName();
-        if (name != presetButton.getButtonText())
-        {
-            presetButton.setButtonText (name);
-            presetButton.repaint();
-        }
+        refreshPresetName();
         refreshHistoryButtons();
         refreshMorphHint();
     }

@@ -25,6 +25,28 @@ protected:
 
     void TearDown() override { editor.reset(); }
 
+    /** The window on the display at the top left corner, as a host shows it; needs a display. */
+    JovrinEditor& openOnScreen()
+    {
+        auto& e = open();
+        e.setTopLeftPosition (0, 0);
+        e.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
+        e.setVisible (true);
+        run (300);
+        return e;
+    }
+
+    /** Serves the message loop for a while, as a host's main loop does. */
+    static void run (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            runPostedMessages();
+            juce::Thread::sleep (2);
+        }
+    }
+
     /** Where a child shows in the window, after the window's scale. */
     juce::Rectangle<float> shown (juce::Component& child) const
     {

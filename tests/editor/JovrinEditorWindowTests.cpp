@@ -41,27 +41,6 @@ protected:
 
     std::unique_ptr<jv::testing::DisplayClaim> display;
 
-    JovrinEditor& openOnScreen()
-    {
-        auto& e = open();
-        e.setTopLeftPosition (0, 0);
-        e.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
-        e.setVisible (true);
-        run (300);
-        return e;
-    }
-
-    /** Serves the message loop for a while, as a host's main loop does. */
-    static void run (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            jv::testing::runPostedMessages();
-            juce::Thread::sleep (2);
-        }
-    }
-
     void mouse (juce::Point<float> at, juce::ModifierKeys mods)
     {
         auto* peer = editor->getPeer();

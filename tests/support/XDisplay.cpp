@@ -45,8 +45,10 @@ std::uint32_t screenPixel (int x, int y)
 
 juce::Image screenImage (juce::Rectangle<int> area)
 {
+    if (area.isEmpty())
+        return {};
     auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr || area.isEmpty())
+    if (display == nullptr)
         return {};
     juce::Image out (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
     if (auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
