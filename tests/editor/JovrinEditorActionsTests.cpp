@@ -56,6 +56,26 @@ TEST_F (EditorActions, PageToggleShowsItsPageAndTheShownPagesToggleReturnsToTheM
     }
 }
 
+TEST_F (EditorActions, AssistantToggleShowsThePanelBesideAnyPage)
+{
+    auto& e = open();
+    ASSERT_NE (e.assistant, nullptr);
+    ASSERT_TRUE (e.assistantButton.isEnabled());
+    standIn (e, e.mixer);
+    e.mixerButton.setEnabled (true);
+
+    click (e.assistantButton);
+    EXPECT_TRUE (e.assistant->isVisible());
+    EXPECT_EQ (e.displayArea.getWidth(), 380) << "laid out again beside the panel";
+    click (e.mixerButton);
+    EXPECT_TRUE (e.assistant->isVisible()) << "a page change leaves the panel alone";
+    EXPECT_EQ (e.mixer->getWidth(), 920);
+    click (e.assistantButton);
+    EXPECT_FALSE (e.assistant->isVisible());
+    EXPECT_EQ (e.page, 1);
+    EXPECT_EQ (e.mixer->getWidth(), 1280);
+}
+
 TEST_F (EditorActions, PressingTheCurrentSceneRecordsNothing)
 {
     auto& e = open();
