@@ -135,6 +135,11 @@ double JovrinProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorParameter* JovrinProcessor::getBypassParameter() const
 {
+    // The LV2 wrapper writes its host's "enabled" port into the bypass parameter before every block,
+    // which would take the parameter from the user and the host's automation; there the port reaches
+    // us through processBlockBypassed instead.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return parameterTree.getParameter ("bypass");
 }
 

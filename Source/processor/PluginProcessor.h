@@ -73,6 +73,8 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** A host that bypasses us without our bypass parameter: the same fade to the latency-aligned input. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
@@ -360,7 +362,8 @@ private:
     bool applyMoves (int version, bool force) noexcept;
     void swapSlots (int a, int b) noexcept;
     void resetSlot (int slot) noexcept;
-    void processRack (int n, bool frameStart) noexcept;
+    void processRack (int n, int start, bool frameStart) noexcept;
+    void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassedByHost) noexcept;
     void updateRackLatency (int samples) noexcept;
     void applyLatencies (const std::array<int, numSlots>& latencies) noexcept;
     void applyQuality (int quality) noexcept;
@@ -387,6 +390,8 @@ private:
     double sampleRate = 48000.0;
     int blockSize = 32;
     double tempo = 120.0;
+    brannoc::host::TransportSnapshot hostTransport;   // the host's play head at the start of the block
+    bool hostBypass = false;                          // the host bypasses this block (processBlockBypassed)
     std::int64_t sampleCounter = 0;
     bool firstFrame = true;
     std::atomic<bool> prepared { false };

@@ -114,6 +114,16 @@ void JovrinProcessor::applyQuality (int quality) noexcept
 //==============================================================================
 void JovrinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    render (buffer, midi, false);
+}
+
+void JovrinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    render (buffer, midi, true);
+}
+
+void JovrinProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassedByHost) noexcept
+{
     const juce::ScopedNoDenormals noDenormals;
     midi.clear();
 
@@ -127,10 +137,25 @@ void JovrinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
     }
 
+    hostBypass = bypassedByHost;
+    auto clock = jv::rack::unitTransport (tempo);
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
+        {
             if (const auto bpm = position->getBpm())
+            {
                 tempo = *bpm;
+                clock.bpmValid = true;
+            }
+            if (const auto ppq = position->getPpqPosition())
+            {
+                clock.ppqPosition = *ppq;
+                clock.ppqValid = true;
+            }
+            clock.bpm = tempo;
+            clock.isPlaying = position->getIsPlaying();
+        }
+    hostTransport = clock;
 
     const auto inRight = numIn >= 2 ? 1 : 0;
     const auto outRight = numOut >= 2 ? 1 : -1;
@@ -210,7 +235,7 @@ void JovrinProcessor::computeFrame() noexcept
 
     inGainTarget = std::pow (10.0f, read (raw.inGain) / 20.0f);
     outGainTarget = std::pow (10.0f, read (raw.outGain) / 20.0f);
-    bypassTarget = read (raw.bypass) > 0.5f ? 1.0f : 0.0f;
+    bypassTarget = read (raw.bypass) > 0.5f || hostBypass ? 1.0f : 0.0f;
 
     updateTrims();
 
@@ -324,7 +349,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* workR = work.getWritePointer (1);
     std::copy (mono.begin(), mono.begin() + n, workL);
     std::copy (mono.begin(), mono.begin() + n, workR);
-    processRack (n, frameStart);
+    processRack (n, start, frameStart);
 
     auto toward = [this] (float& current, float target)
     {

@@ -131,11 +131,11 @@ void JovrinProcessor::resetSlot (int slot) noexcept
 }
 
 //==============================================================================
-void JovrinProcessor::processRack (int n, bool frameStart) noexcept
+void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
 {
     using State = brannoc::rack::SlotState<numControls>;
     auto& ctx = stageContext;
-    const auto transport = jv::rack::unitTransport (tempo);
+    auto heardLate = start;   // how far into the host's block the audio a slot hears was played
     juce::AudioBuffer<float> chunk (work.getArrayOfWritePointers(), 2, n);
     float* const* out = work.getArrayOfWritePointers();
     float* const* dry = dryWork.getArrayOfWritePointers();
@@ -226,12 +226,13 @@ void JovrinProcessor::processRack (int n, bool frameStart) noexcept
         {
             running->apply (values);
             emptyMidi.clear();
-            running->process (chunk, emptyMidi, transport);
+            running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
             unitLatency = running->unitLatency();
             processed = true;
         }
         if (! passThrough)
             st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
+        heardLate -= latency;
 
         if (typeSwitched)
             st.holdCountdown = st.latency;

@@ -117,8 +117,7 @@ void fillFrame (StageContext& ctx, const EngineSettings& settings, const std::ar
                 int key, int scale, double tempo, const std::array<BusSettings, numBuses>& buses,
                 float voiceActivity) noexcept;
 
-/** The transport every unit of a chunk receives. Units see the tempo but never a valid or playing
-    transport: the rack runs on its own clock, not the host's position. */
+/** A transport without a host clock: the tempo only, neither valid nor playing. */
 inline brannoc::host::TransportSnapshot unitTransport (double bpm) noexcept
 {
     brannoc::host::TransportSnapshot t;
@@ -127,6 +126,18 @@ inline brannoc::host::TransportSnapshot unitTransport (double bpm) noexcept
     t.isPlaying = false;
     t.bpmValid = false;
     t.ppqValid = false;
+    return t;
+}
+
+/** The host's transport at the start of its block, moved on to the audio a unit hears `samplesLate`
+    after that start (less when slots before it delay the audio), so a tempo-locked unit keeps to the
+    host's grid wherever it sits in the rack. */
+inline brannoc::host::TransportSnapshot unitTransport (const brannoc::host::TransportSnapshot& host, double samplesLate,
+                                                       double sampleRate) noexcept
+{
+    auto t = host;
+    if (t.ppqValid && t.isPlaying && t.bpm > 0.0 && sampleRate > 0.0)
+        t.ppqPosition += samplesLate / sampleRate * t.bpm / 60.0;
     return t;
 }
 } // namespace rack

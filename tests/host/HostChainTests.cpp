@@ -2,6 +2,7 @@
 // the processor, and the Space stage follows the host's tempo.
 #include "Hosting.h"
 #include "support/PluginRig.h"
+#include "support/Signals.h"
 #include "support/VoiceChain.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,59 @@ TEST_P (HostedChain, EchoRepeatsOnHalfABeatOfTheHostTempo)
         const auto dry = loudestIndex (out.left, clickAt, (size_t) (0.05 * chainRate));
         const auto echo = loudestIndex (out.left, dry + (size_t) (0.1 * chainRate), (size_t) (0.4 * chainRate));
         EXPECT_NEAR ((double) (echo - dry) / chainRate, 30.0 / bpm, 0.001) << bpm << " BPM";
+    }
+}
+
+TEST_P (HostedChain, TempoGateOpensOnTheHostsSixteenthsWhereverItSits)
+{
+    // A tempo gate on sixteenths (duty 50 %, range 90 dB, no look-ahead) at the host's 90 BPM opens for
+    // the first 4000 of every 8000 samples of the host's grid, heard at the plug-in's latency: alone in
+    // the rack, and behind a Face module whose shifter holds the audio back by a sixth of a second.
+    for (float before : { 0.0f, 14.0f })
+    {
+        TempoHead head (90.0, true);
+        auto plugin = loaded ([&] (juce::AudioPluginInstance& p) {
+            p.setPlayHead (&head);
+            for (int s = 1; s <= 8; ++s)
+                EXPECT_TRUE (setNormalised (p, "Slot " + juce::String (s) + " Module", 0.0f));
+            EXPECT_TRUE (setNormalised (p, "Slot 1 Module", before / 16.0f));
+            EXPECT_TRUE (setNormalised (p, "Slot 1 Control 1", 0.5f));        // Face: no pitch shift,
+            EXPECT_TRUE (setNormalised (p, "Slot 1 Control 2", 0.5f));        // no formant shift,
+            EXPECT_TRUE (setNormalised (p, "Slot 1 Control 3", 1.0f));        // all wet,
+            EXPECT_TRUE (setNormalised (p, "Slot 1 Control 4", 24.0f / 36.0f));   // at 0 dB
+            EXPECT_TRUE (setNormalised (p, "Slot 2 Module", 8.0f / 16.0f));
+            for (auto [control, value] : { std::pair { 2, 1.0f }, { 4, 0.0f }, { 6, 0.0f }, { 7, 0.0f }, { 14, 1.0f },
+                                           { 15, 1.0f }, { 16, 0.5f } })
+                EXPECT_TRUE (setNormalised (p, "Slot 2 Control " + juce::String (control), value));
+        });
+        ASSERT_NE (plugin, nullptr);
+        const auto tone = sine (3000.0, 0.5, chainRate, 0.25f);
+        for (int settle = 0; settle < 3; ++settle)
+        {
+            play (*plugin, tone, 512, {}, {}, &head, chainRate);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        }
+        const auto latency = (size_t) plugin->getLatencySamples();
+        const auto startsAt = (size_t) (3 * tone.size());   // the host's sample position of the first one played
+        const auto out = play (*plugin, sine (3000.0, 1.0, chainRate, 0.25f), 512, {}, {}, &head, chainRate).left;
+        plugin->releaseResources();
+
+        // The gate's level over each 3 kHz cycle, and where it rises through half of its open level.
+        std::vector<float> level (out.size());
+        for (size_t i = 16; i < out.size(); ++i)
+            for (size_t k = i - 16; k < i; ++k)
+                level[i] = std::max (level[i], std::abs (out[k]));
+        const auto open = *std::max_element (level.begin(), level.end());
+        std::vector<long> rises;
+        for (size_t i = 1; i < level.size(); ++i)
+            if (level[i - 1] < 0.5f * open && level[i] >= 0.5f * open)
+                rises.push_back ((long) i);
+        ASSERT_GE (rises.size(), 4u) << "slot 1 type " << before;
+        for (auto at : rises)
+        {
+            const auto onGrid = ((long) (startsAt + (size_t) at) - (long) latency) % 8000;
+            EXPECT_LE (std::min (onGrid, 8000 - onGrid), 48) << "rise at " << at << ", slot 1 type " << before;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Loads the built bundles through JUCE's hosting, as a host would, and runs audio through them.
 #include "Hosting.h"
 #include "support/PluginRig.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -151,6 +152,43 @@ TEST_P (HostedBundle, EmptyRackPassesTheVoiceAndReportsTheLimiterLookahead)
     plugin->processBlock (buffer, midi);
     EXPECT_EQ (plugin->getLatencySamples(), 0) << "Tracking quality has no lookahead";
     plugin->releaseResources();
+}
+
+TEST_P (HostedBundle, HostBypassAndTheBypassParameterPlayTheInputAtTheReportedLatency)
+{
+    // The host's own bypass (an LV2 host's "enabled" port) and the plug-in's "Bypass" parameter as the
+    // host lists it, each on its own.
+    for (bool hostsOwn : { true, false })
+    {
+        juce::String error;
+        auto plugin = load (GetParam(), error);
+        ASSERT_NE (plugin, nullptr) << error;
+        plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+        plugin->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (jv::testing::setNormalised (*plugin, "Texture", 1.0f));   // drive the voice hard
+        const auto voice = jv::testing::vowel (220.0, 1.0, 48000.0, 0.3f);
+        jv::testing::play (*plugin, voice, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        const auto processed = jv::testing::play (*plugin, voice, 512);
+        const auto latency = plugin->getLatencySamples();
+
+        auto* bypass = plugin->getBypassParameter();
+        if (! hostsOwn)
+            for (auto* p : plugin->getParameters())
+                if (p->getName (64) == "Bypass" && p != plugin->getBypassParameter())
+                    bypass = p;
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+        const auto bypassed = jv::testing::play (*plugin, voice, 512);
+        plugin->releaseResources();
+
+        // After the 20 ms glide the host hears its own input, delayed as the plug-in said it would be.
+        const auto from = (size_t) (0.2 * 48000.0);
+        const auto which = hostsOwn ? "the host's bypass" : "the Bypass parameter";
+        EXPECT_GT (jv::testing::largestDifference (voice, processed.left, latency, from, voice.size()), 0.05f) << which;
+        EXPECT_LT (jv::testing::largestDifference (voice, bypassed.left, latency, from, voice.size()), 1.0e-4f) << which;
+        EXPECT_LT (jv::testing::largestDifference (voice, bypassed.right, latency, from, voice.size()), 1.0e-4f) << which;
+    }
 }
 
 TEST (HostedPrograms, Vst3ReadsBackEveryProgramItSetsWithItsSettings)

@@ -112,10 +112,32 @@ TEST (JvRackContext, FrameFillWritesEveryFieldThenBumpsTheRevision)
     EXPECT_EQ (ctx.revision, 2);
 }
 
-TEST (JvRackContext, UnitsNeverSeeAValidOrPlayingTransport)
+TEST (JvRackContext, WithoutAHostClockUnitsSeeOnlyTheTempo)
 {
     const auto t = unitTransport (133.0);
     EXPECT_EQ (t.bpm, 133.0);
     EXPECT_EQ (t.ppqPosition, -1.0);
     EXPECT_FALSE (t.isPlaying || t.bpmValid || t.ppqValid);
+}
+
+TEST (JvRackContext, UnitsHearTheHostsPositionWhereTheirAudioWasPlayed)
+{
+    // 90 BPM: a beat is 32000 samples at 48 kHz.
+    struct Case { bool playing, ppqValid; double samplesLate, ppq; };
+    for (auto c : { Case { true, true, 0.0, 4.0 }, { true, true, 16000.0, 4.5 }, { true, true, -8000.0, 3.75 },
+                    { false, true, 16000.0, 4.0 }, { true, false, 16000.0, 4.0 } })
+    {
+        brannoc::host::TransportSnapshot host;
+        host.bpm = 90.0;
+        host.bpmValid = true;
+        host.ppqPosition = 4.0;
+        host.ppqValid = c.ppqValid;
+        host.isPlaying = c.playing;
+        const auto t = unitTransport (host, c.samplesLate, 48000.0);
+        EXPECT_DOUBLE_EQ (t.ppqPosition, c.ppq) << c.samplesLate << " samples late, playing " << c.playing;
+        EXPECT_EQ (t.bpm, 90.0);
+        EXPECT_TRUE (t.bpmValid);
+        EXPECT_EQ (t.isPlaying, c.playing);
+        EXPECT_EQ (t.ppqValid, c.ppqValid);
+    }
 }
