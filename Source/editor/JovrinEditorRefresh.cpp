@@ -59,7 +59,7 @@ void JovrinEditor::timerCallback()
             if (moved)
             {
                 mapPadDrawn = drawn;
-                mapPad.repaint();
+                mapPad.refresh();
             }
         }
     }

@@ -20,8 +20,7 @@ juce::Rectangle<float> paintTube (juce::Graphics& g, juce::Rectangle<float> r)
     g.setColour (juce::Colours::black);
     g.drawRoundedRectangle (r.reduced (1.0f), 22.0f, 2.0f);
 
-    const juce::Rectangle<float> inner { r.getX() + 24.0f, r.getY() + 22.0f,
-                                         juce::jmax (0.0f, r.getWidth() - 48.0f), juce::jmax (0.0f, r.getHeight() - 44.0f) };
+    const auto inner = tubeScreen (r);
     if (! inner.isEmpty())
     {
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0d2a1a), inner.getCentre(),
@@ -29,6 +28,11 @@ juce::Rectangle<float> paintTube (juce::Graphics& g, juce::Rectangle<float> r)
         g.fillRoundedRectangle (inner, 36.0f);
     }
     return inner;
+}
+
+juce::Rectangle<float> tubeScreen (juce::Rectangle<float> r) noexcept
+{
+    return { r.getX() + 24.0f, r.getY() + 22.0f, juce::jmax (0.0f, r.getWidth() - 48.0f), juce::jmax (0.0f, r.getHeight() - 44.0f) };
 }
 
 juce::Font mono (float height)

@@ -26,6 +26,8 @@ juce::String percent (float v)
 {
     return juce::String ((int) std::nearbyint (v * 100.0f)) + "%";
 }
+
+constexpr float haloSize = 28.0f, dotSize = 14.0f, lineThickness = 1.5f;
 } // namespace
 
 MapPad::MapPad (JovrinProcessor& p) : processor (p), expression (p.getParameterTree().getRawParameterValue ("expression"))
@@ -47,7 +49,11 @@ MapPad::Live MapPad::live() const noexcept
 
 juce::String MapPad::positionText() const
 {
-    const auto v = live();
+    return textOf (live());
+}
+
+juce::String MapPad::textOf (const Live& v)
+{
     return percent (v.projected) + " projected, " + percent (v.sung) + " sung, activity " + percent (v.activity);
 }
 
@@ -61,9 +67,100 @@ juce::Rectangle<float> MapPad::plotArea (juce::Rectangle<float> s) noexcept
 juce::uint8 MapPad::haloAlpha (float activity) noexcept { return alphaByte (0.3f * unit (activity) + 0.2f); }
 juce::uint8 MapPad::dotAlpha (float activity) noexcept { return alphaByte (0.55f * unit (activity) + 0.45f); }
 
+MapPad::Parts MapPad::partsFor (const Live& v) const
+{
+    const auto plot = plotArea (lab::tubeScreen (getLocalBounds().toFloat()));
+    const auto px = plot.getX(), py = plot.getY(), gw = plot.getWidth(), ah = plot.getHeight();
+    const auto bottom = py + ah;
+
+    Parts p;
+    p.centre = { px + gw / 2.0f, bottom - ah / 2.0f };
+    const auto k = 0.7072f * v.expression;
+    p.ring = { p.centre.x - k * gw, p.centre.y - k * ah, 2.0f * k * gw, 2.0f * k * ah };
+    p.position = { px + v.sung * gw, bottom - v.projected * ah };
+    p.halo = haloAlpha (v.activity);
+    p.dot = dotAlpha (v.activity);
+    p.text = textOf (v).toUpperCase();
+    return p;
+}
+
+juce::Rectangle<float> MapPad::textArea() const noexcept
+{
+    const auto s = lab::tubeScreen (getLocalBounds().toFloat());
+    return { s.getX() + 26.0f, s.getBottom() - 34.0f, juce::jmax (0.0f, s.getWidth() - 52.0f), 30.0f };
+}
+
+void MapPad::resized()
+{
+    fixedLayer = {};
+}
+
+void MapPad::lookAndFeelChanged()
+{
+    fixedLayer = {};
+    repaint();
+}
+
+void MapPad::refresh()
+{
+    const auto next = live();
+    const auto from = partsFor (shown), to = partsFor (next);
+    shown = next;
+    const Changed changed { from.ring != to.ring, from.position != to.position || from.halo != to.halo || from.dot != to.dot,
+                            from.text != to.text };
+    juce::RectangleList<int> area;
+    addArea (from, changed, area);
+    addArea (to, changed, area);
+    area.consolidate();
+    for (const auto& r : area)
+        repaint (r);
+}
+
+void MapPad::addArea (const Parts& p, Changed changed, juce::RectangleList<int>& area) const
+{
+    const auto add = [&area] (juce::Rectangle<float> r) { area.add (r.getSmallestIntegerContainer()); };
+    if (changed.ring && ! p.ring.isEmpty())
+        add (p.ring.expanded (2.0f));
+    if (changed.position)
+    {
+        // A long line goes in a few pieces, so its repaint is a strip along it rather than its whole box;
+        // more pieces would cost more, as every fill is clipped against each rectangle.
+        const juce::Line<float> line { p.centre, p.position };
+        const auto pieces = juce::jmax (1, (int) std::ceil (line.getLength() / 120.0f));
+        for (int i = 0; i < pieces; ++i)
+            add (juce::Rectangle<float> (line.getPointAlongLineProportionally ((float) i / (float) pieces),
+                                         line.getPointAlongLineProportionally ((float) (i + 1) / (float) pieces))
+                     .expanded (lineThickness + 1.0f));
+        add (juce::Rectangle<float> (haloSize, haloSize).withCentre (p.position).expanded (1.0f));
+    }
+    if (changed.text)
+        add (textArea().expanded (1.0f));
+}
+
 void MapPad::paint (juce::Graphics& g)
 {
-    const auto v = live();
+    if (g.getClipBounds().contains (getLocalBounds()))
+        shown = live();
+
+    const auto pixels = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt ((float) getWidth() * pixels), height = juce::roundToInt ((float) getHeight() * pixels);
+    if (width <= 0 || height <= 0)
+        return;
+    if (fixedLayer.getWidth() != width || fixedLayer.getHeight() != height || fixedScale != pixels)
+    {
+        fixedLayer = juce::Image (juce::Image::ARGB, width, height, true);
+        fixedScale = pixels;
+        juce::Graphics layer (fixedLayer);
+        layer.addTransform (juce::AffineTransform::scale (pixels));
+        paintFixed (layer);
+    }
+    g.drawImageTransformed (fixedLayer, juce::AffineTransform::scale (1.0f / pixels));
+
+    paintMoving (g, partsFor (shown));
+}
+
+void MapPad::paintFixed (juce::Graphics& g)
+{
     const auto s = lab::paintTube (g, getLocalBounds().toFloat());
     const auto plot = plotArea (s);
     const auto px = plot.getX(), py = plot.getY(), gw = plot.getWidth(), ah = plot.getHeight();
@@ -103,15 +200,18 @@ void MapPad::paint (juce::Graphics& g)
     corner ("PROJECTED + SUNG", rightX, topY, juce::Justification::topRight);
     corner ("WHISPER + RAP", leftX, bottomY, juce::Justification::bottomLeft);
     corner ("WHISPER + SUNG", rightX, bottomY, juce::Justification::bottomRight);
+}
 
-    const auto k = 0.7072f * v.expression;
-    const juce::Rectangle<float> ring (centre.x - k * gw, centre.y - k * ah, 2.0f * k * gw, 2.0f * k * ah);
-    if (! ring.isEmpty())
+void MapPad::paintMoving (juce::Graphics& g, const Parts& p)
+{
+    const auto s = lab::tubeScreen (getLocalBounds().toFloat());
+
+    if (! p.ring.isEmpty() && g.clipRegionIntersects (p.ring.expanded (2.0f).getSmallestIntegerContainer()))
     {
         g.setColour (withAlphaByte (lab::phosphor, 18));
-        g.fillEllipse (ring);
+        g.fillEllipse (p.ring);
         juce::Path ellipse, dashed;
-        ellipse.addEllipse (ring);
+        ellipse.addEllipse (p.ring);
         const float dashes[] = { 4.0f, 4.0f };
         juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
             .createDashedStroke (dashed, ellipse, dashes, 2);
@@ -120,21 +220,21 @@ void MapPad::paint (juce::Graphics& g)
     }
 
     g.setColour (lab::phosphorText);
-    g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (centre));
+    g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (p.centre));
 
-    const juce::Point<float> position { px + v.sung * gw, bottom - v.projected * ah };
     g.setColour (withAlphaByte (lab::phosphor, 178));
-    g.drawLine ({ centre, position }, 1.5f);
-    g.setColour (lab::phosphor.withAlpha (haloAlpha (v.activity)));
-    g.fillEllipse (juce::Rectangle<float> (28.0f, 28.0f).withCentre (position));
-    g.setColour (lab::phosphorHot.withAlpha (dotAlpha (v.activity)));
-    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (position));
+    g.drawLine ({ p.centre, p.position }, lineThickness);
+    g.setColour (lab::phosphor.withAlpha (p.halo));
+    g.fillEllipse (juce::Rectangle<float> (haloSize, haloSize).withCentre (p.position));
+    g.setColour (lab::phosphorHot.withAlpha (p.dot));
+    g.fillEllipse (juce::Rectangle<float> (dotSize, dotSize).withCentre (p.position));
 
-    g.setColour (lab::phosphorText);
-    g.setFont (lab::mono (12.5f));
-    g.drawText (positionText().toUpperCase(),
-                juce::Rectangle<float> (s.getX() + 26.0f, s.getBottom() - 34.0f, juce::jmax (0.0f, s.getWidth() - 52.0f), 30.0f),
-                juce::Justification::centredLeft, true);
+    if (const auto area = textArea(); g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+    {
+        g.setColour (lab::phosphorText);
+        g.setFont (lab::mono (12.5f));
+        g.drawText (p.text, area, juce::Justification::centredLeft, true);
+    }
 
     if (! s.isEmpty())
     {

@@ -128,3 +128,47 @@ TEST_F (PerformanceMap, TinyPadsAndBadValuesStillPaintTheTube)
     }
     paint (1, 1);
 }
+
+TEST_F (PerformanceMap, APartialPaintDrawsWhatTheLastRefreshShowedSoTheDrawingStaysWhole)
+{
+    move ("expression", 0.3f);
+    deliver (0.25f, 0.75f, 1.0f);
+    const auto before = paint (400, 300);
+    deliver (0.5f, 0.5f, 1.0f);
+    pad.refresh();
+    const auto refreshed = paint (400, 300);
+    paint (400, 300);
+    deliver (0.25f, 0.75f, 1.0f);   // moves again before the repaint arrives
+    pad.refresh();
+    deliver (0.9f, 0.1f, 1.0f);     // and once more, after the last refresh
+
+    // The repaint covers only part of the pad; inside it the pad shows the refreshed position.
+    const juce::Rectangle<int> area { 100, 80, 120, 90 };
+    juce::Image partial = refreshed.createCopy();
+    {
+        juce::Graphics g (partial);
+        g.reduceClipRegion (area);
+        g.fillAll (juce::Colours::transparentBlack);
+        pad.paintEntireComponent (g, false);
+    }
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            differing += jv::testing::colourDistance (partial.getPixelAt (x, y), before.getPixelAt (x, y)) > 2 ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
+TEST_F (PerformanceMap, ItsPictureFollowsTheSize)
+{
+    deliver (0.3f, 0.6f, 0.5f);
+    paint (400, 300);
+    const auto resized = paint (620, 410);
+    MapPad fresh { p };
+    fresh.setSize (620, 410);
+    const auto expected = jv::testing::render (fresh);
+    int differing = 0;
+    for (int y = 0; y < 410; y += 2)
+        for (int x = 0; x < 620; x += 2)
+            differing += resized.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}

@@ -1,0 +1,101 @@
+#include "MapPad.h"
+#include "support/EditRig.h"
+#include "support/UiRig.h"
+#include "support/XDisplay.h"
+
+#include <cstdlib>
+
+// The pad in a window of its own, so what a refresh repaints is what the peer paints.
+namespace
+{
+class PaintProbe : public juce::Component
+{
+public:
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+class MapPadOnScreen : public jv::testing::EditRig
+{
+protected:
+    jv::ui::MapPad pad { p };
+    std::unique_ptr<jv::testing::DisplayClaim> display;
+
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
+        display = std::make_unique<jv::testing::DisplayClaim>();
+        pad.setBounds (0, 0, 740, 488);
+        pad.addToDesktop (0);
+        pad.setVisible (true);
+        serve (300);
+    }
+
+    void TearDown() override
+    {
+        pad.removeFromDesktop();
+        display.reset();
+    }
+
+    static void serve (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            jv::testing::runPostedMessages();
+            juce::Thread::sleep (2);
+        }
+    }
+
+    PaintProbe& probe (juce::Rectangle<int> area)
+    {
+        auto& added = *probes.add (new PaintProbe());
+        pad.addAndMakeVisible (added);
+        added.setBounds (area);
+        return added;
+    }
+
+    juce::OwnedArray<PaintProbe> probes;
+};
+} // namespace
+
+TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAroundThem)
+{
+    // A 740 x 488 pad: screen (24, 22, 692, 444), plot (54, 56, 632, 376), centre (370, 244).
+    move ("expression", 0.2f);
+    p.padX = 0.5f;
+    p.padY = 0.5f;
+    p.voiceActivity = 0.5f;
+    pad.refresh();
+    serve (100);
+
+    auto& title = probe ({ 60, 30, 40, 10 });
+    auto& corner = probe ({ 70, 70, 30, 10 });
+    auto& grid = probe ({ 600, 380, 20, 20 });
+    auto& from = probe ({ 366, 240, 8, 8 });
+    auto& to = probe ({ 556, 165, 8, 8 });
+    auto& text = probe ({ 100, 430, 40, 10 });
+    serve (100);
+    for (auto* each : probes)
+        each->paints = 0;
+
+    p.padX = 0.8f;    // x 54 + 0.8 * 632 = 560
+    p.padY = 0.7f;    // y 432 - 0.7 * 376 = 169
+    pad.refresh();
+    serve (200);
+    EXPECT_GE (to.paints, 1) << "where the dot went";
+    EXPECT_GE (from.paints, 1) << "where it was";
+    EXPECT_GE (text.paints, 1) << "the position text changed";
+    EXPECT_EQ (title.paints, 0);
+    EXPECT_EQ (corner.paints, 0);
+    EXPECT_EQ (grid.paints, 0);
+
+    for (auto* each : probes)
+        each->paints = 0;
+    pad.refresh();
+    serve (100);
+    for (auto* each : probes)
+        EXPECT_EQ (each->paints, 0) << "nothing moved";
+}
