@@ -1,0 +1,47 @@
+#include "StudioPanel.h"
+
+#include "EditorPalette.h"
+#include "PerformancePage.h"
+#include "ProcessorsPage.h"
+
+namespace jv::ui
+{
+StudioPanel::StudioPanel (JovrinProcessor& processor)
+{
+    setOpaque (true);
+    setTitle ("Studio");
+
+    tabs.setTabBarDepth (30);
+    tabs.addTab ("Processors", panel, new ProcessorsPage (processor), true);
+    tabs.addTab ("Performance", panel, new PerformancePage (processor), true);
+    for (int i = 0; i < tabs.getNumTabs(); ++i)
+        if (auto* button = tabs.getTabbedButtonBar().getTabButton (i))
+            button->setTitle ("Studio " + tabs.getTabNames()[i] + " tab");
+    tabs.setOutline (0);
+    addAndMakeVisible (tabs);
+}
+
+StudioPanel::~StudioPanel() = default;
+
+ProcessorsPage& StudioPanel::processorsPage() const
+{
+    return *dynamic_cast<ProcessorsPage*> (tabs.getTabContentComponent (0));
+}
+
+PerformancePage& StudioPanel::performancePage() const
+{
+    return *dynamic_cast<PerformancePage*> (tabs.getTabContentComponent (1));
+}
+
+void StudioPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+    g.setColour (track);
+    g.drawRect (getLocalBounds(), 1);
+}
+
+void StudioPanel::resized()
+{
+    tabs.setBounds (6, 6, juce::jmax (0, getWidth() - 12), juce::jmax (0, getHeight() - 12));
+}
+} // namespace jv::ui
