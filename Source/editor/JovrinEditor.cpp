@@ -4,6 +4,8 @@
 #include "ControlStyles.h"
 #include "EditorPalette.h"
 #include "LabPainters.h"
+#include "MixerPanel.h"
+#include "StudioPanel.h"
 #include "WidgetHelpers.h"
 
 #include <cmath>
@@ -82,6 +84,8 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
                                                              &modeCaption, &shapingCaption, &morphCaption, &morphBox, &morphKnob })
         mainPageComponents.push_back (c);
 
+    mixer = std::make_unique<jv::ui::MixerPanel> (proc);
+    studio = std::make_unique<jv::ui::StudioPanel> (proc);
     // The pages: each one is a line here, and its toggle comes alive with it.
     assistant = std::make_unique<jv::ui::AssistantPanel> (proc);
     for (auto* page : { mixer.get(), studio.get(), scopePanel.get(), assistant.get() })
