@@ -3,6 +3,7 @@
 #include "EditorPalette.h"
 #include "PerformancePage.h"
 #include "ProcessorsPage.h"
+#include "RackPage.h"
 
 namespace jv::ui
 {
@@ -14,9 +15,15 @@ StudioPanel::StudioPanel (JovrinProcessor& processor)
     tabs.setTabBarDepth (30);
     tabs.addTab ("Processors", panel, new ProcessorsPage (processor), true);
     tabs.addTab ("Performance", panel, new PerformancePage (processor), true);
+    tabs.addTab ("Rack", panel, new RackPage (processor), true);
     for (int i = 0; i < tabs.getNumTabs(); ++i)
+    {
         if (auto* button = tabs.getTabbedButtonBar().getTabButton (i))
             button->setTitle ("Studio " + tabs.getTabNames()[i] + " tab");
+        // A chosen tab gives its page the keyboard focus; the page takes it itself rather than passing it to
+        // its first control, which would show a focus ring the user never asked for.
+        tabs.getTabContentComponent (i)->setWantsKeyboardFocus (true);
+    }
     tabs.setOutline (0);
     addAndMakeVisible (tabs);
 }

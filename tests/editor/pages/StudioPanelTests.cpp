@@ -1,6 +1,7 @@
 #include "EditorPalette.h"
 #include "PerformancePage.h"
 #include "ProcessorsPage.h"
+#include "RackPage.h"
 #include "StudioPanel.h"
 #include "support/EditRig.h"
 #include "support/UiRig.h"
@@ -21,7 +22,7 @@ TEST_F (Studio, TabsForTheProcessorsThePerformanceAndTheRack)
     EXPECT_TRUE (panel.isOpaque());
     EXPECT_EQ (panel.tabs.getBounds(), juce::Rectangle<int> (6, 6, 1268, 604));
     EXPECT_EQ (panel.tabs.getTabBarDepth(), 30);
-    const juce::StringArray names { "Processors", "Performance" };
+    const juce::StringArray names { "Processors", "Performance", "Rack" };
     ASSERT_EQ (panel.tabs.getTabNames(), names);
     for (int i = 0; i < names.size(); ++i)
     {
@@ -30,6 +31,7 @@ TEST_F (Studio, TabsForTheProcessorsThePerformanceAndTheRack)
     }
     EXPECT_EQ (panel.tabs.getTabContentComponent (0), &panel.processorsPage());
     EXPECT_EQ (panel.tabs.getTabContentComponent (1), &panel.performancePage());
+    EXPECT_NE (dynamic_cast<jv::ui::RackPage*> (panel.tabs.getTabContentComponent (2)), nullptr);
 
     const auto image = jv::testing::render (panel);
     EXPECT_EQ (image.getPixelAt (0, 300), jv::ui::track) << "the outline";
