@@ -38,7 +38,7 @@ public:
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
         maxBlock = std::max (1, maxBlockSize);
         for (auto& s : shifters)
-            s.prepare (sampleRate, maxBlock, lowestPitch);
+            s.prepare (sampleRate, maxBlock, lowestPitch, shifterOptions);
         wet.assign ((size_t) maxBlock, 0.0f);
         latency = shifters[0].latencySamples();
         for (auto& ring : dryRings)
@@ -59,6 +59,9 @@ public:
 
     int latencySamples() const override { return latency; }
 
+    /** How long a channel's input may wait for its stretcher hop (the other channel's hop runs first). */
+    static constexpr RbFormantOptions shifterOptions { false, 256 };
+
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         const auto n = buffer.getNumSamples();
@@ -70,12 +73,14 @@ public:
         const float mix = cachedParameterValue ("mix");
         const float gain = module::dbToGain (cachedParameterValue ("output"), -100.0f);
 
+        // Both channels' hops in one block would take twice a hop's time; one of them waits instead.
+        hops.refill (std::max (1, n / hopBlock));
         const auto ringLength = (int) dryRings[0].size();
         int index = dryWrite;
         for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
         {
             auto* x = buffer.getWritePointer (c);
-            shifters[(size_t) c].process (x, wet.data(), n, pitchRatio, formantRatio);
+            shifters[(size_t) c].process (x, wet.data(), n, pitchRatio, formantRatio, &hops);
             auto& ring = dryRings[(size_t) c];
             index = dryWrite;
             for (int j = 0; j < n; ++j)
@@ -92,7 +97,10 @@ public:
 private:
     static constexpr double lowestPitch = 0.5;   // "pitch" at -12 semitones: the latency holds down to it
 
+    static constexpr int hopBlock = 32;   // one stretcher hop per this many samples
+
     std::array<RbFormant, 2> shifters;
+    RbHopBudget hops;
     std::vector<float> wet;
     std::array<std::vector<float>, 2> dryRings;
     int dryWrite = 0;

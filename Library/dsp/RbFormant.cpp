@@ -21,7 +21,9 @@ double onPitchGrid (double scale) noexcept { return pitchGrid / std::round (pitc
 // The stretcher holds a signal back by about a sixteenth more than its start delay, counted in the
 // stretched domain, where a pitch scale p lasts 1/p as long (measured with sung vowels from 44.1 to
 // 96 kHz, within a millisecond over two octaves each way).
+// The single short window holds back just its start delay more (measured the same way at 48 kHz).
 constexpr double heldPerStartDelay = 17.0 / 16.0;
+constexpr double heldPerStartDelayShort = 1.0;
 
 // The delay that holds the latency glides to a new pitch's amount at this many samples per sample,
 // so a pitch change bends the wet signal by two semitones at most instead of clicking.
@@ -33,7 +35,7 @@ RbFormant::~RbFormant() = default;
 RbFormant::RbFormant (RbFormant&&) noexcept = default;
 RbFormant& RbFormant::operator= (RbFormant&&) noexcept = default;
 
-void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPitch)
+void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPitch, const RbFormantOptions& options)
 {
     using RB = RubberBand::RubberBandStretcher;
     ready = false;
@@ -41,7 +43,7 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     const auto rate = (size_t) std::max (1.0, sampleRate > 0.0 ? sampleRate : 44100.0);
     stretcher = std::make_unique<RB> (rate, 1,
                                       RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionPitchHighConsistency
-                                          | RB::OptionEngineFiner,
+                                          | RB::OptionEngineFiner | (options.shortWindow ? RB::OptionWindowShort : 0),
                                       1.0, 1.0);
     stretcher->setMaxProcessSize ((size_t) maxBlock);
     stretcher->setPitchScale (1.0);
@@ -53,7 +55,7 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     primeThreshold = std::max (startDelay, maxBlock);
     capacity = primeThreshold + startPad + startDelay + 8 * maxBlock + 16384;
 
-    stretchHold = heldPerStartDelay * (double) startDelay;
+    stretchHold = (options.shortWindow ? heldPerStartDelayShort : heldPerStartDelay) * (double) startDelay;
     const auto lowest = std::isfinite (lowestHeldPitch) ? std::clamp (lowestHeldPitch, 0.25, 1.0) : 1.0;
     heldPad = (int) std::lround (extraHoldAt (lowest));
     maxPad = heldPad - (int) std::floor (extraHoldAt (4.0));
@@ -64,8 +66,10 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     fifo.assign ((size_t) capacity, 0.0f);
     scratch.assign ((size_t) maxBlock, 0.0f);
     clean.assign ((size_t) maxBlock, 0.0f);
+    hopHold = std::max (0, options.hopHold);
+    waiting.assign ((size_t) (hopHold + maxBlock), 0.0f);
     warmUp();
-    runIn = primeThreshold + startPad + startDelay - measureOutputOffset();
+    runIn = primeThreshold + startPad + startDelay + hopHold - measureOutputOffset();
     ready = true;
     reset();
 }
@@ -146,6 +150,9 @@ void RbFormant::reset() noexcept
     std::fill (fifo.begin(), fifo.end(), 0.0f);
     std::fill (scratch.begin(), scratch.end(), 0.0f);
     std::fill (padRing.begin(), padRing.end(), 0.0f);
+    std::fill (waiting.begin(), waiting.end(), 0.0f);
+    waitingRead = 0;
+    waitingFill = 0;
     readIndex = 0;
     fill = 0;
     silentLeft = runIn;
@@ -159,7 +166,8 @@ double RbFormant::extraHoldAt (double pitchScale) const noexcept
     return stretchHold * (1.0 / pitchScale - 1.0);
 }
 
-void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept
+void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale,
+                         RbHopBudget* hops) noexcept
 {
     if (n < 1)
         return;
@@ -186,26 +194,17 @@ void RbFormant::process (const float* input, float* output, int n, double pitchS
 
     // The stretcher was told its largest block; feeding it more would make it reallocate.
     for (int start = 0; start < n; start += maxBlock)
-        processChunk (input + start, output + start, std::min (maxBlock, n - start));
+        processChunk (input + start, output + start, std::min (maxBlock, n - start), hops);
 }
 
-void RbFormant::processChunk (const float* input, float* output, int n) noexcept
+void RbFormant::processChunk (const float* input, float* output, int n, RbHopBudget* hops) noexcept
 {
     // A non-finite sample would poison the stretcher's spectra for good, and it complains on stderr.
-    for (int i = 0; i < n; ++i)
-        clean[(size_t) i] = std::isfinite (input[i]) ? input[i] : 0.0f;
-    const float* channels[] = { clean.data() };
-    stretcher->process (channels, (size_t) n, false);
-
-    for (int available = stretcher->available(); available > 0; available = stretcher->available())
-    {
-        const auto c = std::min (available, (int) scratch.size());
-        float* out[] = { scratch.data() };
-        const auto got = (int) stretcher->retrieve (out, (size_t) c);
-        if (got < 1)
-            break;
-        push (scratch.data(), got);
-    }
+    const auto size = (int) waiting.size();
+    for (int i = 0, at = (waitingRead + waitingFill) % size; i < n; ++i, at = at + 1 == size ? 0 : at + 1)
+        waiting[(size_t) at] = std::isfinite (input[i]) ? input[i] : 0.0f;
+    waitingFill += n;
+    feed (hops);
 
     // Priming counts time, not fill, so that the lag is the reported latency whatever the block sizes.
     const auto silent = std::min (silentLeft, n);
@@ -224,6 +223,48 @@ void RbFormant::processChunk (const float* input, float* output, int n) noexcept
     delayToHeldLatency (output, n);
     untilAudible = std::max (0, untilAudible - n);
     primed = untilAudible == 0;
+}
+
+void RbFormant::feed (RbHopBudget* hops) noexcept
+{
+    while (waitingFill > 0)
+    {
+        auto piece = std::min (waitingFill, maxBlock);
+        if (hops != nullptr && hopHold > 0)
+        {
+            // The stretcher runs its hop on the sample that completes what it requires.
+            const auto required = (int) stretcher->getSamplesRequired();
+            if (piece >= required && ! hops->take())
+            {
+                if (required > 1)
+                    piece = required - 1;
+                else if (waitingFill <= hopHold)
+                    return;
+            }
+        }
+        feedPiece (piece);
+    }
+}
+
+void RbFormant::feedPiece (int count) noexcept
+{
+    const auto size = (int) waiting.size();
+    for (int i = 0; i < count; ++i)
+        clean[(size_t) i] = waiting[(size_t) ((waitingRead + i) % size)];
+    waitingRead = (waitingRead + count) % size;
+    waitingFill -= count;
+    const float* channels[] = { clean.data() };
+    stretcher->process (channels, (size_t) count, false);
+
+    for (int available = stretcher->available(); available > 0; available = stretcher->available())
+    {
+        const auto c = std::min (available, (int) scratch.size());
+        float* out[] = { scratch.data() };
+        const auto got = (int) stretcher->retrieve (out, (size_t) c);
+        if (got < 1)
+            break;
+        push (scratch.data(), got);
+    }
 }
 
 void RbFormant::delayToHeldLatency (float* output, int n) noexcept

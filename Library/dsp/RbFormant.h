@@ -10,6 +10,34 @@ class RubberBandStretcher;
 
 namespace brannoc::dsp
 {
+/** How many of an owner's shifters may run their stretcher's analysis hop, the costly step that comes
+    every few blocks, in the present block. The owner refills it before each block; a shifter without
+    a grant holds its input back, up to the hold it was prepared with, so that the hops of many
+    shifters fall in different blocks instead of piling into one. */
+class RbHopBudget
+{
+public:
+    void refill (int hops) noexcept { left = hops; }
+    bool take() noexcept
+    {
+        if (left < 1)
+            return false;
+        --left;
+        return true;
+    }
+
+private:
+    int left = 0;
+};
+
+struct RbFormantOptions
+{
+    /** The stretcher's single short window: a fraction of the cost, less clarity. */
+    bool shortWindow = false;
+    /** Samples the input may wait for a hop grant; they add to the latency. */
+    int hopHold = 0;
+};
+
 /** Real-time pitch and formant shifter for one mono signal on a one-channel Rubber Band stretcher.
     The stretcher's irregular output goes through a FIFO that is primed once, so every block gives
     back exactly as many samples as went in, at a fixed latency: output sample t is the stretcher's
@@ -25,7 +53,7 @@ public:
     /** Builds the stretcher and sizes the buffers; restarts priming. Allocates. The stretcher holds a
         lower pitch back longer; the latency includes what it holds back at lowestHeldPitch, and
         higher pitches are delayed to match. */
-    void prepare (double sampleRate, int maxBlock, double lowestHeldPitch = 0.5);
+    void prepare (double sampleRate, int maxBlock, double lowestHeldPitch = 0.5, const RbFormantOptions& options = {});
 
     /** Clears the stretcher and the FIFO and restarts priming, without allocating. */
     void reset() noexcept;
@@ -35,11 +63,12 @@ public:
         pitch scale goes to the stretcher as the nearest simple fraction of a fine grid (less than
         0.75 cent away), so the stretcher never meets a ratio it has not sized for in prepare.
         Passes the input through until prepared; silent until primed. */
-    void process (const float* input, float* output, int n, double pitchScale, double formantScale) noexcept;
+    void process (const float* input, float* output, int n, double pitchScale, double formantScale,
+                  RbHopBudget* hops = nullptr) noexcept;
 
     /** Prime threshold + the stretch the stretcher holds back before its first output (its start pad
         and its start delay) + what it holds back more at the lowest held pitch, once prepared, else 0. */
-    int latencySamples() const noexcept { return ready ? primeThreshold + startPad + startDelay + heldPad : 0; }
+    int latencySamples() const noexcept { return ready ? primeThreshold + startPad + startDelay + heldPad + hopHold : 0; }
 
     bool isReady() const noexcept { return ready; }
     /** The stretcher's output has reached the output. */
@@ -52,7 +81,9 @@ public:
     int maxBlockSize() const noexcept { return maxBlock; }
 
 private:
-    void processChunk (const float* input, float* output, int n) noexcept;
+    void processChunk (const float* input, float* output, int n, RbHopBudget* hops) noexcept;
+    void feed (RbHopBudget* hops) noexcept;
+    void feedPiece (int count) noexcept;
     void push (const float* samples, int count) noexcept;
     double extraHoldAt (double pitchScale) const noexcept;
     void delayToHeldLatency (float* output, int n) noexcept;
@@ -63,6 +94,10 @@ private:
     std::vector<float> fifo;
     std::vector<float> scratch;
     std::vector<float> clean;      // the input block with non-finite samples silenced
+    std::vector<float> waiting;    // input held back until its hop is granted, as a ring
+    int waitingRead = 0;
+    int waitingFill = 0;
+    int hopHold = 0;
     int capacity = 0;
     int readIndex = 0;
     int fill = 0;

@@ -109,7 +109,7 @@ double VelloquinModule::harmonyRatio (int note, int target, double trackedHz, fl
 void VelloquinModule::shift (HarmonyVoice& voice, int n, int engine) noexcept
 {
     if (engine == 1)
-        voice.formant.process (mono.data(), shifted.data(), n, voice.smoothedRatio, 1.0);
+        voice.formant.process (mono.data(), shifted.data(), n, voice.smoothedRatio, 1.0, &hops);
     else
         voice.psola.process (mono.data(), shifted.data(), n, voice.smoothedRatio, period);
 }

@@ -149,23 +149,29 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
 
     ensembleLength = (int) std::ceil (0.09 * sampleRate) + 64;
     int longest = 0;
+    harmony[0].formant.prepare (sampleRate, maxBlock, lowestStudioPitch, longWindowShifter);
+    ensemble[0].formant.prepare (sampleRate, maxBlock, lowestStudioPitch, shortWindowShifter);
+    auto shortOptions = shortWindowShifter;
+    shortOptions.hopHold += juce::jmax (0, harmony[0].formant.latencySamples() - ensemble[0].formant.latencySamples());
+    for (auto& h : harmony)
+    {
+        h.psola.prepare (sampleRate, 60.0, 1000.0);
+        const bool longWindow = &h - harmony.data() < longWindowHarmonyVoices;
+        h.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, longWindow ? longWindowShifter : shortOptions);
+        h.smoothedRatio = 1.0;
+        h.smoothedDetune = h.targetDetune = 0.0;
+        longest = juce::jmax (longest, h.psola.latencySamples(), h.formant.latencySamples());
+    }
     for (auto& v : ensemble)
     {
         v.psola.prepare (sampleRate, 60.0, 1000.0);
-        v.formant.prepare (sampleRate, maxBlock, lowestStudioPitch);
+        if (&v - ensemble.data() < studioEnsembleVoices)
+            v.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, shortOptions);
         v.ring.assign ((size_t) ensembleLength, 0.0f);
         v.write = 0;
         v.smoothed = v.target = 0.0;
         v.hold = 0;
         longest = juce::jmax (longest, v.psola.latencySamples(), v.formant.latencySamples());
-    }
-    for (auto& h : harmony)
-    {
-        h.psola.prepare (sampleRate, 60.0, 1000.0);
-        h.formant.prepare (sampleRate, maxBlock, lowestStudioPitch);
-        h.smoothedRatio = 1.0;
-        h.smoothedDetune = h.targetDetune = 0.0;
-        longest = juce::jmax (longest, h.psola.latencySamples(), h.formant.latencySamples());
     }
 
     reverb.setSampleRate (sampleRate);
@@ -412,6 +418,7 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
     scaleMeter.store (scaleMeterValue);
 
     ensembleBus.clear();
+    hops.refill (juce::jmax (1, n / 32));   // one stretcher hop per 32 samples, whoever runs it
     renderEnsemble (n, ch, engine, mode);
     renderHarmony (n, ch, engine, root, scale);
 
@@ -541,7 +548,8 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine, in
     const double depth = 0.006 * sampleRate * ch.humanize;
     float* left = ensembleBus.getWritePointer (0);
     float* right = ensembleBus.getWritePointer (1);
-    const int formantVoices = mode <= 0 ? 8 : 4;
+    juce::ignoreUnused (mode);
+    const int formantVoices = studioEnsembleVoices;
 
     for (int i = 0; i < v; ++i)
     {
@@ -555,7 +563,7 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine, in
 
         if (engine == 1 && i < formantVoices)
             voice.formant.process (mono.data(), shifted.data(), n, ratio,
-                                   std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0));
+                                   std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0), &hops);
         else
             voice.psola.process (mono.data(), shifted.data(), n, ratio, period);
 

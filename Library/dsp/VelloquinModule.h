@@ -96,6 +96,18 @@ public:
     int analysisHop() const noexcept { return hop; }
     int ensembleRingLength() const noexcept { return ensembleLength; }
 
+    /** Ensemble voices the "Studio (RB)" engine runs on formant shifters, in every mode; the rest use
+        the PSOLA shifter. With the harmony voices that makes eight stretchers at most. */
+    static constexpr int studioEnsembleVoices = 4;
+    /** The Studio engine's stretchers. Every one's input may wait for its hop grant, so that no two hops
+        fall in one block. The first two harmony voices keep the long windows, which land a whole interval
+        on the lead's timing within a millisecond; the other stretchers run the single short window at
+        less than half the cost (all eight on long windows cost more than a core), and wait out the
+        difference in latency so every Studio voice sounds at the module's one latency. */
+    static constexpr int longWindowHarmonyVoices = 2;
+    static constexpr RbFormantOptions longWindowShifter { false, 256 };
+    static constexpr RbFormantOptions shortWindowShifter { true, 256 };
+
 private:
     struct DoubleVoice
     {
@@ -134,6 +146,7 @@ private:
     std::array<DoubleVoice, numEnsembleVoices> ensemble;
     int ensembleLength = 0;
     std::array<HarmonyVoice, numHarmonyVoices> harmony;
+    RbHopBudget hops;   // shared by every formant shifter of the module, refilled each block
     juce::Random harmonyRandom;
     juce::Reverb reverb;
     VelloquinStages stages;

@@ -111,24 +111,28 @@ void runSeconds (benchmark::State& state, int type, std::initializer_list<std::p
         const auto at = times.begin() + (long) ((double) (times.size() - 1) * 0.999);
         std::nth_element (times.begin(), at, times.end());
         state.counters["p999_chunk_us"] = *at;
+        const auto p99 = times.begin() + (long) ((double) (times.size() - 1) * 0.99);
+        std::nth_element (times.begin(), p99, at);
+        state.counters["p99_chunk_us"] = *p99;
     }
 }
 } // namespace
 
-// Velloquin at full character so that the voice choice alone sets the count; harmony on (two voices
-// by default). Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (all eight ensemble voices on Rubber Band
+// Velloquin at full character so that the voice choice alone sets the count; harmony on with two
+// voices (its default) or all four. Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (all eight ensemble voices on Rubber Band
 // in the "Studio" mode).
 static void VelloquinSecond (benchmark::State& state)
 {
     const auto voices = (int) state.range (1);
     const auto choice = voices <= 2 ? 0.0f : (voices <= 4 ? 1.0f : 2.0f);
+    const auto all = state.range (2) > 2 ? 1.0f : 0.0f;
     runSeconds (state, 15, { { "engineQuality", (float) state.range (0) }, { "voiceCount", choice }, { "character", 1.0f },
-                             { "harmonyOn", 1.0f } });
+                             { "harmonyOn", 1.0f }, { "h3on", all }, { "h4on", all } });
     state.SetLabel (state.range (0) == 0 ? "Live (PSOLA)" : "Studio (RB)");
 }
 BENCHMARK (VelloquinSecond)
-    ->ArgNames ({ "engine", "voices" })
-    ->ArgsProduct ({ { 0, 1 }, { 2, 4, 8 } })
+    ->ArgNames ({ "engine", "voices", "harmonies" })
+    ->ArgsProduct ({ { 0, 1 }, { 2, 4, 8 }, { 2, 4 } })
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 

@@ -19,7 +19,7 @@ TEST_F (FaceModuleTest, ReportsTheShifterLatency)
 {
     ModuleHost<FaceModule> face;
     brannoc::dsp::RbFormant shifter;
-    shifter.prepare (48000.0, 32);
+    shifter.prepare (48000.0, 32, 0.5, FaceModule::shifterOptions);
     EXPECT_GT (face.module.latencySamples(), 0);
     EXPECT_EQ (face.module.latencySamples(), shifter.latencySamples());
 }

@@ -5,6 +5,7 @@
 #include "support/Signals.h"
 #include "support/Spectrum.h"
 
+#include <array>
 #include <limits>
 
 namespace
@@ -79,6 +80,32 @@ TEST (RbFormant, ReportedLatencyIsTheMeasuredLag)
         const auto in = noise (0.7, rate, 0.3f);
         const auto out = shifted (s, in, 1.0, 1.0, c.block);
         EXPECT_EQ (bestLag (in, out, 2 * s.latencySamples()), s.latencySamples()) << c.maxBlock << " / " << c.block;
+    }
+}
+
+TEST (RbFormant, ShiftersWaitingForHopGrantsKeepTheReportedLatency)
+{
+    // Two shifters share one hop per block, so one of them holds its input back whenever both are due;
+    // what waits is part of the latency, on either window.
+    for (bool shortWindow : { false, true })
+    {
+        std::array<RbFormant, 2> pair;
+        for (auto& s : pair)
+            s.prepare (rate, 32, 0.5, { shortWindow, 256 });
+        brannoc::dsp::RbHopBudget hops;
+        const std::array<std::vector<float>, 2> in { noise (0.7, rate, 0.3f, 3u), noise (0.7, rate, 0.3f, 5u) };
+        std::array<std::vector<float>, 2> out { std::vector<float> (in[0].size()), std::vector<float> (in[1].size()) };
+        for (size_t i = 0; i + 32 <= in[0].size(); i += 32)
+        {
+            hops.refill (1);
+            for (size_t c = 0; c < 2; ++c)
+                pair[c].process (in[c].data() + i, out[c].data() + i, 32, 1.0, 1.0, &hops);
+        }
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto latency = pair[c].latencySamples();
+            EXPECT_EQ (bestLag (in[c], out[c], 2 * latency), latency) << (shortWindow ? "short" : "long") << " window, channel " << c;
+        }
     }
 }
 

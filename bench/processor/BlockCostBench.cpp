@@ -1,0 +1,115 @@
+#include "JvRackParams.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "support/Signals.h"
+#include "support/TempoBusFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+// What a 32-sample host block costs the whole processor at 48 kHz, as a host measures it: one
+// iteration is one second of a sung stereo voice at -18 dBFS RMS. Counters: us_per_s is the average
+// cost per second of audio (10,000 is 1 % of a core), p99_us and worst_us the 99th-percentile and the
+// slowest block against the 667 us a block lasts. Cases: every factory program, the empty rack, and
+// each unit type alone in the first slot of an empty rack (subtract the empty rack for the unit's own).
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 32;
+
+std::vector<float> sungVoice (float gain)
+{
+    auto x = jv::testing::syllables (220.0, 4.0, rate);
+    double sum = 0.0;
+    for (auto v : x)
+        sum += (double) v * v;
+    const auto rms = std::sqrt (sum / (double) x.size());
+    const auto scale = (float) (std::pow (10.0, -18.0 / 20.0) / std::max (rms, 1.0e-9)) * gain;
+    for (auto& v : x)
+        v *= scale;
+    return x;
+}
+
+void setParam (JovrinProcessor& p, const juce::String& id, float value)
+{
+    if (auto* param = p.getParameterTree().getParameter (id))
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void measure (benchmark::State& state, JovrinProcessor& p)
+{
+    p.prepareToPlay (rate, block);
+    p.handleAsyncUpdate();   // modules are built off the audio thread
+    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<double> times;
+    times.reserve (1 << 20);
+    size_t at = 0;
+    auto runBlock = [&] {
+        if (at + block > left.size())
+            at = 0;
+        buffer.copyFrom (0, 0, left.data() + at, block);
+        buffer.copyFrom (1, 0, right.data() + at, block);
+        at += block;
+        const auto t0 = std::chrono::steady_clock::now();
+        p.processBlock (buffer, midi);
+        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int i = 0; i < (int) rate / block; ++i)   // a second to settle: shifters prime, modules ramp in
+        runBlock();
+
+    double total = 0.0;
+    long blocks = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < (int) rate / block; ++i)
+        {
+            const auto us = runBlock();
+            total += us;
+            ++blocks;
+            if (times.size() < times.capacity())
+                times.push_back (us);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    std::sort (times.begin(), times.end());
+    state.counters["us_per_s"] = total / (double) blocks * (rate / block);
+    state.counters["p99_us"] = times[(size_t) ((double) (times.size() - 1) * 0.99)];
+    state.counters["worst_us"] = times.back();
+}
+
+void emptyRack (JovrinProcessor& p)
+{
+    for (int s = 0; s < 8; ++s)
+        setParam (p, jv::rack::slotId (s, "type"), 0.0f);
+}
+} // namespace
+
+static void FactoryProgramBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    jv::testing::TempoBusFolder bus;   // no real session bus is read
+    JovrinProcessor p;
+    p.setCurrentProgram ((int) state.range (0));
+    state.SetLabel (p.getProgramName ((int) state.range (0)).toStdString());
+    measure (state, p);
+}
+BENCHMARK (FactoryProgramBlocks)->DenseRange (0, (int) jv::factoryPresets().size() - 1)->Unit (benchmark::kMillisecond);
+
+// Unit type 0 is the empty rack itself.
+static void UnitAloneBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    jv::testing::TempoBusFolder bus;
+    JovrinProcessor p;
+    emptyRack (p);
+    setParam (p, jv::rack::slotId (0, "type"), (float) state.range (0));
+    state.SetLabel (jv::rack::unitTypeNames[(size_t) state.range (0)]);
+    measure (state, p);
+}
+BENCHMARK (UnitAloneBlocks)->DenseRange (0, 16)->Unit (benchmark::kMillisecond);
