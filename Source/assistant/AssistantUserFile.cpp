@@ -1,0 +1,169 @@
+#include "AssistantUserFile.h"
+
+#include "PresetsJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace jv::assistant
+{
+namespace
+{
+/** Only a regular file is read: a pipe named like a user file would block the message thread. */
+bool isRegularFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
+
+/** Text for the parser only when the bytes are UTF-8; JUCE's decoder trusts what a lead byte announces. */
+bool textFrom (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = (int) bytes.getSize();
+    if (size == 0)
+        return false;
+    if (! juce::CharPointer_UTF8::isValidString (data, size) || std::memchr (data, 0, (size_t) size) != nullptr)
+        return false;
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+    text = juce::String::fromUTF8 (data, size);
+    return true;
+}
+
+juce::var finiteCopy (const juce::var& v)
+{
+    if (v.isDouble())
+        return std::isfinite ((double) v) ? v : juce::var (0);
+    if (auto* array = v.getArray())
+    {
+        juce::Array<juce::var> copy;
+        for (const auto& element : *array)
+            copy.add (finiteCopy (element));
+        return copy;
+    }
+    if (auto* object = v.getDynamicObject())
+    {
+        auto* copy = new juce::DynamicObject();
+        for (const auto& member : object->getProperties())
+            copy->setProperty (member.name, finiteCopy (member.value));
+        return juce::var (copy);
+    }
+    return v;
+}
+} // namespace
+
+juce::CriticalSection& userFileMutex()
+{
+    static juce::CriticalSection mutex;
+    return mutex;
+}
+
+UserFileLock::UserFileLock (const juce::File& file) : mutex (userFileMutex())
+{
+    mutex.enter();
+    lock = std::make_unique<juce::InterProcessLock> (nameFor (file));
+    locked = lock->enter (timeoutMs);
+}
+
+UserFileLock::~UserFileLock()
+{
+    if (locked)
+        lock->exit();
+    lock.reset();
+    mutex.exit();
+}
+
+juce::String UserFileLock::nameFor (const juce::File& file)
+{
+    std::uint64_t hash = 0;
+    const auto path = file.getFullPathName();
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+        hash = hash * 101u + (std::uint32_t) p.getAndAdvance();
+
+    juce::String digits;
+    do
+    {
+        digits = juce::String::charToString ("0123456789abcdef"[hash & 15u]) + digits;
+        hash >>= 4;
+    } while (hash != 0);
+    return "BrannocJV-" + digits;
+}
+
+juce::Result writeJson (const juce::File& file, const juce::var& value)
+{
+    const auto folder = file.getParentDirectory();
+    if (folder.createDirectory().failed())
+        return juce::Result::fail ("Could not create " + folder.getFullPathName());
+
+    const auto text = juce::JSON::toString (finiteCopy (value), false, 15);
+
+    // File::replaceWithText ignores a failed write and would move a cut-short file over the old one.
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temp.getFile());
+        ok = out.openedOk() && out.writeText (text, false, false, "\r\n");
+        out.flush();
+        ok = ok && out.getStatus().wasOk();
+    }
+    if (! ok || ! temp.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("Could not write " + file.getFullPathName());
+    return juce::Result::ok();
+}
+
+FileState readJson (const juce::File& file, juce::int64 maxBytes, juce::var& value)
+{
+    value = juce::var();
+    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
+        return FileState::missing;
+    if (file.getSize() > maxBytes)
+        return FileState::damaged;
+
+    // Bounded again while reading: the file may have grown since its size was asked.
+    juce::MemoryBlock bytes;
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return FileState::damaged;
+        in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
+        if (in.getStatus().failed())
+            return FileState::damaged;
+    }
+    juce::String text;
+    if ((juce::int64) bytes.getSize() > maxBytes || ! textFrom (bytes, text))
+        return FileState::damaged;
+
+    value = parseJsonBounded (text, 16);
+    return value.isVoid() ? FileState::damaged : FileState::read;
+}
+
+juce::Result setAside (const juce::File& file, juce::File& copy)
+{
+    const auto base = file.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    copy = file.getSiblingFile (base);
+    for (int n = 2; copy.exists(); ++n)
+        copy = file.getSiblingFile (base + "-" + juce::String (n));
+
+    if (! file.moveFileTo (copy))
+        return juce::Result::fail ("Could not set the unreadable " + file.getFullPathName() + " aside");
+    return juce::Result::ok();
+}
+
+juce::String keptNote (const juce::File& copy)
+{
+    return " The old file could not be read in full, so it was kept as \"" + copy.getFileName() + "\".";
+}
+} // namespace jv::assistant
