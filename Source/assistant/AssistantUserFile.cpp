@@ -1,30 +1,16 @@
 #include "AssistantUserFile.h"
 
+#include "PluginUserData.h"
 #include "PresetsJson.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 namespace jv::assistant
 {
 namespace
 {
-/** Only a regular file is read: a pipe named like a user file would block the message thread. */
-bool isRegularFile (const juce::File& file)
-{
-   #if JUCE_WINDOWS
-    return file.existsAsFile();
-   #else
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
-}
-
 /** Text for the parser only when the bytes are UTF-8; JUCE's decoder trusts what a lead byte announces. */
 bool textFrom (const juce::MemoryBlock& bytes, juce::String& text)
 {
@@ -108,18 +94,7 @@ juce::Result writeJson (const juce::File& file, const juce::var& value)
     if (folder.createDirectory().failed())
         return juce::Result::fail ("Could not create " + folder.getFullPathName());
 
-    const auto text = juce::JSON::toString (finiteCopy (value), false, 15);
-
-    // File::replaceWithText ignores a failed write and would move a cut-short file over the old one.
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    bool ok = false;
-    {
-        juce::FileOutputStream out (temp.getFile());
-        ok = out.openedOk() && out.writeText (text, false, false, "\r\n");
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
-    }
-    if (! ok || ! temp.overwriteTargetFileWithTemporary())
+    if (! userdata::replaceWhole (file, juce::JSON::toString (finiteCopy (value), false, 15)))
         return juce::Result::fail ("Could not write " + file.getFullPathName());
     return juce::Result::ok();
 }
@@ -127,7 +102,7 @@ juce::Result writeJson (const juce::File& file, const juce::var& value)
 FileState readJson (const juce::File& file, juce::int64 maxBytes, juce::var& value)
 {
     value = juce::var();
-    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
+    if (file.getFullPathName().isEmpty() || ! userdata::isRegularFile (file))
         return FileState::missing;
     if (file.getSize() > maxBytes)
         return FileState::damaged;

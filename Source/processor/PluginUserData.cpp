@@ -28,7 +28,12 @@ float rawValue (const juce::AudioProcessorValueTreeState& params, const juce::St
     return std::isfinite (v) ? v : 0.0f;
 }
 
-/** Only a regular file is read: a pipe or device named like a preset would block the menu. */
+bool isNumberOrBool (const juce::var& v)
+{
+    return v.isInt() || v.isInt64() || v.isDouble() || v.isBool();
+}
+} // namespace
+
 bool isRegularFile (const juce::File& file)
 {
    #if JUCE_WINDOWS
@@ -39,11 +44,19 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-bool isNumberOrBool (const juce::var& v)
+bool replaceWhole (const juce::File& file, const juce::String& text)
 {
-    return v.isInt() || v.isInt64() || v.isDouble() || v.isBool();
+    // File::replaceWithText ignores a failed write and would move a cut-short file over the old one.
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temp.getFile());
+        ok = out.openedOk() && out.writeText (text, false, false, "\r\n");
+        out.flush();
+        ok = ok && out.getStatus().wasOk();
+    }
+    return ok && temp.overwriteTargetFileWithTemporary();
 }
-} // namespace
 
 juce::File folder()
 {
@@ -128,18 +141,7 @@ juce::Result writePreset (const juce::File& presetsFolder, const juce::String& n
         return juce::Result::fail ("Could not create " + presetsFolder.getFullPathName());
 
     const auto file = presetsFolder.getChildFile (base + presetExtension);
-    const auto text = juce::JSON::toString (object, false, 15);
-
-    // Written beside the file and moved over it, so a failed write never leaves half a preset.
-    juce::TemporaryFile temp (file);
-    bool ok = false;
-    {
-        juce::FileOutputStream out (temp.getFile());
-        ok = out.openedOk() && out.writeText (text, false, false, nullptr);
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
-    }
-    if (! ok || ! temp.overwriteTargetFileWithTemporary())
+    if (! replaceWhole (file, juce::JSON::toString (object, false, 15)))
         return juce::Result::fail ("Could not write " + file.getFullPathName());
 
     if (written != nullptr)

@@ -19,6 +19,14 @@ juce::File folderAfterMigration();
     holds to newer. Whether the copy worked is not reported; older stays in place. True when it copied. */
 bool copyOlderFolder (const juce::File& older, const juce::File& newer);
 
+/** True for a regular file only: a pipe or device named like one of our files would block its reader. */
+bool isRegularFile (const juce::File& file);
+
+/** Replaces the file with the text, UTF-8 with CR LF line ends and no byte-order mark. The text goes to a
+    temporary file beside it first, which replaces the file only once it is written whole, so a failed or
+    cut-short write leaves the old content. False when anything failed. */
+bool replaceWhole (const juce::File& file, const juce::String& text);
+
 /** User presets lie directly in this folder inside the data folder. */
 inline constexpr const char* presetsFolderName = "Presets";
 inline constexpr const char* presetExtension = ".jvpreset";

@@ -2,6 +2,7 @@
 #include "AssistantDescribe.h"
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
+#include "LockHolder.h"
 #include "support/OtherProcess.h"
 #include "support/ScopedHome.h"
 
@@ -338,21 +339,14 @@ TEST_F (QuickActionsFile, ALockHeldByAnotherProcessRefusesTheSaveAndLeavesTheFil
     actions.add ("warm");
     actions.reload();
     const auto before = bytes();
-    const auto file = actions.file;
-    OtherProcess holder ([file] (OtherProcess& self) {
-        const jv::assistant::UserFileLock guard (file);
-        self.send (guard.locked ? 'L' : 'x');
-        self.receive();
-        return 0;
-    });
-    ASSERT_EQ (holder.receive(), 'L');
+    jv::testing::LockHolder holder (actions.file);
+    ASSERT_TRUE (holder.held);
 
     EXPECT_EQ (actions.add ("bright"), "Could not save: another Jovrin is writing this file.");
     EXPECT_EQ (actions.remove (0), "Could not save: another Jovrin is writing this file.");
     EXPECT_EQ (bytes(), before);
 
-    holder.send();
-    EXPECT_EQ (holder.finish(), 0);
+    EXPECT_TRUE (holder.release());
     EXPECT_EQ (actions.add ("bright"), "Saved \"bright\" to your actions.");
 }
 

@@ -1,6 +1,7 @@
 #include "AssistantTaste.h"
 #include "PluginProcessor.h"
 #include "support/EditRig.h"
+#include "LockHolder.h"
 #include "support/OtherProcess.h"
 #include "support/SnapshotTrees.h"
 
@@ -278,20 +279,13 @@ TEST_F (Taste, ADamagedFileIsSetAsideWithItsBytesBeforeTheChoiceIsWritten)
 TEST_F (Taste, ALockHeldByAnotherProcessRefusesTheChoiceAndLeavesItOpen)
 {
     compare ({ { "impact", 0.5f } }, { { "impact", 0.9f } });
-    const auto file = taste.file;
-    OtherProcess holder ([file] (OtherProcess& self) {
-        const jv::assistant::UserFileLock guard (file);
-        self.send (guard.locked ? 'L' : 'x');
-        self.receive();
-        return 0;
-    });
-    ASSERT_EQ (holder.receive(), 'L');
+    jv::testing::LockHolder holder (taste.file);
+    ASSERT_TRUE (holder.held);
 
     EXPECT_EQ (taste.record (p, 1, last), "Could not save: another Jovrin is writing this file.");
     EXPECT_TRUE (last.isEmpty());
     EXPECT_FALSE (taste.file.exists());
 
-    holder.send();
-    EXPECT_EQ (holder.finish(), 0);
+    EXPECT_TRUE (holder.release());
     EXPECT_EQ (taste.record (p, 1, last), "Noted (1 choices). You tend to prefer more Impact");
 }

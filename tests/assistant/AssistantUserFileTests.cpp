@@ -1,4 +1,5 @@
 #include "AssistantUserFile.h"
+#include "LockHolder.h"
 #include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +63,8 @@ TEST (UserFileLock, ASecondProcessWaitsAboutThreeSecondsThenGetsItOnceTheFirstLe
     TempFolder temp;
     const auto file = temp.file();
 
-    OtherProcess holder ([file] (OtherProcess& self) {
-        const UserFileLock guard (file);
-        self.send (guard.locked ? 'L' : 'x');
-        self.receive();   // let go when told
-        return 0;
-    });
-    ASSERT_EQ (holder.receive(), 'L');
+    jv::testing::LockHolder holder (file);
+    ASSERT_TRUE (holder.held);
 
     bool locked = true;
     const auto waited = millisecondsOf ([&] { locked = UserFileLock (file).locked; });
@@ -85,8 +81,7 @@ TEST (UserFileLock, ASecondProcessWaitsAboutThreeSecondsThenGetsItOnceTheFirstLe
     }).join();
     EXPECT_TRUE (free);
 
-    holder.send();
-    EXPECT_EQ (holder.finish(), 0);
+    EXPECT_TRUE (holder.release());
     const auto again = millisecondsOf ([&] { locked = UserFileLock (file).locked; });
     EXPECT_TRUE (locked);
     EXPECT_LT (again, 1000.0);
