@@ -37,21 +37,12 @@ auto named (const juce::String& name)
 
 juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
 
-/** Writes the list; a damaged file is first set aside, and put back when the write fails, so the user's
-    bytes are never lost. done is the status on success. */
+/** Writes the list over the file as it was read; done is the status on success. */
 juce::String save (const CustomActions& owner, const std::vector<CustomAction>& list, FileState state, const juce::String& done)
 {
     juce::File copy;
-    if (state == FileState::damaged)
-        if (const auto moved = setAside (owner.file, copy); moved.failed())
-            return moved.getErrorMessage();
-
-    if (const auto written = owner.write (list); written.failed())
-    {
-        if (copy != juce::File())
-            copy.moveFileTo (owner.file);
+    if (const auto written = writeJsonOver (owner.file, state, owner.toVar (list), copy); written.failed())
         return written.getErrorMessage();
-    }
     return copy != juce::File() ? done + keptNote (copy) : done;
 }
 } // namespace
@@ -166,6 +157,11 @@ void CustomActions::reload()
 
 juce::Result CustomActions::write (const std::vector<CustomAction>& list) const
 {
+    return writeJson (file, toVar (list));
+}
+
+juce::var CustomActions::toVar (const std::vector<CustomAction>& list)
+{
     juce::Array<juce::var> entries;
     for (const auto& a : list)
     {
@@ -188,7 +184,7 @@ juce::Result CustomActions::write (const std::vector<CustomAction>& list) const
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", format);
     root->setProperty ("actions", entries);
-    return writeJson (file, juce::var (root));
+    return juce::var (root);
 }
 
 juce::String CustomActions::add (const juce::String& description)

@@ -50,6 +50,8 @@ struct CustomActions
     void reload();
     /** Writes the list as the whole file. */
     juce::Result write (const std::vector<CustomAction>& list) const;
+    /** The list as the file holds it. */
+    static juce::var toVar (const std::vector<CustomAction>& list);
 
     /** Saves a description as an action named after its start; gives the status line. */
     juce::String add (const juce::String& description);

@@ -190,15 +190,8 @@ juce::String TasteModel::record (JovrinProcessor& processor, int side, juce::Str
     ++count;
 
     juce::File copy;
-    auto saved = state == FileState::damaged ? setAside (file, copy) : juce::Result::ok();
-    if (saved.wasOk())
-        saved = writeJson (file, toVar());
-    if (saved.failed())
-    {
-        if (copy != juce::File())
-            copy.moveFileTo (file);
+    if (const auto saved = writeJsonOver (file, state, toVar(), copy); saved.failed())
         return "Could not save your A/B choices: " + saved.getErrorMessage();
-    }
 
     lastComparison = key;
     const auto status = "Noted (" + juce::String (count) + " choices). " + summary()[0];

@@ -137,6 +137,22 @@ juce::Result setAside (const juce::File& file, juce::File& copy)
     return juce::Result::ok();
 }
 
+juce::Result writeJsonOver (const juce::File& file, FileState state, const juce::var& value, juce::File& copy)
+{
+    copy = juce::File();
+    if (state == FileState::damaged)
+        if (auto moved = setAside (file, copy); moved.failed())
+            return moved;
+
+    const auto written = writeJson (file, value);
+    if (written.failed() && copy != juce::File())
+    {
+        copy.moveFileTo (file);
+        copy = juce::File();
+    }
+    return written;
+}
+
 juce::String keptNote (const juce::File& copy)
 {
     return " The old file could not be read in full, so it was kept as \"" + copy.getFileName() + "\".";

@@ -58,6 +58,10 @@ FileState readJson (const juce::File& file, juce::int64 maxBytes, juce::var& val
     that name is taken). Fails with the sentence shown to the user; the file stays then. */
 juce::Result setAside (const juce::File& file, juce::File& copy);
 
+/** writeJson for a file read as state: a damaged one is set aside first (copy names where it went) and put
+    back when the write fails, so the user's bytes are never lost. */
+juce::Result writeJsonOver (const juce::File& file, FileState state, const juce::var& value, juce::File& copy);
+
 /** The sentence added to a status when a save first set the damaged file aside. */
 juce::String keptNote (const juce::File& copy);
 } // namespace jv::assistant

@@ -46,16 +46,19 @@ bool isRegularFile (const juce::File& file)
 
 bool replaceWhole (const juce::File& file, const juce::String& text)
 {
-    // File::replaceWithText ignores a failed write and would move a cut-short file over the old one.
+    // File::replaceWithText ignores a failed write and would move a cut-short file over the old one. The
+    // stream's flush ignores a short write too, so the size on disk is what says the text is all there.
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
     bool ok = false;
+    juce::int64 length = -1;
     {
         juce::FileOutputStream out (temp.getFile());
         ok = out.openedOk() && out.writeText (text, false, false, "\r\n");
         out.flush();
         ok = ok && out.getStatus().wasOk();
+        length = out.getPosition();
     }
-    return ok && temp.overwriteTargetFileWithTemporary();
+    return ok && temp.getFile().getSize() == length && temp.overwriteTargetFileWithTemporary();
 }
 
 juce::File folder()

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -402,6 +404,23 @@ TEST_F (QuickActionsFile, ADamagedFileIsSetAsideWithItsBytesBeforeASave)
         // Saving again says nothing more: the file is whole now.
         EXPECT_FALSE (actions.add ("darker still").contains ("kept as")) << c.what;
     }
+}
+
+TEST_F (QuickActionsFile, ASaveThatFailsPutsTheDamagedFileBack)
+{
+    const auto old = bytesOf ("{\"actions\": [{\"name\": \"Warm\", ");
+    ASSERT_TRUE (actions.file.replaceWithData (old.getData(), old.getSize()));
+    const auto file = actions.file;
+    OtherProcess fullDisk ([file] (OtherProcess&) {
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 64, 64 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        CustomActions mine { file, {} };
+        return mine.add ("a little brighter") == "Could not write " + file.getFullPathName() ? 0 : 1;
+    });
+    EXPECT_EQ (fullDisk.finish(), 0);
+    EXPECT_EQ (bytes(), old) << "the damaged file is where it was";
+    EXPECT_EQ (copiesOf (old), 0);
 }
 
 TEST_F (QuickActionsFile, AFileItCannotOpenIsSetAsideToo)

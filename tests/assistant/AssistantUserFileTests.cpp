@@ -165,16 +165,20 @@ TEST (WriteJson, AFailedWriteKeepsTheOldFileAndSaysWhichPath)
     EXPECT_EQ (notFolder.getErrorMessage(), "Could not create " + blocker.getFullPathName());
     EXPECT_EQ (blocker.loadFileAsString(), "x");
 
-    // The disk fills up half-way: the old file stays whole, and the write is no success.
+    // The disk fills up half-way, in a write of its own or in the stream's last flush: the old file stays
+    // whole, and the write is no success.
     const auto file = temp.file();
     file.replaceWithText (old);
-    OtherProcess smallDisk ([file, big] (OtherProcess&) {
-        std::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { 4096, 4096 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-        const auto r = jv::assistant::writeJson (file, big);
-        return r.getErrorMessage() == "Could not write " + file.getFullPathName() ? 0 : 1;
-    });
-    EXPECT_EQ (smallDisk.finish(), 0) << "the cut-short write was reported as a success";
-    EXPECT_EQ (file.loadFileAsString(), old);
+    for (const rlim_t room : { 4096, 64 })
+    {
+        OtherProcess smallDisk ([file, big, room] (OtherProcess&) {
+            std::signal (SIGXFSZ, SIG_IGN);
+            const rlimit limit { room, room };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+            const auto r = jv::assistant::writeJson (file, room > 1000 ? juce::var (big) : juce::var (juce::String::repeatedString ("short ", 20)));
+            return r.getErrorMessage() == "Could not write " + file.getFullPathName() ? 0 : 1;
+        });
+        EXPECT_EQ (smallDisk.finish(), 0) << room << " bytes: the cut-short write was reported as a success";
+        EXPECT_EQ (file.loadFileAsString(), old) << room << " bytes";
+    }
 }
