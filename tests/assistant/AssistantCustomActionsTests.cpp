@@ -5,6 +5,7 @@
 #include "LockHolder.h"
 #include "support/OtherProcess.h"
 #include "support/ScopedHome.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,9 @@ namespace
 class QuickActionsFile : public ::testing::Test
 {
 protected:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("actions", "");
+    jv::testing::TempFolder temp;
+    const juce::File& folder = temp.folder;
     CustomActions actions { folder.getChildFile (CustomActions::fileName), {} };
-
-    void SetUp() override { folder.createDirectory(); }
-    void TearDown() override
-    {
-        folder.setReadOnly (false, true);
-        folder.deleteRecursively();
-    }
 
     void writeText (const juce::String& text) { ASSERT_TRUE (actions.file.replaceWithText (text, false, false, nullptr)); }
     void writeEntries (const juce::String& entries) { writeText ("{\"format\": \"brannoc-jovrin-quick-actions\", \"actions\": [" + entries + "]}"); }

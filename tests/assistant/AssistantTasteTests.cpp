@@ -4,6 +4,7 @@
 #include "LockHolder.h"
 #include "support/OtherProcess.h"
 #include "support/SnapshotTrees.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,10 @@ using Values = std::map<juce::String, float>;
 class Taste : public jv::testing::EditRig
 {
 protected:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("taste", "");
+    jv::testing::TempFolder temp;
+    const juce::File& folder = temp.folder;
     TasteModel taste { folder.getChildFile (TasteModel::fileName) };
     juce::String last;
-
-    Taste() { folder.createDirectory(); }
-    ~Taste() override { folder.deleteRecursively(); }
 
     /** Side A live with a's values, side B stored as the same sound with b's values over them. */
     void compare (const Values& a, const Values& b)

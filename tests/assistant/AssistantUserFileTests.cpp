@@ -1,6 +1,7 @@
 #include "AssistantUserFile.h"
 #include "LockHolder.h"
 #include "support/OtherProcess.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,8 @@ using jv::testing::OtherProcess;
 
 namespace
 {
-/** A fresh folder of the test's own, removed afterwards. */
-struct TempFolder
+struct TempFolder : jv::testing::TempFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("userfile", "");
-
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-
     juce::File file (const juce::String& name = "Taste.json") const { return folder.getChildFile (name); }
 };
 
