@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 // Generated test signals and measurements shared by the audio tests.
@@ -73,6 +74,22 @@ inline std::vector<float> vowel (double hz, double seconds, double sampleRate = 
             v += weights[k] * std::sin (twoPi * (double) (k + 1) * hz * (double) i / sampleRate);
         out[i] = amplitude * (float) (v / norm);
     }
+    return out;
+}
+
+/** A sung line: each MIDI note (A4 = 69 = 440 Hz, moved by `cents`) as a vowel for `seconds` and a breath
+    of 100 ms, in turn, `times` over. */
+inline std::vector<float> sungLine (std::initializer_list<int> notes, double seconds, int times, double cents = 0.0,
+                                    double sampleRate = 48000.0, float amplitude = 0.3f)
+{
+    std::vector<float> out;
+    for (int n = 0; n < times; ++n)
+        for (auto note : notes)
+        {
+            const auto v = vowel (440.0 * std::pow (2.0, (note - 69 + cents / 100.0) / 12.0), seconds, sampleRate, amplitude);
+            out.insert (out.end(), v.begin(), v.end());
+            out.resize (out.size() + (size_t) std::lround (0.1 * sampleRate), 0.0f);
+        }
     return out;
 }
 
