@@ -43,7 +43,7 @@ juce::String save (const CustomActions& owner, const std::vector<CustomAction>& 
     juce::File copy;
     if (const auto written = writeJsonOver (owner.file, state, owner.toVar (list), copy); written.failed())
         return written.getErrorMessage();
-    return copy != juce::File() ? done + keptNote (copy) : done;
+    return copy != juce::File() ? done + keptNote : done;
 }
 } // namespace
 

@@ -194,8 +194,9 @@ juce::String TasteModel::record (JovrinProcessor& processor, int side, juce::Str
         return "Could not save your A/B choices: " + saved.getErrorMessage();
 
     lastComparison = key;
-    const auto status = "Noted (" + juce::String (count) + " choices). " + summary()[0];
-    return copy != juce::File() ? status + "." + keptNote (copy) : status;
+    // Once a damaged file was set aside, saying so matters more than the summary, and both do not fit.
+    const auto noted = "Noted (" + juce::String (count) + " choices).";
+    return copy != juce::File() ? noted + keptNote : noted + " " + summary()[0];
 }
 
 Suggestion fromTaste (const TasteModel& taste, const Context& ctx)

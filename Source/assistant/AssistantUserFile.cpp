@@ -153,8 +153,4 @@ juce::Result writeJsonOver (const juce::File& file, FileState state, const juce:
     return written;
 }
 
-juce::String keptNote (const juce::File& copy)
-{
-    return " The old file could not be read in full, so it was kept as \"" + copy.getFileName() + "\".";
-}
 } // namespace jv::assistant

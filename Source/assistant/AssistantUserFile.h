@@ -62,6 +62,7 @@ juce::Result setAside (const juce::File& file, juce::File& copy);
     back when the write fails, so the user's bytes are never lost. */
 juce::Result writeJsonOver (const juce::File& file, FileState state, const juce::var& value, juce::File& copy);
 
-/** The sentence added to a status when a save first set the damaged file aside. */
-juce::String keptNote (const juce::File& copy);
+/** Added to the status of the save that set a damaged file aside. Short: the status line holds two lines,
+    and the copy's name is in the folder for whoever looks. */
+inline constexpr const char* keptNote = " The unreadable old file is kept, renamed with \".damaged\".";
 } // namespace jv::assistant

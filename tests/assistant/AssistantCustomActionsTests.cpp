@@ -384,7 +384,7 @@ TEST_F (QuickActionsFile, ADamagedFileIsSetAsideWithItsBytesBeforeASave)
         const auto status = c.remove ? actions.remove (0) : actions.add ("brighter");
         EXPECT_TRUE (status.startsWith (c.remove ? "Deleted \"stored 0\"." : "Saved \"brighter\" to your actions.")) << c.what << ": " << status;
         EXPECT_EQ (copiesOf (c.old), c.damaged ? 1 : 0) << c.what << ": the old bytes must still be on disk";
-        EXPECT_EQ (status.contains ("could not be read in full, so it was kept as \"Quick Actions.json.damaged-"), c.damaged)
+        EXPECT_EQ (status.endsWith (". The unreadable old file is kept, renamed with \".damaged\"."), c.damaged)
             << c.what << ": " << status;
 
         auto state = FileState::missing;
@@ -397,7 +397,7 @@ TEST_F (QuickActionsFile, ADamagedFileIsSetAsideWithItsBytesBeforeASave)
         }
 
         // Saving again says nothing more: the file is whole now.
-        EXPECT_FALSE (actions.add ("darker still").contains ("kept as")) << c.what;
+        EXPECT_FALSE (actions.add ("darker still").endsWith (jv::assistant::keptNote)) << c.what;
     }
 }
 
@@ -425,7 +425,7 @@ TEST_F (QuickActionsFile, AFileItCannotOpenIsSetAsideToo)
     writeEntries (entry ("Warm", "warmer"));
     const auto old = bytes();
     ::chmod (actions.file.getFullPathName().toRawUTF8(), 0);
-    EXPECT_TRUE (actions.add ("brighter").contains ("kept as"));
+    EXPECT_TRUE (actions.add ("brighter").endsWith (jv::assistant::keptNote));
     int kept = 0;
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "Quick Actions.json.damaged-*"))
     {

@@ -259,8 +259,7 @@ TEST_F (Taste, ADamagedFileIsSetAsideWithItsBytesBeforeTheChoiceIsWritten)
         compare ({ { "impact", 0.5f } }, { { "impact", 0.6f + 0.05f * (float) i } });
 
         const auto status = taste.record (p, 1, last);
-        EXPECT_TRUE (status.startsWith ("Noted (1 choices). You tend to prefer more Impact. The old file could not be read in full, "
-                                        "so it was kept as \"Taste.json.damaged-")) << c.what << ": " << status;
+        EXPECT_EQ (status, "Noted (1 choices). The unreadable old file is kept, renamed with \".damaged\".") << c.what;
         int kept = 0;
         for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "Taste.json.damaged-*"))
         {

@@ -55,6 +55,11 @@ void JobLink::deliver (std::function<void (AssistantPanel&)> fn) const
 //==============================================================================
 AssistantPanel::AssistantPanel (JovrinProcessor& p) : processor (p)
 {
+    customActions.file = processor.userDataFolder().getChildFile (jv::assistant::CustomActions::fileName);
+    customActions.reload();
+    taste.file = processor.userDataFolder().getChildFile (jv::assistant::TasteModel::fileName);
+    taste.load();
+
     setOpaque (true);
     setTitle ("Assistant");
 
@@ -93,8 +98,13 @@ AssistantPanel::AssistantPanel (JovrinProcessor& p) : processor (p)
     describe (runButton, "Run your action", {});
     describe (saveActionButton, "Save description as action", "Save the description below as your own Quick Action");
     describe (deleteActionButton, "Delete your action", {});
+    runButton.onClick = [this] { runAction(); };
+    saveActionButton.onClick = [this] { saveAction(); };
+    deleteActionButton.onClick = [this] { deleteAction(); };
     for (auto* c : std::initializer_list<juce::Component*> { &customBox, &runButton, &saveActionButton, &deleteActionButton })
         content.addAndMakeVisible (*c);
+    customActions.reload();
+    refillCustomBox();
 
     description.setMultiLine (true, true);
     description.setReturnKeyStartsNewLine (false);
@@ -121,13 +131,14 @@ AssistantPanel::AssistantPanel (JovrinProcessor& p) : processor (p)
     describe (preferAButton, "I prefer A", "Tell the Assistant you prefer side A of the current comparison");
     describe (preferBButton, "I prefer B", "Tell the Assistant you prefer side B of the current comparison");
     describe (tasteButton, "My taste", "Nudge the sound the way your past A/B choices lean");
+    preferAButton.onClick = [this] { status.setText (taste.record (processor, 0, lastComparison), juce::dontSendNotification); };
+    preferBButton.onClick = [this] { status.setText (taste.record (processor, 1, lastComparison), juce::dontSendNotification); };
+    tasteButton.onClick = [this] { present (jv::assistant::fromTaste (taste, jv::assistant::contextFrom (processor))); };
     for (auto* c : { &preferAButton, &preferBButton, &tasteButton })
         content.addAndMakeVisible (*c);
 
     // Controls whose flows are not part of the panel itself stay disabled until a flow takes them on.
-    for (auto* c : std::initializer_list<juce::Component*> { &customBox, &runButton, &saveActionButton, &deleteActionButton,
-                                                             &matchButton, &learnButton, &voiceBox, &voiceName, &useVoiceButton,
-                                                             &preferAButton, &preferBButton, &tasteButton })
+    for (auto* c : std::initializer_list<juce::Component*> { &matchButton, &learnButton, &voiceBox, &voiceName, &useVoiceButton })
         c->setEnabled (false);
 
     planView.onApply = [this] (const std::vector<jv::Edit>& edits, bool asB) { applyPlan (edits, asB); };
@@ -243,6 +254,46 @@ void AssistantPanel::suggest()
 void AssistantPanel::runQuickAction (int index)
 {
     present (jv::assistant::fromQuickAction (index, jv::assistant::contextFrom (processor)));
+}
+
+void AssistantPanel::saveAction()
+{
+    const auto text = description.getText();
+    const auto said = customActions.add (text);
+    status.setText (said, juce::dontSendNotification);
+    // A blank description or one saved already changes no file, and the chosen action stays chosen.
+    if (text.trim().isEmpty() || said.endsWith (" is already in your actions."))
+        return;
+    customActions.reload();
+    refillCustomBox();
+}
+
+void AssistantPanel::deleteAction()
+{
+    const auto index = customBox.getSelectedItemIndex();
+    if (index < 0)
+        return;
+    status.setText (customActions.remove (index), juce::dontSendNotification);
+    customActions.reload();
+    refillCustomBox();
+}
+
+void AssistantPanel::runAction()
+{
+    const auto index = customBox.getSelectedItemIndex();
+    if (index < 0)
+    {
+        status.setText ("Pick one of your actions first.", juce::dontSendNotification);
+        return;
+    }
+    present (customActions.run (index, jv::assistant::contextFrom (processor)));
+}
+
+void AssistantPanel::refillCustomBox()
+{
+    customBox.clear (juce::dontSendNotification);
+    for (size_t i = 0; i < customActions.actions.size(); ++i)
+        customBox.addItem (customActions.actions[i].name, (int) i + 1);
 }
 
 void AssistantPanel::startJob (std::unique_ptr<BackgroundJob>& slot, const juce::String& name,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AssistantCustomActions.h"
 #include "AssistantPlan.h"
+#include "AssistantTaste.h"
 #include "BackgroundJob.h"
 #include "PlanView.h"
 
@@ -65,6 +67,9 @@ public:
     juce::AlertWindow* getConfirmWindow() const noexcept { return confirmWindow.get(); }
 
     JovrinProcessor& processor;
+    jv::assistant::CustomActions customActions;
+    jv::assistant::TasteModel taste;
+    juce::String lastComparison;   // the A/B comparison last recorded as a choice
     std::atomic<bool> cancelled { false };
     std::unique_ptr<BackgroundJob> referenceJob, voiceJob;
     std::unique_ptr<juce::AlertWindow> confirmWindow;
@@ -90,6 +95,11 @@ private:
     void timerCallback() override;
     void suggest();
     void runQuickAction (int index);
+    void saveAction();
+    void deleteAction();
+    void runAction();
+    /** Empties the list of the user's actions and fills it from customActions, item ids from 1. */
+    void refillCustomBox();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AssistantPanel)
 };

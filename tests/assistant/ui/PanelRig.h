@@ -2,6 +2,7 @@
 
 #include "AssistantPanel.h"
 #include "support/ProcessorInternals.h"
+#include "support/ScopedHome.h"
 #include "support/EditRig.h"
 #include "support/UiRig.h"
 
@@ -13,6 +14,7 @@ namespace jv::testing
 class PanelRig : public EditRig
 {
 protected:
+    ScopedHome home;   // before the panel, which reads and writes the user's files
     std::unique_ptr<jv::ui::AssistantPanel> panel = std::make_unique<jv::ui::AssistantPanel> (p);
 
     PanelRig() { panel->setSize (360, 616); }
