@@ -1,5 +1,6 @@
 #include "AssistantVoices.h"
 
+#include "AssistantUserFile.h"
 #include "PluginUserData.h"
 #include "json/BoundedJson.h"
 
@@ -66,6 +67,32 @@ std::vector<VoiceProfile> loadVoices (const juce::File& folder)
     std::sort (voices.begin(), voices.end(),
                [] (const VoiceProfile& a, const VoiceProfile& b) { return a.name.compareIgnoreCase (b.name) < 0; });
     return voices;
+}
+
+juce::Result saveVoice (const VoiceProfile& voice, juce::File* written, const juce::File& folder)
+{
+    const auto base = juce::File::createLegalFileName (voice.name).substring (0, maxVoiceName);
+    if (base.isEmpty())
+        return juce::Result::fail ("Give the voice a name.");
+
+    auto fileName = base;
+    auto name = voice.name.substring (0, maxVoiceName);
+    for (int n = 2; folder.getChildFile (fileName + ".json").exists(); ++n)
+    {
+        const auto suffix = " (" + juce::String (n) + ")";
+        fileName = base.substring (0, maxVoiceName - suffix.length()) + suffix;
+        name = voice.name.substring (0, maxVoiceName - suffix.length()) + suffix;
+    }
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("format", voiceFormat);
+    root->setProperty ("name", name);
+    root->setProperty ("features", voice.features.toVar());
+    const auto file = folder.getChildFile (fileName + ".json");
+    const auto result = writeJson (file, juce::var (root));
+    if (result.wasOk() && written != nullptr)
+        *written = file;
+    return result;
 }
 
 Suggestion fromVoice (const VoiceProfile& voice, const Context& ctx)

@@ -29,6 +29,12 @@ juce::File voicesFolder();
     not JSON or of another format are skipped in silence; bad features read as their defaults. */
 std::vector<VoiceProfile> loadVoices (const juce::File& folder = voicesFolder());
 
+/** Writes a voice file named after the voice (made legal, at most 48 characters). A name already taken
+    gets " (2)", " (3)"... in the file name and the stored name, so no saved voice is replaced. Fails with
+    "Give the voice a name." when nothing legal is left of the name, or with the writer's sentence; on
+    success `written`, when given, is the file written. */
+juce::Result saveVoice (const VoiceProfile& voice, juce::File* written = nullptr, const juce::File& folder = voicesFolder());
+
 /** The plan that sets the chain up for a voice: the high-pass under its lowest notes, de-essing by its
     sibilance, a deeper mud cut when it needs one, compression by its dynamic range, its key when clear,
     and more air for a dull voice, each with its note. */

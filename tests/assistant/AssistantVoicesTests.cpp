@@ -293,3 +293,40 @@ TEST (LoadVoices, BadFilesAreSkippedAndBadFieldsDefaulted)
     EXPECT_EQ (voices[3].features.medianHz, 180.0f);
     EXPECT_EQ (voices[3].features.key, 11);
 }
+
+TEST (SaveVoice, TheFileIsNamedAfterTheVoiceAndNeverReplacesAnother)
+{
+    const Folder folder;
+    juce::File written;
+    AudioFeatures f;
+    f.medianHz = 180.0f;
+    ASSERT_TRUE (jv::assistant::saveVoice ({ "a?b", f }, &written, folder.dir).wasOk());
+    EXPECT_EQ (written.getFileName(), "ab.json");
+    const auto text = written.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_TRUE (text.startsWith ("{\r\n  \"format\": \"brannoc-jovrin-voice\",\r\n  \"name\": \"a?b\",\r\n  \"features\": {")) << text;
+
+    // "ab" names the same file, which is kept: the new one gets a number.
+    ASSERT_TRUE (jv::assistant::saveVoice ({ "ab", f }, &written, folder.dir).wasOk());
+    EXPECT_EQ (written.getFileName(), "ab (2).json");
+    ASSERT_TRUE (jv::assistant::saveVoice ({ "ab", f }, &written, folder.dir).wasOk());
+    EXPECT_EQ (written.getFileName(), "ab (3).json");
+
+    const auto voices = jv::assistant::loadVoices (folder.dir);
+    juce::StringArray names;
+    for (const auto& v : voices)
+        names.add (v.name);
+    EXPECT_EQ (names.joinIntoString ("|"), "a?b|ab (2)|ab (3)");
+    EXPECT_EQ (voices[0].features.medianHz, 180.0f);
+
+    // Sixty characters keep 48, in the file name and the stored name; a number still fits.
+    const auto sixty = juce::String::repeatedString ("v", 60);
+    ASSERT_TRUE (jv::assistant::saveVoice ({ sixty, f }, &written, folder.dir).wasOk());
+    EXPECT_EQ (written.getFileNameWithoutExtension(), sixty.substring (0, 48));
+    ASSERT_TRUE (jv::assistant::saveVoice ({ sixty, f }, &written, folder.dir).wasOk());
+    EXPECT_EQ (written.getFileNameWithoutExtension(), sixty.substring (0, 44) + " (2)");
+    EXPECT_EQ (jv::assistant::loadVoices (folder.dir).back().name.length(), 48);
+
+    const auto refused = jv::assistant::saveVoice ({ "???", f }, &written, folder.dir);
+    EXPECT_EQ (refused.getErrorMessage(), "Give the voice a name.");
+}

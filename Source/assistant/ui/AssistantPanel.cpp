@@ -127,6 +127,10 @@ AssistantPanel::AssistantPanel (JovrinProcessor& p) : processor (p)
     for (auto* c : std::initializer_list<juce::Component*> { &description, &suggestButton, &matchButton, &learnButton, &voiceBox,
                                                              &voiceName, &useVoiceButton })
         content.addAndMakeVisible (*c);
+    matchButton.onClick = [this] { chooseReference(); };
+    learnButton.onClick = [this] { learnClicked(); };
+    useVoiceButton.onClick = [this] { useVoiceClicked(); };
+    refreshVoices();
 
     describe (preferAButton, "I prefer A", "Tell the Assistant you prefer side A of the current comparison");
     describe (preferBButton, "I prefer B", "Tell the Assistant you prefer side B of the current comparison");
@@ -136,10 +140,6 @@ AssistantPanel::AssistantPanel (JovrinProcessor& p) : processor (p)
     tasteButton.onClick = [this] { present (jv::assistant::fromTaste (taste, jv::assistant::contextFrom (processor))); };
     for (auto* c : { &preferAButton, &preferBButton, &tasteButton })
         content.addAndMakeVisible (*c);
-
-    // Controls whose flows are not part of the panel itself stay disabled until a flow takes them on.
-    for (auto* c : std::initializer_list<juce::Component*> { &matchButton, &learnButton, &voiceBox, &voiceName, &useVoiceButton })
-        c->setEnabled (false);
 
     planView.onApply = [this] (const std::vector<jv::Edit>& edits, bool asB) { applyPlan (edits, asB); };
     planView.onLayout = [this] { resized(); };
@@ -164,6 +164,7 @@ AssistantPanel::~AssistantPanel()
         confirmWindow->exitModalState (0);
         confirmWindow.reset();
     }
+    chooser.reset();
 }
 
 //==============================================================================
@@ -241,7 +242,7 @@ void AssistantPanel::resized()
 
 void AssistantPanel::timerCallback()
 {
-    // The voice capture's progress and hand-off are polled here.
+    followCapture();
 }
 
 //==============================================================================

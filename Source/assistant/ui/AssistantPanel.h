@@ -2,7 +2,9 @@
 
 #include "AssistantCustomActions.h"
 #include "AssistantPlan.h"
+#include "AssistantReference.h"
 #include "AssistantTaste.h"
+#include "AssistantVoices.h"
 #include "BackgroundJob.h"
 #include "PlanView.h"
 
@@ -27,6 +29,9 @@ public:
 
     /** True once the panel is closing or the job is being stopped: the body returns early. Any thread. */
     bool shouldStop() const { return cancelled->load() || BackgroundJob::stopRequested(); }
+    /** The panel's cancel flag, for an analysis that polls a flag itself. The panel sets it before it
+        stops a running job, so the flag alone stops the body in time. */
+    const std::atomic<bool>* flag() const noexcept { return cancelled; }
     /** Runs fn on the message thread with the panel, unless the panel is closing now or gone by then. */
     void deliver (std::function<void (AssistantPanel&)> fn) const;
 
@@ -63,6 +68,27 @@ public:
     void startJob (std::unique_ptr<BackgroundJob>& slot, const juce::String& name, std::function<void (const JobLink&)> body);
     static bool isRunning (const std::unique_ptr<BackgroundJob>& slot) { return slot != nullptr && slot->isThreadRunning(); }
 
+    /** Lists the saved voices again and refills the "Saved voices" box, nothing selected. Reads the folder:
+        called when the panel opens and when Use voice takes a new voice, never on a tick. */
+    void refreshVoices();
+    /** Learn my voice: starts listening, or cancels it. */
+    void learnClicked();
+    /** Use voice: saves and plans the voice just learned, or plans the saved voice picked in the box. */
+    void useVoiceClicked();
+    /** The 100 ms step of the voice capture: progress and the no-audio time-out while listening, then the
+        hand-off of a completed capture to the analysis job. */
+    void followCapture();
+    /** What the voice job measured. */
+    void voiceAnalysed (const jv::assistant::AudioFeatures& features);
+
+    /** Match a reference: opens the file chooser (which needs zenity or kdialog on Linux for the native
+        dialog) and analyses the file picked. */
+    void chooseReference();
+    /** Starts the reference job for a file, one at a time. */
+    void analyseReference (const juce::File& file);
+    /** What the reference job read and measured. */
+    void referenceAnalysed (const jv::assistant::ReferenceReading& reading);
+
     /** The open question box, or null. */
     juce::AlertWindow* getConfirmWindow() const noexcept { return confirmWindow.get(); }
 
@@ -70,9 +96,13 @@ public:
     jv::assistant::CustomActions customActions;
     jv::assistant::TasteModel taste;
     juce::String lastComparison;   // the A/B comparison last recorded as a choice
+    std::vector<jv::assistant::VoiceProfile> voices;   // in the order of voiceBox
     std::atomic<bool> cancelled { false };
     std::unique_ptr<BackgroundJob> referenceJob, voiceJob;
     std::unique_ptr<juce::AlertWindow> confirmWindow;
+    std::unique_ptr<juce::FileChooser> chooser;
+    bool voiceAnalysisRunning = false, listening = false, discardNext = false;
+    juce::uint32 listenStartMs = 0;
 
     juce::Label title, status;
     juce::Viewport viewport;
@@ -88,8 +118,12 @@ public:
     juce::TextButton useVoiceButton { "Use voice" }, preferAButton { "I prefer A" }, preferBButton { "I prefer B" },
         tasteButton { "My taste" };
     PlanView planView;
+    jv::assistant::AudioFeatures learned;   // the last recording measured and not yet used
+    bool haveLearned = false;
 
     static constexpr int descriptionLimit = 1000;
+    /** Listening gives up when no sample has arrived this long after Learn was pressed. */
+    static constexpr juce::uint32 noAudioTimeoutMs = 4001;
 
 private:
     void timerCallback() override;
