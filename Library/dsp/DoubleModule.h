@@ -52,6 +52,7 @@ public:
             v->assign (length, 0.0f);
         ringLength = (int) std::ceil (0.09 * sampleRate) + 64;
         analysisHop = std::max (1, (int) std::lround (sampleRate * 0.02));
+        entryStep = (float) (1.0 / (0.01 * sampleRate));
         for (auto& v : voices)
         {
             v.shifter.prepare (sampleRate, 60.0, 1000.0);
@@ -89,6 +90,7 @@ private:
         double drift = 0.0;
         double target = 0.0;
         int hold = 0;
+        float entry = 0.0f;   // the take's gain after a reset: rises from its first sound on
         juce::Random random;
     };
 
@@ -98,6 +100,7 @@ private:
         {
             std::fill (v.ring.begin(), v.ring.end(), 0.0f);
             v.write = 0;
+            v.entry = 0.0f;
             v.drift = v.target = 0.0;
             v.hold = 0;
         }
@@ -185,7 +188,15 @@ private:
                 const auto i0 = std::clamp ((int) readPos, 0, ringLength - 1);
                 const auto frac = (float) (readPos - i0);
                 const auto a = v.ring[(size_t) i0], b = v.ring[(size_t) ((i0 + 1) % ringLength)];
-                const auto sample = a + (b - a) * frac;
+                auto sample = a + (b - a) * frac;
+                // A take comes out its shifter's latency and its delay after a reset, long after the
+                // rack's crossfade; it fades in from its first sound instead of starting mid-wave.
+                if (v.entry < 1.0f)
+                {
+                    if (v.entry > 0.0f || sample != 0.0f)
+                        v.entry = std::min (1.0f, v.entry + entryStep);
+                    sample *= v.entry;
+                }
 
                 left[(size_t) i] += toLeft * sample;
                 right[(size_t) i] += toRight * sample;
@@ -209,6 +220,7 @@ private:
     std::vector<float> mono, left, right, shifted;
     int ringLength = 0;
     int analysisHop = 1;
+    float entryStep = 1.0f;
     int sinceAnalysis = 0;
     double period = 44100.0 / 150.0;
 };

@@ -1,5 +1,7 @@
 #include "dsp/DoubleModule.h"
 
+#include <algorithm>
+
 #include "support/JuceTest.h"
 #include "support/ModuleHost.h"
 #include "support/Signals.h"
@@ -72,6 +74,23 @@ TEST_F (DoubleModuleTest, WidthZeroCentresBothTakesAndWidthOneSplitsThem)
         EXPECT_LT (std::abs (leak (t[0], psolaLatency + 1229)), 0.02 * leak (t[0], psolaLatency + 960));
         EXPECT_LT (std::abs (leak (t[1], psolaLatency + 960)), 0.02 * leak (t[1], psolaLatency + 1229));
     }
+}
+
+TEST_F (DoubleModuleTest, TakesFadeInAfterAResetWhileTheVoicePlays)
+{
+    // After a reset the takes come back a shifter latency and a delay later, in the middle of the
+    // voice: their first millisecond must be far below their steady level, not start at full.
+    ModuleHost<DoubleModule> dbl;
+    dbl.set ("drift", 0.0f);
+    const auto x = vowel (220.0, 1.0);
+    const auto half = (long) x.size() / 2;
+    const auto steady = takes (dbl, { x.begin(), x.begin() + half });
+    dbl.module.reset();
+    const auto restarted = takes (dbl, { x.begin() + half, x.end() });
+    const auto& take = restarted[0];
+    const auto first = std::find_if (take.begin(), take.end(), [] (float v) { return v != 0.0f; });
+    ASSERT_LT (first + 48, take.end()) << "the takes never came back";
+    EXPECT_LT (rms ({ first, first + 48 }), 0.25 * rms ({ steady[0].begin() + half / 2, steady[0].end() }));
 }
 
 TEST_F (DoubleModuleTest, TwoFreshModulesDriftAlike)
