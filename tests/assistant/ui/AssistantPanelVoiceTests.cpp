@@ -316,3 +316,46 @@ TEST_F (ReferenceMatch, OneJobAtATimeAndClosingStopsIt)
     t::runPostedMessages();
     EXPECT_TRUE (before.live.isEquivalentTo (p.historyState().live));
 }
+
+TEST_F (VoiceLearning, ScreenshotsOfListeningLearnedAndMatched)
+{
+    const auto shot = [this] (juce::Component& shown, const juce::String& name)
+    {
+        panel->viewport.setViewPosition (0, juce::jmax (0, shown.getBottom() - panel->viewport.getHeight() + 40));
+        const auto out = juce::File (JOVRIN_TEST_OUTPUT_DIR).getChildFile (name);
+        out.getParentDirectory().createDirectory();
+        out.deleteFile();
+        juce::FileOutputStream stream (out);
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (t::render (*panel), stream)) << name;
+    };
+
+    jv::assistant::AudioFeatures alto;
+    alto.medianHz = 260.0f;
+    ASSERT_TRUE (jv::assistant::saveVoice ({ "Lead take", heard (7.0f, 180.0f) }).wasOk());
+    ASSERT_TRUE (jv::assistant::saveVoice ({ "Backing", alto }).wasOk());
+    panel->refreshVoices();
+    learn();
+    shot (panel->useVoiceButton, "assistant-learn-not-running.png");
+
+    p.prepareToPlay (rate, 256);
+    learn();
+    play (t::vowel (180.0, 3.7, rate, 0.3f));
+    tick();
+    EXPECT_EQ (learnText(), "Cancel (37%)");
+    shot (panel->useVoiceButton, "assistant-learn-listening.png");
+
+    learn();
+    panel->voiceAnalysed (heard (7.4f, 180.0f));
+    panel->voiceName.setText ("Verse");
+    shot (panel->useVoiceButton, "assistant-learn-heard.png");
+    panel->useVoiceButton.triggerClick();
+    t::runPostedMessages();
+    shot (panel->planView, "assistant-voice-plan.png");
+
+    const t::AudioFolder folder;
+    ASSERT_TRUE (t::writeWav (folder["take.wav"], { t::sungLine ({ 60, 64, 67 }, 0.4, 3, 0.0, 44100.0) }, 44100.0));
+    panel->analyseReference (folder["take.wav"]);
+    shot (panel->matchButton, "assistant-match-running.png");
+    waitForReference();
+    shot (panel->planView, "assistant-match-plan.png");
+}
