@@ -45,6 +45,21 @@ std::vector<float> melody (std::initializer_list<int> notes, double seconds, int
     return t::sungLine (notes, seconds, times, cents);
 }
 
+/** Notes of 400 ms whose ends fall 6 dB at once and then by a fixed number of dB per 10 ms block. */
+std::vector<float> ringingNotes (double dbPerBlock)
+{
+    std::vector<float> out;
+    for (int n = 0; n < 6; ++n)
+    {
+        const auto note = t::sine (300.0, 0.4, 48000.0, 0.3f);
+        out.insert (out.end(), note.begin(), note.end());
+        for (int i = 0; i < 24000; ++i)
+            out.push_back (0.3f * (float) std::sin (t::twoPi * 300.0 * i / 48000.0)
+                           * (float) t::dbToGain (-6.0 - dbPerBlock * i / 480.0));
+    }
+    return out;
+}
+
 int voicedSteps (const AudioFeatures& f, size_t samples) { return (int) std::lround (f.voicedFraction * (float) (samples / 256)); }
 
 void expectDefaults (const AudioFeatures& f, const std::string& what)
@@ -168,20 +183,7 @@ TEST (AnalyseMono, WidthIsSideOverMidOfTheSource)
 
 TEST (AnalyseMono, ReverbReadsHowFarNotesFallAfterTheyEnd)
 {
-    // Notes of 400 ms whose ends fall 6 dB at once and then by a fixed number of dB per 10 ms block.
-    const auto notes = [] (double dbPerBlock)
-    {
-        std::vector<float> out;
-        for (int n = 0; n < 6; ++n)
-        {
-            const auto note = t::sine (300.0, 0.4, 48000.0, 0.3f);
-            out.insert (out.end(), note.begin(), note.end());
-            for (int i = 0; i < 24000; ++i)
-                out.push_back (0.3f * (float) std::sin (t::twoPi * 300.0 * i / 48000.0)
-                               * (float) t::dbToGain (-6.0 - dbPerBlock * i / 480.0));
-        }
-        return out;
-    };
+    const auto notes = ringingNotes;
     EXPECT_EQ (analyse (notes (200.0)).reverb, 0.0f) << "a dry stop";
     EXPECT_EQ (analyse (notes (1.0)).reverb, 1.0f) << "a long tail";
     const auto medium = analyse (notes (4.0)).reverb;
@@ -273,6 +275,10 @@ TEST (AnalyseMono, KeyComesFromTheSungPitchClasses)
 TEST (AnalyseMono, CancelReturnsAfterTheLevelStatistics)
 {
     const std::atomic<bool> cancel { true };
+    // Notes that ring on: measured to the end, the reverb would read above 0.
+    const auto rung = ringingNotes (1.0);
+    EXPECT_EQ (analyseMono (rung, 48000.0, monoStats (rung), &cancel).reverb, 0.0f);
+
     const auto x = melody ({ 60, 64, 67 }, 0.4, 2);
     const auto f = analyseMono (x, 48000.0, monoStats (x), &cancel);
     EXPECT_GT (f.activeSeconds, 2.0f);
