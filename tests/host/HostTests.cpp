@@ -416,11 +416,27 @@ TEST (HostedParameters, Lv2ExposesEveryParameterUnderItsId)
     EXPECT_EQ (nameOf["smartlock_key"], "Smart Lock Key");
 }
 
+TEST (HostedLv2, ACopyInstalledInTheHomeIsRefusedInPlaceOfTheBuild)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto installed = juce::File::createTempFile ("installed");
+    const auto copy = installed.getChildFile (jv::testing::lv2UnderTest().getFileName());
+    ASSERT_TRUE (installed.createDirectory() && jv::testing::lv2UnderTest().copyDirectoryTo (copy));
+    {
+        const jv::testing::PrivateHome userHome (copy);
+        juce::String error;
+        EXPECT_EQ (load (formats[1], error), nullptr);
+        EXPECT_TRUE (error.contains (jv::testing::realPath (copy.getFullPathName()))) << error;
+    }
+    installed.deleteRecursively();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::ValuesIn (formats), formatName);
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    const jv::testing::PrivateHome home;
     return RUN_ALL_TESTS();
 }
 
