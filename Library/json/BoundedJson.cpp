@@ -1,5 +1,7 @@
 #include "json/BoundedJson.h"
 
+#include "text/Utf8Text.h"
+
 namespace brannoc::json
 {
 namespace
@@ -76,6 +78,9 @@ juce::String joinSurrogateEscapes (const juce::String& text)
 
 juce::var parseBounded (const juce::String& text, int maxDepth)
 {
+    if (! text::isValidUtf8 (text))
+        return {};
+
     // JUCE's parser recurses once per level, so deep text must be refused before it sees it.
     int depth = 0;
     juce::juce_wchar quote = 0;

@@ -5,7 +5,7 @@
 namespace brannoc::json
 {
 /** Parses JSON text, refusing text whose arrays and objects nest deeper than maxDepth before it is parsed.
-    Brackets inside strings of either quote kind do not count. Gives a void var when the text is refused or
-    is not JSON. */
+    Brackets inside strings of either quote kind do not count. Text that is not valid UTF-8 is refused
+    unparsed too. Gives a void var when the text is refused or is not JSON. */
 juce::var parseBounded (const juce::String& text, int maxDepth);
 } // namespace brannoc::json

@@ -1,6 +1,6 @@
 #include "rack/StateReader.h"
 
-#include <juce_core/juce_core.h>
+#include "text/Utf8Text.h"
 
 #include <cstring>
 
@@ -8,12 +8,6 @@ namespace brannoc::rack
 {
 namespace
 {
-bool validUtf8 (const std::uint8_t* bytes, std::size_t n) noexcept
-{
-    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const juce::CharPointer_UTF8::CharType*> (bytes),
-                                                  (int) n);
-}
-
 enum Marker : std::uint8_t { int32 = 1, boolTrue = 2, boolFalse = 3, float64 = 4, text = 5, int64 = 6, binary = 8 };
 } // namespace
 
@@ -52,7 +46,7 @@ bool StateReader::string (std::size_t limit) noexcept
         return false;
 
     const auto length = (std::size_t) (end - start);
-    if (! validUtf8 (start, length))
+    if (! brannoc::text::isValidUtf8 (start, length))
         return false;
 
     position += length + 1;
@@ -86,7 +80,7 @@ bool StateReader::value() noexcept
             if (valueSize == 1 || valueSize > textLimit || v[valueSize - 1] != 0)
                 return false;
             const auto content = valueSize - 2;
-            if (std::memchr (v + 1, 0, content) != nullptr || ! validUtf8 (v + 1, content))
+            if (std::memchr (v + 1, 0, content) != nullptr || ! brannoc::text::isValidUtf8 (v + 1, content))
                 return false;
             break;
         }

@@ -1,6 +1,7 @@
 #include "xplugin/SessionBus.h"
 
 #include "json/BoundedJson.h"
+#include "text/Utf8Text.h"
 
 #include <chrono>
 #include <cmath>
@@ -144,9 +145,7 @@ bool readBusText (const juce::File& file, juce::String& text)
         return false;
    #endif
 
-    juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
-    text = stream.readEntireStreamAsString();
-    return true;
+    return brannoc::text::textFromUtf8 (bytes.data(), bytes.size(), text);
 }
 
 juce::var readBusObject (const juce::File& file)

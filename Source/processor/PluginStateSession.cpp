@@ -1,9 +1,9 @@
 #include "PluginState.h"
 
 #include "rack/StateReader.h"
+#include "text/Utf8Text.h"
 
 #include <cstring>
-#include <string>
 
 namespace jv
 {
@@ -119,15 +119,16 @@ juce::Result readLegacy (const std::uint8_t* bytes, int size, const HostParamete
     if (const auto* nul = std::memchr (text, 0, length))
         length = (size_t) (static_cast<const char*> (nul) - text);
 
+    juce::String decoded;
+    if (! brannoc::text::textFromUtf8 (text, length, decoded))
+        return juce::Result::fail (notASession);
     if (! legacyNestingWithin (text, length, 8))
         return juce::Result::fail ("The session is nested too deeply to be real.");
     // The XML parser expands entities a document declares, so a few hundred bytes could ask for gigabytes.
     if (legacyDeclaresEntities (text, length))
         return juce::Result::fail (notASession);
 
-    // A terminated copy: the UTF-8 decoder may look past a sequence cut off at the end of the text.
-    const std::string terminated (text, length);
-    const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (terminated.c_str(), (int) length));
+    const auto xml = juce::XmlDocument::parse (decoded);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Jovrin"))
         return juce::Result::fail (notASession);
 

@@ -2,6 +2,7 @@
 
 #include "Params.h"
 #include "PresetsJson.h"
+#include "text/Utf8Text.h"
 #include "xplugin/SessionBus.h"
 
 #include <algorithm>
@@ -170,7 +171,8 @@ juce::Result readPreset (const juce::File& file, const juce::AudioProcessorValue
     if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
         return notAFile;
 
-    const auto root = parseJsonBounded (juce::MemoryInputStream (bytes, false).readEntireStreamAsString(), 16);
+    juce::String text;
+    const auto root = brannoc::text::textFromUtf8 (bytes.getData(), bytes.getSize(), text) ? parseJsonBounded (text, 16) : juce::var();
     const auto format = root.getProperty ("format", {});
     if (! root.isObject() || ! format.isString() || format.toString() != presetFormat)
         return juce::Result::fail ("Not a Jovrin preset.");

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "rack/StateReader.h"
+#include "support/BadUtf8.h"
 #include "support/JuceTest.h"
 #include "support/SnapshotTrees.h"
 
@@ -313,6 +314,57 @@ TEST_F (SessionLoad, LegacySessionDeclaringEntitiesIsRefusedBeforeTheParserExpan
     ASSERT_NE (parsed, nullptr);
     EXPECT_EQ (parsed->getTagName(), "Jovrin") << "the parser takes it, so only the guard stands in the way";
     EXPECT_EQ (load (legacyBlob (small)).status, jv::StateLoadReport::refused);
+}
+
+TEST_F (SessionLoad, TextThatIsNotUtf8IsRefusedBeforeAnyParserSeesItInBothForms)
+{
+    const std::string xml = "<Jovrin preset=\"1\"><PARAM id=\"impact\" value=\"0.25\"/><PARAM id=\"quality\" value=\"0\"/></Jovrin>";
+    const auto legacyOf = [] (const std::string& text, int declared) {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt (declared);
+        out.write (text.data(), text.size());
+        return out.getMemoryBlock();
+    };
+    auto live = session();
+    auto arch = live.getChild (0).getChildWithName ("ARCH");
+    const auto json = arch["json"].toString().toStdString();
+    const auto nameAt = json.find ("\"name\": \"");
+    ASSERT_NE (nameAt, std::string::npos);
+    const auto inName = nameAt + 9;
+
+    // JUCE writes a text value from the characters it decodes, so the bad bytes go into the written blob
+    // in place of four marker bytes.
+    const std::string marker = "QQQQ";
+    const auto binaryWith = [&] (const jv::testing::BadUtf8& c) {
+        auto marked = json;
+        marked.insert (c.atEnd ? json.size() : inName, marker);
+        arch.setProperty ("json", juce::String (marked), nullptr);
+        auto blob = blobOf (live);
+        const auto bad = c.atEnd ? std::string (4 - c.bytes.size(), 'a') + c.bytes : c.bytes + std::string (4 - c.bytes.size(), 'a');
+        auto* bytes = static_cast<char*> (blob.getData());
+        const auto at = std::search (bytes, bytes + blob.getSize(), marker.begin(), marker.end());
+        std::copy (bad.begin(), bad.end(), at);
+        return blob;
+    };
+
+    for (const auto& c : jv::testing::badUtf8())
+    {
+        const auto text = c.into (xml, xml.find ("impact"));
+        EXPECT_EQ (load (legacyOf (text, (int) text.size())).message, refused ("Not a Jovrin session.")) << "legacy, " << c.what;
+        EXPECT_EQ (load (binaryWith (c)).message, refused ("Not a Jovrin session.")) << "binary, " << c.what;
+    }
+
+    // A host's 74 bytes: the text stops one byte into a three-byte sequence, where the XML parser read on
+    // past the end of its copy of the text.
+    const auto cut = legacyOf (xml.substr (0, 65) + "\xe2", (int) xml.size());
+    ASSERT_EQ (cut.getSize(), 74u);
+    EXPECT_EQ (load (cut).message, refused ("Not a Jovrin session."));
+
+    const auto accented = "<Jovrin preset=\"1\" name=\"Caf\xc3\xa9\"><PARAM id=\"impact\" value=\"0.25\"/></Jovrin>";
+    EXPECT_NE (load (legacyOf (accented, (int) std::strlen (accented))).status, jv::StateLoadReport::refused);
+    arch.setProperty ("json", juce::String (juce::CharPointer_UTF8 (json.substr (0, inName).append ("Caf\xc3\xa9").append (json.substr (inName)).c_str())), nullptr);
+    EXPECT_EQ (load (blobOf (live)).status, jv::StateLoadReport::clean);
 }
 
 TEST_F (SessionLoad, MutatedAndTruncatedBlobsEndAsACanonicalSessionOrARefusalThatKeepsEverything)

@@ -3,6 +3,7 @@
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "PresetsJson.h"
+#include "support/BadUtf8.h"
 #include "support/JuceTest.h"
 #include "support/PresetCompare.h"
 #include "support/ScopedHome.h"
@@ -257,6 +258,40 @@ TEST_F (UserPresets, ReadRefusesWithItsSentenceAndLeavesEverythingUntouched)
     jv::Preset p;
     juce::NamedValueSet v;
     EXPECT_TRUE (read (exactly, p, v).wasOk()) << "a file of exactly 2 MiB is read";
+}
+
+TEST_F (UserPresets, FileThatIsNotUtf8IsNotAPresetAndChangesNothing)
+{
+    const auto good = withMembers ([] (juce::DynamicObject&) {}).toStdString();
+    const auto nameAt = good.find ("\"name\": \"P\"");
+    ASSERT_NE (nameAt, std::string::npos);
+    const auto name = nameAt + 9;   // just before the P
+
+    struct Case { std::string what, bytes; };
+    std::vector<Case> cases;
+    for (const auto& c : jv::testing::badUtf8())
+        cases.push_back ({ c.what, c.into (good, name) });
+
+    presets().createDirectory();
+    for (const auto& c : cases)
+    {
+        const auto file = presets().getChildFile ("bytes.jvpreset");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto before = jv::factoryPresets()[5];
+        jv::Preset p = before;
+        juce::NamedValueSet v;
+        EXPECT_EQ (read (file, p, v).getErrorMessage(), "Not a Jovrin preset.") << c.what;
+        EXPECT_TRUE (jv::testing::samePreset (p, before)) << c.what;
+        EXPECT_EQ (v.size(), 0) << c.what;
+    }
+
+    // The same file with a name that is good UTF-8 reads.
+    const auto accented = good.substr (0, name) + "Caf\xc3\xa9" + good.substr (name);
+    const auto file = fileWith (juce::String (juce::CharPointer_UTF8 (accented.c_str())));
+    jv::Preset p;
+    juce::NamedValueSet v;
+    ASSERT_TRUE (read (file, p, v).wasOk());
+    EXPECT_EQ (p.name, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9P")));
 }
 
 TEST_F (UserPresets, PipeNamedLikeAPresetIsRefusedWithoutBlocking)

@@ -1,5 +1,6 @@
 #include "xplugin/TempoReader.h"
 
+#include "support/BadUtf8.h"
 #include "support/RtGuard.h"
 #include "support/TempoBusFolder.h"
 
@@ -101,6 +102,28 @@ TEST_F (TempoBus, OversizedDeepOrNonRegularFileReadsAsNoTempo)
     const auto pipe = busFolder().getChildFile ("pipe.json");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_FALSE (detail::readTempoFile (pipe, now).valid);
+}
+
+TEST_F (TempoBus, FileThatIsNotUtf8ReadsAsNoTempo)
+{
+    const auto now = detail::wallClockMs();
+    const auto body = fresh (100.0).toStdString();
+    const auto withNote = body.substr (0, body.rfind ('}')) + ", \"note\": \"\"}";
+    const auto inNote = withNote.size() - 2;
+
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const auto& c : jv::testing::badUtf8())
+        cases.push_back ({ c.what, c.into (withNote, inNote) });
+
+    ASSERT_TRUE (busFolder().createDirectory());
+    const auto file = busFolder().getChildFile ("tempo-bus.json");
+    for (const auto& [what, bytes] : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_FALSE (detail::readTempoFile (file, now).valid) << what;
+    }
+    ASSERT_TRUE (file.replaceWithData (withNote.data(), withNote.size()));
+    EXPECT_TRUE (detail::readTempoFile (file, now).valid);
 }
 
 TEST_F (TempoBus, SessionIdIsSanitisedAndNamesTheFile)
