@@ -2,6 +2,8 @@
 
 #include "text/Utf8Text.h"
 
+#include <limits>
+
 namespace brannoc::json
 {
 namespace
@@ -81,11 +83,18 @@ juce::var parseBounded (const juce::String& text, int maxDepth)
     if (! text::isValidUtf8 (text))
         return {};
 
-    // JUCE's parser recurses once per level, so deep text must be refused before it sees it.
+    // JUCE's parser recurses once per level, so deep text must be refused before it sees it. Its number
+    // reader reads past the end of the text after a '-' without a digit, and keeps the digits before a
+    // point or exponent in a 64-bit integer and those of an exponent in an int: outside strings, such
+    // numbers are refused here too. Digits after a point are not limited; JUCE rounds them itself.
+    constexpr int integerDigits = 18, exponentDigits = 3;
     int depth = 0;
     juce::juce_wchar quote = 0;
     bool escaped = false;
     bool surrogateEscapes = false;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
+    int digits = 0, digitLimit = 0;
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
@@ -108,6 +117,21 @@ juce::var parseBounded (const juce::String& text, int maxDepth)
                 quote = 0;
             }
         }
+        else if (isDigit (c))
+        {
+            if (digits == 0)
+            {
+                const auto exponent = previous == 'e' || previous == 'E'
+                                   || ((previous == '-' || previous == '+') && (beforePrevious == 'e' || beforePrevious == 'E'));
+                digitLimit = previous == '.' ? std::numeric_limits<int>::max() : exponent ? exponentDigits : integerDigits;
+            }
+            if (++digits > digitLimit)
+                return {};
+        }
+        else if (c == '-' && ! isDigit (*p))
+        {
+            return {};
+        }
         else if (c == '"' || c == '\'')
         {
             quote = c;
@@ -122,6 +146,11 @@ juce::var parseBounded (const juce::String& text, int maxDepth)
                 return {};
             ++depth;
         }
+
+        if (quote != 0 || ! isDigit (c))
+            digits = 0;
+        beforePrevious = previous;
+        previous = c;
     }
 
     return juce::JSON::parse (surrogateEscapes ? joinSurrogateEscapes (text) : text);

@@ -367,6 +367,24 @@ TEST_F (SessionLoad, TextThatIsNotUtf8IsRefusedBeforeAnyParserSeesItInBothForms)
     EXPECT_EQ (load (blobOf (live)).status, jv::StateLoadReport::clean);
 }
 
+TEST_F (SessionLoad, ArchitectureWithNumbersJuceMisreadsIsReplacedAsDamaged)
+{
+    auto live = session();
+    auto arch = live.getChild (0).getChildWithName ("ARCH");
+    const auto json = arch["json"].toString();
+    ASSERT_TRUE (json.contains ("\"version\": 2"));
+
+    for (const auto& bad : { juce::String ("[-"), json.replace ("\"version\": 2", "\"version\": 18446744073709551617"),
+                             json.replace ("\"version\": 2", "\"version\": 2, \"x\": 1e99999999999"),
+                             json.replace ("\"version\": 2", "\"version\": -") })
+    {
+        arch.setProperty ("json", bad, nullptr);
+        const auto r = load (blobOf (live));
+        EXPECT_EQ (r.status, jv::StateLoadReport::repaired) << bad.substring (0, 60);
+        EXPECT_TRUE (r.items.contains ("a damaged architecture was replaced by its preset's")) << r.message;
+    }
+}
+
 TEST_F (SessionLoad, MutatedAndTruncatedBlobsEndAsACanonicalSessionOrARefusalThatKeepsEverything)
 {
     const auto good = blobOf (session());

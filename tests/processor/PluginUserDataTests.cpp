@@ -260,15 +260,20 @@ TEST_F (UserPresets, ReadRefusesWithItsSentenceAndLeavesEverythingUntouched)
     EXPECT_TRUE (read (exactly, p, v).wasOk()) << "a file of exactly 2 MiB is read";
 }
 
-TEST_F (UserPresets, FileThatIsNotUtf8IsNotAPresetAndChangesNothing)
+TEST_F (UserPresets, FileThatIsNotUtf8OrHoldsNumbersJuceMisreadsIsNotAPresetAndChangesNothing)
 {
     const auto good = withMembers ([] (juce::DynamicObject&) {}).toStdString();
     const auto nameAt = good.find ("\"name\": \"P\"");
     ASSERT_NE (nameAt, std::string::npos);
     const auto name = nameAt + 9;   // just before the P
+    auto version = good;
+    version.replace (good.find ("\"version\": 1"), 12, "\"version\": 18446744073709551617");
 
     struct Case { std::string what, bytes; };
-    std::vector<Case> cases;
+    std::vector<Case> cases { { "a '-' at the end", "[-" },
+                              { "a '-' before a NUL", std::string ("[-\0]", 4) },
+                              { "a version past 64 bits", version },
+                              { "an exponent past an int", good.substr (0, good.rfind ('}')) + ", \"x\": 1e99999999999}" } };
     for (const auto& c : jv::testing::badUtf8())
         cases.push_back ({ c.what, c.into (good, name) });
 

@@ -104,14 +104,19 @@ TEST_F (TempoBus, OversizedDeepOrNonRegularFileReadsAsNoTempo)
     EXPECT_FALSE (detail::readTempoFile (pipe, now).valid);
 }
 
-TEST_F (TempoBus, FileThatIsNotUtf8ReadsAsNoTempo)
+TEST_F (TempoBus, FileThatIsNotUtf8OrHoldsNumbersJuceMisreadsReadsAsNoTempo)
 {
     const auto now = detail::wallClockMs();
     const auto body = fresh (100.0).toStdString();
-    const auto withNote = body.substr (0, body.rfind ('}')) + ", \"note\": \"\"}";
+    const auto last = body.rfind ('}');
+    const auto withNote = body.substr (0, last) + ", \"note\": \"\"}";
     const auto inNote = withNote.size() - 2;
 
-    std::vector<std::pair<std::string, std::string>> cases;
+    std::vector<std::pair<std::string, std::string>> cases {
+        { "ends in a '-'", body.substr (0, last) + ", \"x\": -" },
+        { "a transient id past 64 bits", body.substr (0, last) + ", \"transientId\": 18446744073709551617}" },
+        { "an exponent past an int", body.substr (0, last) + ", \"x\": 1e99999999999}" },
+    };
     for (const auto& c : jv::testing::badUtf8())
         cases.push_back ({ c.what, c.into (withNote, inNote) });
 
