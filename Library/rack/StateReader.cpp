@@ -39,6 +39,8 @@ bool StateReader::count (std::uint32_t& result) noexcept
 bool StateReader::string (std::size_t limit) noexcept
 {
     const auto window = remaining() < limit + 1 ? remaining() : limit + 1;
+    if (window == 0)
+        return false;   // also keeps an empty stream's null data away from memchr
     const auto* start = data + position;
     const auto* end = static_cast<const std::uint8_t*> (std::memchr (start, 0, window));
 
