@@ -1,5 +1,7 @@
 // Interposes the C allocator and the blocking pthread calls for the whole test executable.
 // Counting happens only on a thread whose guard is armed, so JUCE's own threads are unaffected.
+// Under a sanitiser the allocator is the sanitiser's: replacing it would mix two heaps, and its own
+// operator new would bypass ours, so allocations are counted through its hooks instead.
 #include "RtGuard.h"
 
 #include <atomic>
@@ -13,11 +15,15 @@
 
 extern "C"
 {
+#if JV_RT_GUARD_HOOKS
+int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t), void (*) (const volatile void*));
+#else
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
+#endif
 }
 
 namespace
@@ -65,10 +71,20 @@ Fn realFunction (std::atomic<void*>& slot, const char* name) noexcept
 }
 } // namespace
 
-// ThreadSanitizer intercepts the same calls itself; under it the guard stands aside and counts nothing.
-#if JV_RT_GUARD_COUNTS
+#if JV_RT_GUARD_HOOKS
+namespace
+{
+// The sanitiser calls these for every allocation and every free of a non-null pointer, new and delete included.
+void onAllocation (const volatile void*, size_t) { noteAllocation ("allocation"); }
+void onDeallocation (const volatile void*) { noteDeallocation ("deallocation"); }
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onDeallocation);
+} // namespace
+#endif
+
 extern "C"
 {
+#if ! JV_RT_GUARD_HOOKS
 void* malloc (size_t n)
 {
     noteAllocation ("malloc");
@@ -113,6 +129,7 @@ void free (void* p)
     if (p != nullptr) noteDeallocation ("free");
     __libc_free (p);
 }
+#endif
 
 #define JV_INTERPOSE_BLOCKING(ret, name, params, args)                              \
     ret name params                                                                 \
@@ -135,7 +152,6 @@ JV_INTERPOSE_BLOCKING (int, usleep, (useconds_t u), (u))
 JV_INTERPOSE_BLOCKING (int, clock_nanosleep, (clockid_t c, int f, const struct timespec* a, struct timespec* b), (c, f, a, b))
 #undef JV_INTERPOSE_BLOCKING
 }
-#endif
 
 namespace jv::testing
 {

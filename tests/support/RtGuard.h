@@ -4,16 +4,20 @@
 #include <functional>
 #include <string>
 
-#if defined(__SANITIZE_THREAD__)
- #define JV_RT_GUARD_COUNTS 0
-#else
- #define JV_RT_GUARD_COUNTS 1
+// In a sanitiser build the guard counts allocations through the sanitiser's hooks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define JV_RT_GUARD_HOOKS 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define JV_RT_GUARD_HOOKS 1
+ #endif
+#endif
+#ifndef JV_RT_GUARD_HOOKS
+ #define JV_RT_GUARD_HOOKS 0
 #endif
 
 namespace jv::testing
 {
-/** False in a ThreadSanitizer build, where the guard cannot interpose and every check passes. */
-constexpr bool realtimeGuardCounts = JV_RT_GUARD_COUNTS != 0;
 
 /** What the guarded code did on the calling thread that the audio thread must never do. */
 struct RtViolations

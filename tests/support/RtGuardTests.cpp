@@ -15,8 +15,6 @@ std::atomic<void*> sink { nullptr };
 
 TEST (RealtimeGuard, CatchesAllocationLockAndSleepButNotTryLockOrArithmetic)
 {
-    if (! jv::testing::realtimeGuardCounts)
-        GTEST_SKIP() << "ThreadSanitizer build";
     struct Case { const char* name; void (*fn)(); bool allocates, blocks; };
     static std::mutex m;
     const Case cases[] = {
@@ -43,8 +41,6 @@ TEST (RealtimeGuard, CatchesAllocationLockAndSleepButNotTryLockOrArithmetic)
 
 TEST (RealtimeGuard, OtherThreadsAreNotCounted)
 {
-    if (! jv::testing::realtimeGuardCounts)
-        GTEST_SKIP() << "ThreadSanitizer build";
     std::atomic<int> stage { 0 };
     std::thread worker ([&] {
         while (stage.load() == 0) {}
