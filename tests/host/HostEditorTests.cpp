@@ -97,6 +97,14 @@ protected:
         return editor;
     }
 
+    /** Closes the window once the messages its last resize posted have run: JUCE's host window posts, on
+        every resize of the plug-in's window, a callback that holds a raw pointer to itself. */
+    static void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        serveMessages (50);
+        editor.reset();
+    }
+
     /** Whether the screen shows the window's own picture at this width: the header band's colour over the
         title, the grey plate between the display and the knobs. */
     static bool showsTheWindow (int width)
@@ -147,7 +155,7 @@ TEST_P (HostedEditor, OpensResizesAndReopensWhileAudioPlays)
 
     for (int cycle = 0; cycle < 20; ++cycle)
     {
-        editor.reset();
+        closeEditor (editor);
         serveMessages (20);
         ASSERT_EQ (plugin->getActiveEditor(), nullptr) << "cycle " << cycle;
         const auto width = 960 + 48 * cycle;
@@ -155,7 +163,7 @@ TEST_P (HostedEditor, OpensResizesAndReopensWhileAudioPlays)
         ASSERT_NE (editor, nullptr) << "cycle " << cycle;
         EXPECT_TRUE (shownWithin (width)) << "cycle " << cycle;
     }
-    editor.reset();
+    closeEditor (editor);
     serveMessages (50);
 
     audio.stop();
