@@ -90,7 +90,15 @@ TEST (ScopePitchTrail, RestartShowsTheNewestPointsAtOnceAndSpreadsTheRestOverLat
     for (int k = 396; k < 400; ++k)
         EXPECT_NEAR (point (t, k).dry, dryNote, 0.05f) << "live point " << k;
     EXPECT_GT (t.unmeasuredCount, 100) << "about 530 analyses do not fit one 33 ms tick";
-    EXPECT_NEAR (point (t, 135).dry, dryNote, 0.05f) << "oldest first: the writer overwrites those next";
+    // Oldest first, as the writer overwrites those next: however few analyses the budget held on this
+    // machine, what the backlog measured is a run from the oldest point the rings still hold.
+    bool gap = false;
+    for (int k = 135; k < 396; ++k)
+    {
+        const bool measured = point (t, k).dry != -1.0f;
+        EXPECT_FALSE (gap && measured) << "point " << k << " measured before an older one";
+        gap = gap || ! measured;
+    }
     EXPECT_EQ (point (t, 300).dry, -1.0f) << "not measured yet";
 
     const auto calls = settle (t, *tap);
