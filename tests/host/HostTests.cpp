@@ -201,15 +201,29 @@ TEST (HostedPrograms, Vst3ReadsBackEveryProgramItSetsWithItsSettings)
             v.push_back (p.getParameters()[i]->getValue());
         return v;
     };
-    // What each program sets, as a fresh instance shows it.
+    // The plug-in tells the host of a program change from its message thread, which on a busy or slowed
+    // machine takes longer than any fixed wait: messages are served until done says so, for at most 5 s.
+    auto serveUntil = [] (auto done) {
+        for (int waited = 0; waited < 5000 && ! done(); waited += 20)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    };
+
+    // What each program sets, as a fresh instance shows it once its values hold still.
     std::vector<std::vector<float>> settings;
     for (int p = 0; p < 18; ++p)
     {
         auto fresh = load (formats[0], error);
         ASSERT_NE (fresh, nullptr) << error;
         fresh->setCurrentProgram (p);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        settings.push_back (valuesOf (*fresh));
+        std::vector<float> last;
+        int still = 0;
+        serveUntil ([&] {
+            const auto now = valuesOf (*fresh);
+            still = fresh->getCurrentProgram() == p && now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        });
+        settings.push_back (last);
     }
 
     auto plugin = load (formats[0], error);
@@ -242,7 +256,7 @@ TEST (HostedPrograms, Vst3ReadsBackEveryProgramItSetsWithItsSettings)
         while (! played)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         audio.join();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        serveUntil ([&] { return plugin->getCurrentProgram() == p && valuesOf (*plugin) == settings[(size_t) p]; });
 
         EXPECT_EQ (plugin->getCurrentProgram(), p) << plugin->getProgramName (p);
         const auto now = valuesOf (*plugin);
