@@ -9,6 +9,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjack-jackd2-dev
+  clang libclang-rt-14-dev
   lilv-utils xvfb xauth xdotool imagemagick
 )
 
