@@ -24,6 +24,18 @@ inline void compactRotary (juce::Slider& s)
     s.setPopupDisplayEnabled (true, true, nullptr, 2000);
 }
 
+/** The ground of a page: background with a 1 px outline in track. The outline is four rectangles rather than
+    drawRect, whose one shape over the whole page would be clipped against every small repaint's region. */
+inline void paintPageFrame (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.fillAll (background);
+    g.setColour (track);
+    g.fillRect (bounds.removeFromTop (1));
+    g.fillRect (bounds.removeFromBottom (1));
+    g.fillRect (bounds.removeFromLeft (1));
+    g.fillRect (bounds.removeFromRight (1));
+}
+
 /** A lab knob of the instrument panel: editable value box below, 270 degrees of travel, drawn by the lab
     look as aluminium. It is given that look and added, visible, to its parent. */
 inline void labRotary (juce::Slider& s, juce::LookAndFeel& labLook, juce::Component& parent)

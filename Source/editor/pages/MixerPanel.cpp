@@ -149,9 +149,7 @@ MixerPanel::~MixerPanel() = default;
 
 void MixerPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
-    g.setColour (track);
-    g.drawRect (getLocalBounds(), 1);
+    paintPageFrame (g, getLocalBounds());
 }
 
 void MixerPanel::resized()

@@ -1,5 +1,6 @@
 #include "StudioPanel.h"
 
+#include "ControlStyles.h"
 #include "EditorPalette.h"
 #include "PerformancePage.h"
 #include "ProcessorsPage.h"
@@ -42,9 +43,7 @@ PerformancePage& StudioPanel::performancePage() const
 
 void StudioPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
-    g.setColour (track);
-    g.drawRect (getLocalBounds(), 1);
+    paintPageFrame (g, getLocalBounds());
 }
 
 void StudioPanel::resized()
