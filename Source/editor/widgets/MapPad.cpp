@@ -204,37 +204,48 @@ void MapPad::paintFixed (juce::Graphics& g)
 
 void MapPad::paintMoving (juce::Graphics& g, const Parts& p)
 {
+    // Each part is drawn with the clip narrowed to it: the renderer clips a shape against every rectangle of
+    // the region within the clip's bounds, and a tick's region is a few small pieces spread over the pad.
+    const auto within = [&g] (juce::Rectangle<float> area, auto&& draw)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (area.getSmallestIntegerContainer()))
+            draw();
+    };
     const auto s = lab::tubeScreen (getLocalBounds().toFloat());
 
-    if (! p.ring.isEmpty() && g.clipRegionIntersects (p.ring.expanded (2.0f).getSmallestIntegerContainer()))
+    if (! p.ring.isEmpty())
+        within (p.ring.expanded (2.0f), [&]
+        {
+            g.setColour (withAlphaByte (lab::phosphor, 18));
+            g.fillEllipse (p.ring);
+            juce::Path ellipse, dashed;
+            ellipse.addEllipse (p.ring);
+            const float dashes[] = { 4.0f, 4.0f };
+            juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+                .createDashedStroke (dashed, ellipse, dashes, 2);
+            g.setColour (withAlphaByte (lab::phosphor, 140));
+            g.fillPath (dashed);
+        });
+
+    within (juce::Rectangle<float> (p.centre, p.position).expanded (haloSize), [&]
     {
-        g.setColour (withAlphaByte (lab::phosphor, 18));
-        g.fillEllipse (p.ring);
-        juce::Path ellipse, dashed;
-        ellipse.addEllipse (p.ring);
-        const float dashes[] = { 4.0f, 4.0f };
-        juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-            .createDashedStroke (dashed, ellipse, dashes, 2);
-        g.setColour (withAlphaByte (lab::phosphor, 140));
-        g.fillPath (dashed);
-    }
+        g.setColour (lab::phosphorText);
+        g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (p.centre));
+        g.setColour (withAlphaByte (lab::phosphor, 178));
+        g.drawLine ({ p.centre, p.position }, lineThickness);
+        g.setColour (lab::phosphor.withAlpha (p.halo));
+        g.fillEllipse (juce::Rectangle<float> (haloSize, haloSize).withCentre (p.position));
+        g.setColour (lab::phosphorHot.withAlpha (p.dot));
+        g.fillEllipse (juce::Rectangle<float> (dotSize, dotSize).withCentre (p.position));
+    });
 
-    g.setColour (lab::phosphorText);
-    g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre (p.centre));
-
-    g.setColour (withAlphaByte (lab::phosphor, 178));
-    g.drawLine ({ p.centre, p.position }, lineThickness);
-    g.setColour (lab::phosphor.withAlpha (p.halo));
-    g.fillEllipse (juce::Rectangle<float> (haloSize, haloSize).withCentre (p.position));
-    g.setColour (lab::phosphorHot.withAlpha (p.dot));
-    g.fillEllipse (juce::Rectangle<float> (dotSize, dotSize).withCentre (p.position));
-
-    if (const auto area = textArea(); g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+    within (textArea(), [&]
     {
         g.setColour (lab::phosphorText);
         g.setFont (lab::mono (12.5f));
-        g.drawText (p.text, area, juce::Justification::centredLeft, true);
-    }
+        g.drawText (p.text, textArea(), juce::Justification::centredLeft, true);
+    });
 
     if (! s.isEmpty())
     {

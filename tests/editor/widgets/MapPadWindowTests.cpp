@@ -99,3 +99,31 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     for (auto* each : probes)
         EXPECT_EQ (each->paints, 0) << "nothing moved";
 }
+
+TEST_F (MapPadOnScreen, AfterManyMovesTheScreenShowsWhatAFullPaintWould)
+{
+    // Only the moved parts were repainted; nothing of an earlier position may be left behind.
+    juce::Random random (3);
+    for (int i = 0; i < 40; ++i)
+    {
+        p.padX = random.nextFloat();
+        p.padY = random.nextFloat();
+        p.voiceActivity = random.nextFloat();
+        if (i % 10 == 0)
+            move ("expression", random.nextFloat());
+        pad.refresh();
+        serve (20);
+    }
+    serve (150);
+    const auto shown = jv::testing::screenImage (pad.getScreenBounds());
+    ASSERT_FALSE (shown.isNull());
+
+    jv::ui::MapPad fresh { p };
+    fresh.setSize (pad.getWidth(), pad.getHeight());
+    const auto expected = jv::testing::render (fresh, juce::Colours::black);
+    int differing = 0;
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            differing += jv::testing::colourDistance (shown.getPixelAt (x, y), expected.getPixelAt (x, y)) > 3 ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
