@@ -88,13 +88,23 @@ void PerformancePage::refresh()
     if (shown.isEmpty())
         return;
     const auto layout = readoutLayout (readoutArea);
+    juce::Rectangle<int> bars;
     for (int i = 0; i < Telemetry::numDelivery; ++i)
     {
+        // Only the span between the old and the new end of the lit part, and the rounded ends beside it.
         const auto bar = layout.bars[(size_t) i];
         const auto index = Telemetry::firstDelivery + i;
-        if (std::abs (barFill (word (before, index), bar.getWidth()) - barFill (word (words, index), bar.getWidth())) > 0.1f)
-            repaint (bar.getIntersection (shown));
+        const auto from = barFill (word (before, index), bar.getWidth()), to = barFill (word (words, index), bar.getWidth());
+        if (std::abs (from - to) > 0.1f)
+        {
+            const auto left = (int) std::floor (juce::jmin (from, to)) - 4, right = (int) std::ceil (juce::jmax (from, to)) + 4;
+            const auto span = bar.withX (bar.getX() + left).withWidth (right - left).getIntersection (bar).getIntersection (shown);
+            bars = bars.isEmpty() ? span : bars.getUnion (span);
+        }
     }
+    // One rectangle for all of them: the renderer clips every shape against each rectangle of the region.
+    if (! bars.isEmpty())
+        repaint (bars);
     const auto was = readoutLines (before), now = readoutLines (words);
     for (size_t i = 0; i < now.size(); ++i)
         if (was[i] != now[i])
@@ -159,11 +169,20 @@ void PerformancePage::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f, juce::Font::plain));
     for (int i = 0; i < Telemetry::numDelivery; ++i)
     {
-        g.setColour (quietText);
-        g.drawText (barLabels[(size_t) i], layout.labels[(size_t) i], juce::Justification::centredLeft, true);
+        // The tick repaints single bars and lines: what lies outside the repainted area is not drawn at all.
+        if (g.clipRegionIntersects (layout.labels[(size_t) i]))
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (layout.labels[(size_t) i]);
+            g.setColour (quietText);
+            g.drawText (barLabels[(size_t) i], layout.labels[(size_t) i], juce::Justification::centredLeft, true);
+        }
         const auto bar = layout.bars[(size_t) i].toFloat();
-        if (bar.isEmpty())
+        if (bar.isEmpty() || ! g.clipRegionIntersects (layout.bars[(size_t) i]))
             continue;
+        // Narrowed to the bar, the renderer clips the bar's shapes against the region near it only.
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (layout.bars[(size_t) i]);
         g.setColour (track);
         g.fillRoundedRectangle (bar, 3.0f);
         const auto lit = barFill (word (words, Telemetry::firstDelivery + i), layout.bars[(size_t) i].getWidth());
@@ -176,7 +195,11 @@ void PerformancePage::paint (juce::Graphics& g)
     g.setColour (text);
     const auto lines = readoutLines (words);
     for (size_t i = 0; i < lines.size(); ++i)
-        g.drawText (lines[i], layout.lines[i], juce::Justification::centredLeft, true);
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (layout.lines[i]))
+            g.drawText (lines[i], layout.lines[i], juce::Justification::centredLeft, true);
+    }
 }
 
 void PerformancePage::resized()

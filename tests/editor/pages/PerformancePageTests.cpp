@@ -77,6 +77,7 @@ TEST_F (Performance, BarsFillWithTheirClampedValues)
         return image.getPixelAt (r.getX() + (int) (share * (float) (r.getWidth() - 1)), r.getCentreY());
     };
     EXPECT_EQ (pixel (0, 0.99f), jv::ui::accent) << "1.7 fills the bar";
+    EXPECT_EQ (image.getPixelAt (layout.bars[0].getRight() + 2, layout.bars[0].getCentreY()), jv::ui::panel) << "and no more";
     EXPECT_EQ (pixel (1, 0.01f), jv::ui::track) << "-0.2 leaves it empty";
     EXPECT_EQ (pixel (2, 0.45f), jv::ui::accent);
     EXPECT_EQ (pixel (2, 0.55f), jv::ui::track);

@@ -1,0 +1,105 @@
+#include "PerformancePage.h"
+#include "support/EditRig.h"
+#include "support/UiRig.h"
+#include "support/XDisplay.h"
+
+#include <cstdlib>
+
+// The page in a window of its own, so what a tick repaints is what the peer paints.
+namespace
+{
+using Telemetry = JovrinProcessor::Telemetry;
+
+class PaintProbe : public juce::Component
+{
+public:
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+class PerformanceOnScreen : public jv::testing::EditRig
+{
+protected:
+    jv::ui::PerformancePage page { p };
+    std::unique_ptr<jv::testing::DisplayClaim> display;
+    juce::OwnedArray<PaintProbe> probes;
+
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
+        display = std::make_unique<jv::testing::DisplayClaim>();
+        page.setBounds (0, 0, 1268, 574);
+        page.addToDesktop (0);
+        page.setVisible (true);
+        serve (200);
+    }
+
+    void TearDown() override
+    {
+        page.removeFromDesktop();
+        display.reset();
+    }
+
+    static void serve (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            jv::testing::runPostedMessages();
+            juce::Thread::sleep (2);
+        }
+    }
+
+    PaintProbe& probe (juce::Rectangle<int> area)
+    {
+        auto& added = *probes.add (new PaintProbe());
+        page.addAndMakeVisible (added);
+        added.setBounds (area);
+        return added;
+    }
+
+    void publish (float energy, float loudness)
+    {
+        auto w = Telemetry::initial();
+        w[Telemetry::firstDelivery + 1] = Telemetry::fromFloat (energy);
+        w[Telemetry::loudnessA] = Telemetry::fromFloat (loudness);
+        p.telemetry.publish (w);
+    }
+};
+} // namespace
+
+TEST_F (PerformanceOnScreen, ATickRepaintsTheMovedEndOfABarAndTheChangedLinesOnly)
+{
+    const auto layout = jv::ui::PerformancePage::readoutLayout (page.readoutArea);
+    const auto energy = layout.bars[1];
+    publish (0.30f, -20.0f);
+    page.refresh();
+    serve (100);
+
+    auto& movedEnd = probe ({ energy.getX() + (int) (0.31f * (float) energy.getWidth()), energy.getY(), 4, energy.getHeight() });
+    auto& farEnd = probe ({ energy.getRight() - 40, energy.getY(), 20, energy.getHeight() });
+    auto& otherBar = probe ({ layout.bars[4].getX() + 200, layout.bars[4].getY(), 20, 6 });
+    auto& leadLine = probe (layout.lines[0].withWidth (60));
+    auto& loudnessLine = probe (layout.lines[4].withWidth (60));
+    serve (100);
+    for (auto* each : probes)
+        each->paints = 0;
+
+    publish (0.32f, -18.0f);
+    page.refresh();
+    serve (150);
+    EXPECT_GE (movedEnd.paints, 1);
+    EXPECT_GE (loudnessLine.paints, 1);
+    EXPECT_EQ (farEnd.paints, 0) << "the bar's unchanged part";
+    EXPECT_EQ (otherBar.paints, 0);
+    EXPECT_EQ (leadLine.paints, 0);
+
+    for (auto* each : probes)
+        each->paints = 0;
+    page.refresh();
+    serve (100);
+    for (auto* each : probes)
+        EXPECT_EQ (each->paints, 0) << "nothing changed";
+}
