@@ -62,6 +62,8 @@ ProcessorsPage::Row::~Row() = default;
 void ProcessorsPage::Row::pinClicked()
 {
     const auto on = pinToggle.getToggleState();
+    if (on)
+        slider.setValue (shownLive, juce::dontSendNotification);
     processor.setPinned (ep, on ? (float) slider.getValue() : std::numeric_limits<float>::quiet_NaN());
     slider.setEnabled (on);
 }
@@ -71,8 +73,16 @@ void ProcessorsPage::Row::refresh (float pin, float live)
     const auto pinned = std::isfinite (pin);
     pinToggle.setToggleState (pinned, juce::dontSendNotification);
     slider.setEnabled (pinned);
+    shownLive = live;
     if (! held && ! slider.isMouseButtonDown())
-        slider.setValue (pinned ? pin : live, juce::dontSendNotification);
+    {
+        // A move the slider cannot show (under half a pixel, the same text) is not worth its repaint; the
+        // exact live value waits in shownLive for a Pin click.
+        const auto target = (double) (pinned ? pin : live), current = slider.getValue();
+        if (slider.getTextFromValue (target) != slider.getTextFromValue (current)
+            || std::abs (slider.getPositionOfValue (target) - slider.getPositionOfValue (current)) >= 0.5f)
+            slider.setValue (target, juce::dontSendNotification);
+    }
     const auto text = valueText (ep, live);
     if (valueLabel.getText() != text)
         valueLabel.setText (text, juce::dontSendNotification);

@@ -41,6 +41,7 @@ public:
     private:
         void pinClicked();
         bool held = false;
+        float shownLive = 0.0f;   // the live value of the last refresh
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Row)
     };

@@ -94,7 +94,9 @@ TEST_F (Processors, SettingsTheKnobsDriveStandUnderTheirStagesInTwoColumns)
         const auto stage = jv::epInfo (r->ep).stage;
         ASSERT_GE (stage, previousStage) << r->ep;
         if (stage == previousStage)
+        {
             EXPECT_GT (r->ep, previousEp);
+        }
         EXPECT_EQ (r->getX(), page.headings[(size_t) stage].getX());
         EXPECT_GT (r->getY(), page.headings[(size_t) stage].getY());
         EXPECT_EQ (r->getTitle(), jv::epInfo (r->ep).name);
@@ -210,22 +212,31 @@ TEST_F (Processors, PinClicksDragsAndKeyStepsMakeAsFewUndoStepsAsTheyShould)
         c.act (*this, row (ep));
         EXPECT_EQ (undoSteps() - before, c.steps) << c.what;
         if (c.pinnedBefore)
+        {
             EXPECT_NE (working().overrides[ep], pinBefore) << c.what << " moved the pin";
+        }
     }
 }
 
-TEST_F (Processors, PinHoldsTheLiveValueShownAndUnpinFreesIt)
+TEST_F (Processors, PinHoldsTheLiveValueOfTheLastRefreshAndUnpinFreesIt)
 {
+    constexpr int ep = jv::EP::ReverbSize;
     publishSettings (0.4f);
     page.refreshRows();
-    auto& r = row (jv::EP::ReverbSize);
-    const auto shown = (float) r.slider.getValue();
+    // A move too small for the slider to show still is what Pin holds.
+    auto w = p.telemetry.read();
+    const auto live = Telemetry::toFloat (w[ep]) + 1.0e-5f;
+    w[ep] = Telemetry::fromFloat (live);
+    p.telemetry.publish (w);
+    page.refreshRows();
+
+    auto& r = row (ep);
     click (r.pinToggle);
-    EXPECT_FLOAT_EQ (working().overrides[jv::EP::ReverbSize], shown);
+    EXPECT_FLOAT_EQ (working().overrides[ep], live);
     EXPECT_TRUE (r.slider.isEnabled());
 
     click (r.pinToggle);
-    EXPECT_TRUE (std::isnan (working().overrides[jv::EP::ReverbSize]));
+    EXPECT_TRUE (std::isnan (working().overrides[ep]));
     EXPECT_FALSE (r.slider.isEnabled());
 }
 
