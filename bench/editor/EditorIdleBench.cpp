@@ -1,5 +1,6 @@
 #include "BenchSignals.h"
 #include "JovrinEditor.h"
+#include "StudioPanel.h"
 #include "support/XDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -33,8 +34,8 @@ void serveMessages (double seconds)
 
 // The open window while audio plays through the processor in real time, silence (voice 0), a steady
 // voice-like tone (voice 1) or a delivery that keeps moving (voice 2: tone, noise bursts, silence): the message thread's CPU time over wall time, in percent of one core, with the
-// window on the main page (page 0), on the Mixer, Studio or Scope page (1..3) or with the Assistant beside
-// the main page (4). Needs a display: run under xvfb-run.
+// window on the main page (page 0), on the Mixer, Studio or Scope page (1..3), with the Assistant beside
+// the main page (4), or on the Studio page's Performance or Rack tab (5, 6). Needs a display: run under xvfb-run.
 void idleWindow (benchmark::State& state)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -82,7 +83,8 @@ void idleWindow (benchmark::State& state)
     });
 
     auto editor = std::make_unique<JovrinEditor> (processor);
-    const auto page = (int) state.range (0);
+    const auto tab = state.range (0) >= 5 ? (int) state.range (0) - 4 : 0;
+    const auto page = tab > 0 ? 2 : (int) state.range (0);
     juce::Component* shown = page == 0 ? editor.get()
                            : page == 1 ? editor->mixer.get()
                            : page == 2 ? editor->studio.get()
@@ -96,6 +98,8 @@ void idleWindow (benchmark::State& state)
     {
         if (page >= 1 && page <= 3)
             editor->showPage (page, true);
+        if (auto* studio = dynamic_cast<jv::ui::StudioPanel*> (editor->studio.get()); studio != nullptr && tab > 0)
+            studio->tabs.setCurrentTabIndex (tab);
         if (page == 4)
         {
             editor->assistant->setVisible (true);
@@ -123,4 +127,4 @@ void idleWindow (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (idleWindow)->ArgNames ({ "page", "voice" })->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 } })->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
+BENCHMARK (idleWindow)->ArgNames ({ "page", "voice" })->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 } })->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
