@@ -110,31 +110,49 @@ TEST_P (HostedChain, TempoGateOpensOnTheHostsSixteenthsWhereverItSits)
                 EXPECT_TRUE (setNormalised (p, "Slot 2 Control " + juce::String (control), value));
         });
         ASSERT_NE (plugin, nullptr);
+
+        // Where the gate's level, taken over each 3 kHz cycle, rises through half of its open level.
+        auto risesIn = [] (const std::vector<float>& out) {
+            std::vector<float> level (out.size());
+            for (size_t i = 16; i < out.size(); ++i)
+                for (size_t k = i - 16; k < i; ++k)
+                    level[i] = std::max (level[i], std::abs (out[k]));
+            const auto open = *std::max_element (level.begin(), level.end());
+            std::vector<long> rises;
+            for (size_t i = 1; i < level.size(); ++i)
+                if (level[i - 1] < 0.5f * open && level[i] >= 0.5f * open)
+                    rises.push_back ((long) i);
+            return rises;
+        };
+
+        // The bundle builds the modules on its own message thread and the host hears of the latency they add
+        // later still, both at whatever pace the machine allows: play on until the gate is heard, the Face
+        // module's delay is reported and the report has stayed put over a whole round.
+        const auto bare = plugin->getLatencySamples();
         const auto tone = sine (3000.0, 0.5, chainRate, 0.25f);
-        for (int settle = 0; settle < 3; ++settle)
+        size_t startsAt = 0;   // the host's sample position of the first one measured
+        int latency = -1;
+        for (int round = 0;; ++round)
         {
-            play (*plugin, tone, 512, {}, {}, &head, chainRate);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            ASSERT_LT (round, 200) << "the rack never settled, latency " << latency << ", slot 1 type " << before;
+            const auto gated = risesIn (play (*plugin, tone, 512, {}, {}, &head, chainRate).left).size() >= 2;
+            startsAt += tone.size();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            const auto now = plugin->getLatencySamples();
+            const auto delayed = before == 0.0f || now - bare >= (int) chainRate / 6;
+            const auto settled = gated && delayed && now == latency;
+            latency = now;
+            if (settled)
+                break;
         }
-        const auto latency = (size_t) plugin->getLatencySamples();
-        const auto startsAt = (size_t) (3 * tone.size());   // the host's sample position of the first one played
         const auto out = play (*plugin, sine (3000.0, 1.0, chainRate, 0.25f), 512, {}, {}, &head, chainRate).left;
         plugin->releaseResources();
 
-        // The gate's level over each 3 kHz cycle, and where it rises through half of its open level.
-        std::vector<float> level (out.size());
-        for (size_t i = 16; i < out.size(); ++i)
-            for (size_t k = i - 16; k < i; ++k)
-                level[i] = std::max (level[i], std::abs (out[k]));
-        const auto open = *std::max_element (level.begin(), level.end());
-        std::vector<long> rises;
-        for (size_t i = 1; i < level.size(); ++i)
-            if (level[i - 1] < 0.5f * open && level[i] >= 0.5f * open)
-                rises.push_back ((long) i);
+        const auto rises = risesIn (out);
         ASSERT_GE (rises.size(), 4u) << "slot 1 type " << before;
         for (auto at : rises)
         {
-            const auto onGrid = ((long) (startsAt + (size_t) at) - (long) latency) % 8000;
+            const auto onGrid = ((long) (startsAt + (size_t) at) - latency) % 8000;
             EXPECT_LE (std::min (onGrid, 8000 - onGrid), 48) << "rise at " << at << ", slot 1 type " << before;
         }
     }
