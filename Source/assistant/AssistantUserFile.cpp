@@ -2,6 +2,7 @@
 
 #include "PluginUserData.h"
 #include "PresetsJson.h"
+#include "text/Utf8Text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,22 +12,12 @@ namespace jv::assistant
 {
 namespace
 {
-/** Text for the parser only when the bytes are UTF-8; JUCE's decoder trusts what a lead byte announces. */
+/** Text for the parser only when the bytes are UTF-8. A zero byte would end the text early, and the next
+    save would drop what follows it, so such a file counts as damaged too. */
 bool textFrom (const juce::MemoryBlock& bytes, juce::String& text)
 {
-    const auto* data = static_cast<const char*> (bytes.getData());
-    auto size = (int) bytes.getSize();
-    if (size == 0)
-        return false;
-    if (! juce::CharPointer_UTF8::isValidString (data, size) || std::memchr (data, 0, (size_t) size) != nullptr)
-        return false;
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
-    {
-        data += 3;
-        size -= 3;
-    }
-    text = juce::String::fromUTF8 (data, size);
-    return true;
+    return std::memchr (bytes.getData(), 0, bytes.getSize()) == nullptr
+        && brannoc::text::textFromUtf8 (bytes.getData(), bytes.getSize(), text);
 }
 
 juce::var finiteCopy (const juce::var& v)

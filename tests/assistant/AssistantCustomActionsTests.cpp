@@ -366,6 +366,8 @@ TEST_F (QuickActionsFile, ADamagedFileIsSetAsideWithItsBytesBeforeASave)
         { "not JSON", text ("{\"actions\": [{\"name\": \"Warm\", "), false, true },
         { "above 1 MiB", text (wrap (entry ("Warm", "warmer")) + juce::String::repeatedString (" ", 1048576)), false, true },
         { "not UTF-8", bytesOf ("{\"actions\": [{\"name\": \"W\xe9rm\", \"text\": \"warmer\"}]}"), false, true },
+        { "an overlong form", bytesOf ("{\"actions\": [{\"name\": \"W\xc0\xafrm\", \"text\": \"warmer\"}]}"), false, true },
+        { "a zero byte", bytesOf (std::string ("{\"actions\": [{\"name\": \"Warm\", \"text\": \"warmer\"}]}\0 more", 55)), false, true },
         { "past 64 actions", text (wrap (sixtySix)), true, true },
         { "an entry with a blank name", text (wrap (entry ("stored 0", "warmer") + ", " + entry (" ", "lost"))), true, true },
         { "an edit that is not allowed",
