@@ -65,10 +65,18 @@ Int saturatingInt (const juce::var& v, Int absent)
 }
 } // namespace
 
+juce::Result createFolder (const juce::File& folder)
+{
+    auto created = juce::Result::ok();
+    for (int attempt = 0; attempt < 16 && ! folder.isDirectory(); ++attempt)
+        created = folder.createDirectory();
+    return folder.isDirectory() ? juce::Result::ok() : created;
+}
+
 juce::File crossPluginBusRoot (juce::Result* result)
 {
     const auto folder = userApplicationDataFolder().getChildFile ("Brannoc Audio").getChildFile ("cross-plugin");
-    const auto created = folder.isDirectory() ? juce::Result::ok() : folder.createDirectory();
+    const auto created = createFolder (folder);
     if (result != nullptr)
         *result = created;
     return folder;

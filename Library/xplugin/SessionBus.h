@@ -15,6 +15,10 @@ namespace brannoc::xplugin
     (~/.config on Linux). The bus folder and the products' own data folders lie inside it. */
 juce::File userApplicationDataFolder();
 
+/** Creates `folder` and any missing parents. JUCE gives up on the whole path when another thread or process
+    makes one of its folders at the same moment; each such loss leaves one more level made, so this tries again. */
+juce::Result createFolder (const juce::File& folder);
+
 /** The "Brannoc Audio"/"cross-plugin" folder inside the user's application-data folder, created when missing.
     A folder that cannot be created is written into `result` when one is given, else ignored: it then shows
     up only as a bus file that is never found. */

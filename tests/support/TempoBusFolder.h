@@ -34,7 +34,7 @@ public:
     juce::File write (const juce::String& text, const juce::String& name = "tempo-bus.json") const
     {
         auto f = busFolder().getChildFile (name);
-        f.getParentDirectory().createDirectory();
+        brannoc::xplugin::createFolder (f.getParentDirectory());   // the poller may be making it too
         f.replaceWithText (text);
         return f;
     }

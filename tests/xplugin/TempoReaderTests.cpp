@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -167,6 +168,30 @@ TEST_F (TempoBus, RelativeXdgConfigHomeFallsBackToDotConfig)
     EXPECT_EQ (crossPluginBusRoot(), home.getChildFile (".config/Brannoc Audio/cross-plugin"));
     ::unsetenv ("XDG_CONFIG_HOME");
     EXPECT_EQ (crossPluginBusRoot(), home.getChildFile (".config/Brannoc Audio/cross-plugin"));
+}
+
+TEST_F (TempoBus, BusFolderMadeByManyThreadsAtOnceIsMadeForEachOfThem)
+{
+    // A poller and a writer starting together both make the bus folder: neither may be told it failed.
+    for (int round = 0; round < 50; ++round)
+    {
+        const auto folder = config().getChildFile ("round " + juce::String (round) + "/Brannoc Audio/cross-plugin");
+        std::atomic<bool> go { false };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 8; ++t)
+            makers.emplace_back ([&] {
+                while (! go.load())
+                    std::this_thread::yield();
+                if (createFolder (folder).failed())
+                    ++failed;
+            });
+        go.store (true);
+        for (auto& m : makers)
+            m.join();
+        ASSERT_EQ (failed.load(), 0) << "round " << round;
+        ASSERT_TRUE (folder.isDirectory());
+    }
 }
 
 TEST_F (TempoBus, PollerServesUsersAndEndsWithTheLast)
