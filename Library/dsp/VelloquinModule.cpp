@@ -187,6 +187,12 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
     }
 
     latency = juce::jmax (0, longest);
+    for (auto& v : ensemble)
+    {
+        const auto late = &v - ensemble.data() >= studioEnsembleVoices ? latency - v.psola.latencySamples() : 0;
+        v.wait.assign (late > 0 ? (size_t) late + 1 : 0, 0.0f);
+        v.waitWrite = 0;
+    }
     leadDelay.assign ((size_t) latency + 1, 0.0f);
     singing.assign ((size_t) (latency + maxBlock + 1), 0);
     singingWrite = 0;
@@ -210,6 +216,8 @@ void VelloquinModule::reset()
     {
         std::fill (v.ring.begin(), v.ring.end(), 0.0f);
         v.write = 0;
+        std::fill (v.wait.begin(), v.wait.end(), 0.0f);
+        v.waitWrite = 0;
         v.smoothed = v.target = 0.0;
         v.hold = 0;
         v.psola.reset();
@@ -565,7 +573,18 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine, in
             voice.formant.process (mono.data(), shifted.data(), n, ratio,
                                    std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0), &hops);
         else
+        {
             voice.psola.process (mono.data(), shifted.data(), n, ratio, period);
+            // Beside the Studio voices a PSOLA voice would sound its shifter latency ahead of them.
+            const auto size = (int) voice.wait.size();
+            for (int j = 0; j < n && size > 0; ++j)
+            {
+                voice.wait[(size_t) voice.waitWrite] = shifted[(size_t) j];
+                voice.waitWrite = voice.waitWrite + 1 == size ? 0 : voice.waitWrite + 1;
+                if (engine == 1)
+                    shifted[(size_t) j] = voice.wait[(size_t) voice.waitWrite];
+            }
+        }
 
         const int length = ensembleLength;
         for (int j = 0; j < n; ++j)

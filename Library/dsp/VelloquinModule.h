@@ -118,6 +118,8 @@ private:
         double smoothed = 0.0, target = 0.0;
         int hold = 0;
         juce::Random random;
+        std::vector<float> wait;   // Studio engine, PSOLA voice: holds its take to the module's latency
+        int waitWrite = 0;
     };
 
     struct HarmonyVoice

@@ -195,6 +195,22 @@ TEST_F (VelloquinModuleTest, HarmonyVoiceSingsItsTargetOnEitherEngine)
     }
 }
 
+TEST_F (VelloquinModuleTest, StudioEnsembleSoundsNothingBeforeTheReportedLatency)
+{
+    // Eight voices in every mode: four on the stretchers, four on PSOLA held back to the same latency.
+    for (float mode : { 0.0f, 1.0f })
+    {
+        Velloquin v;
+        v.set ("engineQuality", 1.0f).set ("mode", mode).set ("voiceCount", 2.0f).set ("character", 1.0f)
+            .set ("leadLevel", -100.0f).set ("atmosLevel", -100.0f).set ("harmonyOn", 0.0f);
+        const auto latency = (long) v.module.latencySamples();
+        const auto onset = (long) (0.1 * 48000.0);
+        const auto out = v.run (concat ({ silence (0.1), vowel (220.0, 0.3), silence (0.3) }));
+        const auto early = rms ({ out.begin(), out.begin() + onset + latency - 480 });
+        EXPECT_LT (early, 0.001 * rms ({ out.begin() + onset + latency, out.end() })) << "mode " << mode;
+    }
+}
+
 TEST_F (VelloquinModuleTest, StudioHarmonyKeepsTheReportedLatencyAtEveryInterval)
 {
     // One voice on A3 in C major moves an octave down, a fourth down, to unison, a fifth up and an
