@@ -41,6 +41,7 @@ PerformancePage::PerformancePage (JovrinProcessor& p)
     : processor (p), mapPad (p), words (Telemetry::initial())
 {
     setTitle ("Performance");
+    setOpaque (true);
     addAndMakeVisible (mapPad);
 
     styleCaption (mapLockCaption, "Map lock: keep a knob still while the Performance Map moves", 12.0f);
@@ -163,6 +164,8 @@ PerformancePage::Readout PerformancePage::readoutLayout (juce::Rectangle<int> ar
 
 void PerformancePage::paint (juce::Graphics& g)
 {
+    // The tab's own colour, painted here so that the tab and the panel behind need not paint at every tick.
+    g.fillAll (panel);
     if (readoutArea.isEmpty())
         return;
     const auto layout = readoutLayout (readoutArea);
