@@ -5,6 +5,7 @@
 #include "EditorPalette.h"
 #include "LabPainters.h"
 #include "MixerPanel.h"
+#include "ScopePanel.h"
 #include "StudioPanel.h"
 #include "WidgetHelpers.h"
 
@@ -42,7 +43,7 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
     setOpaque (true);
 
     buildHeaderAndFooter();
-    labLook = std::make_unique<jv::ui::Look>();
+    labLook = std::make_unique<jv::ui::ScopeLook>();
     for (int i = 0; i < jv::numKnobs; ++i)
         buildKnob (i);
     buildMainPage();
@@ -86,6 +87,7 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
 
     mixer = std::make_unique<jv::ui::MixerPanel> (proc);
     studio = std::make_unique<jv::ui::StudioPanel> (proc);
+    scopePanel = std::make_unique<jv::ui::ScopePanel> (proc);
     // The pages: each one is a line here, and its toggle comes alive with it.
     assistant = std::make_unique<jv::ui::AssistantPanel> (proc);
     for (auto* page : { mixer.get(), studio.get(), scopePanel.get(), assistant.get() })
@@ -347,7 +349,7 @@ void JovrinEditor::buildMainPage()
         addAndMakeVisible (key);
     }
 
-    // The live scope goes here; until it exists the window opens on the Map and its keys stay disabled.
+    liveScope = std::make_unique<jv::ui::LiveScope> (proc);
     if (liveScope != nullptr)
         addAndMakeVisible (*liveScope);
     display = liveScope != nullptr ? 0 : 2;
@@ -430,6 +432,12 @@ void JovrinEditor::chooseDisplay (int d)
     display = juce::jlimit (0, 2, d);
     for (int i = 0; i < 3; ++i)
         displayButtons[(size_t) i].setToggleState (display == i, juce::dontSendNotification);
+    if (liveScope != nullptr && liveScope->pitchView != (display == 1))
+    {
+        liveScope->pitchView = display == 1;
+        liveScope->pushView();
+        liveScope->refresh();
+    }
     layout();
 }
 

@@ -2,12 +2,14 @@
 
 #include "DetailStrip.h"
 #include "EditorLook.h"
+#include "LiveScope.h"
 #include "MapPad.h"
 #include "MenuButton.h"
 #include "Meter.h"
 #include "ModeSelector.h"
 #include "ParamSlider.h"
 #include "PluginProcessor.h"
+#include "ScopeLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,7 +76,7 @@ public:
     JovrinProcessor& proc;
     jv::ui::Look look;
     /** Look of the lab-style children, built in the constructor before any of them. */
-    std::unique_ptr<jv::ui::Look> labLook;
+    std::unique_ptr<jv::ui::ScopeLook> labLook;
     juce::TooltipWindow tooltips { this, 600 };
 
     juce::Label titleLabel, versionLabel, presetCaption, qualityCaption, keyCaption, scaleCaption, sceneCaption, compareCaption;
@@ -111,7 +113,8 @@ public:
     juce::String dismissedReport;
 
     // Each page is one line in the constructor; a page toggle stays disabled while its page is null.
-    std::unique_ptr<juce::Component> mixer, studio, scopePanel, liveScope, assistant;
+    std::unique_ptr<juce::Component> mixer, studio, scopePanel, assistant;
+    std::unique_ptr<jv::ui::LiveScope> liveScope;
     int page = 0;   // 0 main, 1 Mixer, 2 Studio, 3 Scope
     std::vector<juce::Component*> mainPageComponents;
     juce::Array<juce::File> userPresetFiles;

@@ -37,15 +37,7 @@ protected:
     }
 
     /** Serves the message loop for a while, as a host's main loop does. */
-    static void run (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            runPostedMessages();
-            juce::Thread::sleep (2);
-        }
-    }
+    static void run (int milliseconds) { serveMessages (milliseconds); }
 
     /** Where a child shows in the window, after the window's scale. */
     juce::Rectangle<float> shown (juce::Component& child) const

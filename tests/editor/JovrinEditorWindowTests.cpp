@@ -57,7 +57,7 @@ protected:
         for (int i = 1; i <= 8; ++i)
             mouse (from + (to - from) * ((float) i / 8.0f), juce::ModifierKeys::leftButtonModifier);
         mouse (to, {});
-        run (50);
+        jv::testing::serveMessages (50);
     }
 };
 } // namespace
@@ -67,7 +67,7 @@ TEST_F (EditorWindow, FocusOnAKnobSelectsItWithoutAnUndoStep)
     auto& e = openOnScreen();
     ASSERT_FALSE (processor.canUndo());
     e.knobs[3].grabKeyboardFocus();
-    run (50);
+    jv::testing::serveMessages (50);
     EXPECT_TRUE (e.knobs[3].hasKeyboardFocus (false));
     EXPECT_EQ (e.selectedKnob, 3);
     EXPECT_FALSE (processor.canUndo()) << "focus alone records nothing";
@@ -117,6 +117,7 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     auto& e = openOnScreen();
     // Probes where nothing moves (header, plate, footer, the map while the delivery stays put) and one over
     // the input meter.
+    click (e.displayButtons[2]);
     ASSERT_TRUE (e.mapPad.isShowing());
     PaintProbe header, plate, footer, map, meter;
     const std::pair<PaintProbe*, juce::Rectangle<int>> probes[] = {
@@ -128,7 +129,7 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
         probe->setBounds (area);
     }
     e.resized();
-    run (400);
+    jv::testing::serveMessages (400);
 
     std::atomic<bool> playing { true };
     std::thread audio ([this, &playing]
@@ -142,7 +143,7 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     });
     for (auto* p : { &header, &plate, &footer, &map, &meter })
         p->paints = 0;
-    run (1000);
+    jv::testing::serveMessages (1000);
     playing = false;
     audio.join();
 
@@ -153,7 +154,7 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     EXPECT_LE (map.paints, 1) << "the map shows nothing new";
 
     processor.padX.store (0.9f);
-    run (200);
+    jv::testing::serveMessages (200);
     EXPECT_GE (map.paints, 1) << "a moved delivery is drawn";
     for (auto* p : { &header, &plate, &footer, &map, &meter })
         e.removeChildComponent (p);

@@ -69,6 +69,17 @@ inline void runPostedMessages()
     for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
 }
 
+/** Serves the message loop for a while, as a host's main loop does: timers fire and posted messages arrive. */
+inline void serveMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        runPostedMessages();
+        juce::Thread::sleep (2);
+    }
+}
+
 /** Counts the begin and end of gestures on one parameter. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
