@@ -561,8 +561,15 @@ void ScopeScreen::paintFace (juce::Graphics& g)
         else
             paintWave (plotArea(), target);
     }
-    // Copied out one rectangle at a time, the ones drawn now and any other part of the clip, each from its own
-    // piece of the canvas: JUCE clips a whole image to a list of many rectangles line by line, every time.
+    if (pixels != 1.0f)
+    {
+        // Scaled, a clip of the screen's own rectangles would have soft edges and blend their seams twice.
+        g.drawImageTransformed (canvas, juce::AffineTransform::scale (1.0f / pixels));
+        return;
+    }
+    // At the window's own size, copied one rectangle at a time, the ones drawn now and any other part of the
+    // clip, each from its own piece of the canvas: JUCE clips a whole image to a list of many rectangles line
+    // by line against each of them.
     auto copied = asked;
     juce::RectangleList<int> rest (g.getClipBounds());
     rest.subtract (asked);
@@ -571,13 +578,10 @@ void ScopeScreen::paintFace (juce::Graphics& g)
             copied.add (r);
     for (const auto& r : copied)
     {
-        const auto source = (r.toFloat() * pixels).getSmallestIntegerContainer().getIntersection ({ w, h });
-        if (source.isEmpty())
-            continue;
+        const auto source = r.getIntersection ({ w, h });
         const juce::Graphics::ScopedSaveState saved (g);
-        if (g.reduceClipRegion (r))
-            g.drawImageTransformed (canvas.getClippedImage (source),
-                                    juce::AffineTransform::translation (source.getPosition().toFloat()).scaled (1.0f / pixels));
+        if (! source.isEmpty() && g.reduceClipRegion (source))
+            g.drawImageAt (canvas.getClippedImage (source), source.getX(), source.getY());
     }
 }
 
@@ -723,8 +727,9 @@ void ScopeScreen::paintPitch (juce::Rectangle<float> plot, const Canvas& target)
                 g.fillRect (plot.getX() + 30.0f, (float) juce::roundToInt (y), plot.getRight() - plot.getX() - 30.0f, 1.0f);
             if (inScale)
             {
+                // The bottom row's name stays above it, clear of the readouts that begin on that line.
                 g.setColour (withAlphaByte (phosphorText, 0xcc));
-                g.drawText (scope::noteName (k), juce::Rectangle<float> (plot.getX(), y - 7.0f, 28.0f, 14.0f),
+                g.drawText (scope::noteName (k), juce::Rectangle<float> (plot.getX(), std::min (y - 7.0f, plot.getBottom() - 14.0f), 28.0f, 14.0f),
                             juce::Justification::centredLeft, true);
             }
         }

@@ -174,6 +174,31 @@ TEST_F (ScopeScreenDraw, PitchRowsAreTheKeysNotesAroundTheMedianNote)
     }
 }
 
+TEST_F (ScopeScreenDraw, BottomRowNameStaysAboveTheReadouts)
+{
+    // D major, no pitch yet: the bottom row is C#3 (49), in the scale, on the plot's last line (430),
+    // where the readouts begin. Its name sits above the line; the first readout glyphs start four
+    // rows below it.
+    const auto mask = jv::scaleMask (1);
+    for (int i = 0; i < 12; ++i)
+        screen.scaleMask[(size_t) ((2 + i) % 12)] = mask[(size_t) i];
+    jv::scope::PitchTrail trail;
+    screen.trail = &trail;
+    screen.pitchView = true;
+    screen.redraw();
+    const auto image = render (screen);
+    int above = 0, below = 0;
+    for (int x = plotX; x < plotX + 28; ++x)
+    {
+        for (int y = 416; y < 430; ++y)
+            above += green (image, x, y) > 150 ? 1 : 0;
+        for (int y = 430; y < 434; ++y)
+            below += green (image, x, y) > 150 ? 1 : 0;
+    }
+    EXPECT_GT (above, 4) << "the name is drawn";
+    EXPECT_EQ (below, 0) << "and none of it reaches the readouts' lines";
+}
+
 TEST_F (ScopeScreenDraw, LonePitchPointBetweenGapsDrawsNoTrail)
 {
     jv::scope::PitchTrail trail;
@@ -199,42 +224,56 @@ TEST_F (ScopeScreenDraw, LonePitchPointBetweenGapsDrawsNoTrail)
 TEST_F (ScopeScreenDraw, RepaintingOnlyWhatChangedLeavesWhatAWholePaintDraws)
 {
     const auto tone = [] (int i) { return 0.6f * (float) std::sin (i * 0.06) + noise (i); };
-    const auto a = frameOf (tone, 960.0, 2000);
+    auto a = frameOf (tone, 960.0, 2000);
+    a.out = a.dry;
     auto b = a;
     for (int i = 700; i < 760; ++i)
-        b.dry[(size_t) i] += 0.3f;
-    b.out = b.dry;   // and the output trace too, shown
-    auto withOut = a;
-    withOut.out = a.dry;
+        b.dry[(size_t) i] = b.out[(size_t) i] = b.dry[(size_t) i] + 0.3f;
 
-    screen.show (withOut, 48000.0);
-    auto shown = render (screen);
-    screen.show (b, 48000.0);
-    const auto area = screen.pendingArea();
-    double pixels = 0.0;
-    for (const auto& r : area)
-        pixels += (double) r.getWidth() * r.getHeight();
-    EXPECT_GT (pixels, 0.0);
-    EXPECT_LT (pixels, 0.25 * plotW * plotH) << "a changed stretch repaints around itself only";
+    // In the window the screen is drawn at the window's scale: 960 and 1920 wide give 0.75 and 1.5.
+    for (auto scale : { 1.0f, 0.75f, 1.5f })
     {
-        juce::Graphics g (shown);
-        g.reduceClipRegion (area);
-        screen.paintEntireComponent (g, false);
-    }
-
-    jv::ui::ScopeScreen whole;
-    whole.setBounds (0, 0, 754, 492);
-    whole.show (b, 48000.0);
-    const auto painted = render (whole);
-    int off = 0, worst = 0;
-    for (int y = 0; y < 492; ++y)
-        for (int x = 0; x < 754; ++x)
+        const auto size = juce::Rectangle<int> (0, 0, 754, 492) * scale;
+        juce::Component window, fresh;
+        jv::ui::ScopeScreen repainted, whole;
+        for (auto [parent, child] : { std::pair<juce::Component*, jv::ui::ScopeScreen*> { &window, &repainted }, { &fresh, &whole } })
         {
-            const auto d = colourDistance (shown.getPixelAt (x, y), painted.getPixelAt (x, y));
-            worst = std::max (worst, d);
-            off += d > 3 ? 1 : 0;
+            parent->setSize (size.getWidth(), size.getHeight());
+            parent->addAndMakeVisible (*child);
+            child->setBounds (0, 0, 754, 492);
+            child->setTransform (juce::AffineTransform::scale (scale));
         }
-    EXPECT_EQ (off, 0) << "worst difference " << worst;
+
+        repainted.show (a, 48000.0);
+        auto shown = render (window);
+        repainted.show (b, 48000.0);
+        juce::RectangleList<int> area;
+        double pixels = 0.0;
+        for (const auto& r : repainted.pendingArea())
+        {
+            area.add (window.getLocalArea (&repainted, r.toFloat()).getSmallestIntegerContainer());
+            pixels += (double) r.getWidth() * r.getHeight();
+        }
+        EXPECT_GT (pixels, 0.0);
+        EXPECT_LT (pixels, 0.25 * plotW * plotH) << "a changed stretch repaints around itself only";
+        {
+            juce::Graphics g (shown);
+            g.reduceClipRegion (area);
+            window.paintEntireComponent (g, false);
+        }
+
+        whole.show (b, 48000.0);
+        const auto painted = render (fresh);
+        int off = 0, worst = 0;
+        for (int y = 0; y < size.getHeight(); ++y)
+            for (int x = 0; x < size.getWidth(); ++x)
+            {
+                const auto d = colourDistance (shown.getPixelAt (x, y), painted.getPixelAt (x, y));
+                worst = std::max (worst, d);
+                off += d > 3 ? 1 : 0;
+            }
+        EXPECT_EQ (off, 0) << "at scale " << scale << ", worst difference " << worst;
+    }
 }
 
 TEST_F (ScopeScreenDraw, SameCaptureAgainRepaintsNothingAndNewReadoutsOnlyTheirLines)
