@@ -246,7 +246,6 @@ void ScopeScreen::repaintChanges()
         return false;
     };
     constexpr int reach = 4;   // a column's glow spreads this far either side
-    constexpr int chunk = 16;  // columns per repainted rectangle, each only as high as its traces
     const auto facePosition = face.getPosition();
     const auto y = [&] (float v) { return plot.getY() + plot.getHeight() / 2.0f - v * pixelsPerUnit; };
     const auto heights = [&] (int from, int to)
@@ -275,16 +274,11 @@ void ScopeScreen::repaintChanges()
         auto end = i + 1;
         for (int quiet = 0; end < n && quiet <= 2 * reach; ++end)
             quiet = moved (end) ? 0 : quiet + 1;
-        // The old and the new trace both lie inside these, with the glow of the columns beside them.
-        // Side by side, not overlapping: the run's first and last widened by the glow.
-        for (int a = i; a < end; a += chunk)
-        {
-            const auto b = std::min (end, a + chunk);
-            const auto left = a == i ? a - reach : a, right = b == end ? b + reach + 1 : b;
-            const auto h = heights (a - 2 * reach, b + 2 * reach);
-            if (! h.isEmpty())
-                repaintFace (juce::Rectangle<int> (plotLeft + left, h.getStart(), right - left, h.getLength()) - facePosition);
-        }
+        // One rectangle for the run, as high as the old and the new traces in it and the glow beside them:
+        // each rectangle costs the window a clear and a copy to the screen of its own.
+        const auto h = heights (i - 2 * reach, end + 2 * reach);
+        if (! h.isEmpty())
+            repaintFace (juce::Rectangle<int> (plotLeft + i - reach, h.getStart(), end - i + 2 * reach + 1, h.getLength()) - facePosition);
         for (int t = 0; t < 2; ++t)
             std::copy (columns[(size_t) t].begin() + i, columns[(size_t) t].begin() + end, drawn.columns[(size_t) t].begin() + i);
         i = end;

@@ -45,6 +45,7 @@ void ScreenPaint (benchmark::State& state)
     juce::Image image (juce::Image::ARGB, 754, 492, true);
     for (auto _ : state)
     {
+        screen.redraw();   // a new frame: everything the face shows is drawn again
         juce::Graphics g (image);
         g.reduceClipRegion (46, 28, 662, 436);
         screen.paintEntireComponent (g, false);
