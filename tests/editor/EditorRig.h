@@ -28,11 +28,18 @@ protected:
     /** The window on the display at the top left corner, as a host shows it; needs a display. */
     JovrinEditor& openOnScreen()
     {
+        auto& e = showOnScreen();
+        run (300);
+        return e;
+    }
+
+    /** As openOnScreen, but returns before the server has mapped the window. */
+    JovrinEditor& showOnScreen (int windowStyle = juce::ComponentPeer::windowHasDropShadow)
+    {
         auto& e = open();
         e.setTopLeftPosition (0, 0);
-        e.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
+        e.addToDesktop (windowStyle);
         e.setVisible (true);
-        run (300);
         return e;
     }
 

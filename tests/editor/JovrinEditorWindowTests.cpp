@@ -1,46 +1,17 @@
 #include "EditorRig.h"
 
-#include "support/XDisplay.h"
-
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 // The window on a real display (the test script starts Xvfb when there is none), driven through the
 // peer's own mouse and focus paths as X events arrive.
 namespace
 {
-/** Counts how often the window paints the spot it covers; draws nothing and takes no clicks. */
-class PaintProbe : public juce::Component
-{
-public:
-    PaintProbe()
-    {
-        setInterceptsMouseClicks (false, false);
-        setOpaque (false);
-    }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
-};
+using jv::testing::PaintProbe;
 
-class EditorWindow : public jv::testing::EditorTest
+class EditorWindow : public jv::testing::OnScreen<jv::testing::EditorTest>
 {
 protected:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
-    }
-
-    void TearDown() override
-    {
-        EditorTest::TearDown();
-        display.reset();
-    }
-
-    std::unique_ptr<jv::testing::DisplayClaim> display;
-
     void mouse (juce::Point<float> at, juce::ModifierKeys mods)
     {
         auto* peer = editor->getPeer();

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -44,22 +43,21 @@ double melodyNote (double t)
     return from + (to - from) * glide;
 }
 
-class ScopeOnScreen : public jv::testing::EditorTest
+class ScopeOnScreen : public jv::testing::OnScreen<jv::testing::EditorTest>
 {
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
+        OnScreen::SetUp();
+        if (IsSkipped())
+            return;
         processor.prepareToPlay (rate, 512);
     }
 
     void TearDown() override
     {
         stopPlaying();
-        EditorTest::TearDown();
-        display.reset();
+        OnScreen::TearDown();
     }
 
     /** Plays blocks of 512 through processBlock at the pace of a sound card until stopPlaying. */
@@ -138,7 +136,6 @@ protected:
         EXPECT_LT (off, painted.getWidth() * painted.getHeight() / 1000) << "stale pixels left by the partial repaints";
     }
 
-    std::unique_ptr<jv::testing::DisplayClaim> display;
     std::atomic<bool> playing { false };
     std::thread audio;
 };

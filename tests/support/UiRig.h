@@ -3,10 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/XDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace juce
@@ -142,5 +146,47 @@ inline void pick (juce::ComboBox& box, const juce::String& text)
             return;
         }
     ADD_FAILURE() << "no item \"" << text << "\"";
+}
+
+/** A rig whose test shows windows on the real display: skipped when there is none, and holding the display
+    from SetUp until the rig is torn down. A fixture's own SetUp calls this one first and returns if the
+    test IsSkipped(); its own TearDown undoes what it showed, then calls this one. */
+template <typename Rig>
+class OnScreen : public Rig
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
+        display = std::make_unique<DisplayClaim>();
+        Rig::SetUp();
+    }
+
+    void TearDown() override
+    {
+        Rig::TearDown();
+        display.reset();
+    }
+
+    std::unique_ptr<DisplayClaim> display;
+};
+
+/** Counts how often the spot it covers is painted; draws nothing and takes no clicks. */
+class PaintProbe : public juce::Component
+{
+public:
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+/** A new probe over an area of a component, kept with the others. */
+inline PaintProbe& addProbe (juce::OwnedArray<PaintProbe>& probes, juce::Component& over, juce::Rectangle<int> area)
+{
+    auto& added = *probes.add (new PaintProbe());
+    over.addAndMakeVisible (added);
+    added.setBounds (area);
+    return added;
 }
 } // namespace jv::testing

@@ -1,9 +1,6 @@
 #include "AssistantPanel.h"
 #include "AssistantPlan.h"
 #include "editor/EditorRig.h"
-#include "support/XDisplay.h"
-
-#include <cstdlib>
 
 // The panel in the plug-in's window: the Assistant toggle shows it at its place, and on a real display a
 // user's typing, Return, an untick, Apply and Undo go through the X server and JUCE's own event paths.
@@ -17,28 +14,12 @@ jv::ui::AssistantPanel* panelOf (JovrinEditor& e) { return dynamic_cast<jv::ui::
 class AssistantInWindow : public jv::testing::EditorTest {};
 
 /** The window at the top left of a real display, driven by xdotool as a user's hands would drive it. */
-class AssistantOnScreen : public jv::testing::EditorTest
+class AssistantOnScreen : public jv::testing::OnScreen<jv::testing::EditorTest>
 {
 protected:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
-    }
-
-    void TearDown() override
-    {
-        EditorTest::TearDown();
-        display.reset();
-    }
-
     JovrinEditor& openOnScreen()
     {
-        auto& e = open();
-        e.setTopLeftPosition (0, 0);
-        e.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
-        e.setVisible (true);
+        auto& e = showOnScreen();
         // Events sent before the server has mapped the window land on the root window: move the pointer in
         // until the window hears it, and only then begin.
         struct Ears : juce::MouseListener
@@ -55,16 +36,6 @@ protected:
         EXPECT_GT (ears.heard, 0) << "the window never heard the pointer";
         run (100);
         return e;
-    }
-
-    static void run (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            runPostedMessages();
-            juce::Thread::sleep (2);
-        }
     }
 
     /** Runs xdotool, then serves the message loop until what it sent has arrived: until `arrived` says so,
@@ -123,8 +94,6 @@ protected:
             worst = std::max (worst, std::abs (a[i] - b[i]));
         return worst;
     }
-
-    std::unique_ptr<jv::testing::DisplayClaim> display;
 };
 } // namespace
 

@@ -1,7 +1,4 @@
 #include "PanelRig.h"
-#include "support/XDisplay.h"
-
-#include <cstdlib>
 
 // The one question of the panel, before Apply as B replaces a different version on the other side. Its
 // alert window is a window of its own, so these tests need a display.
@@ -10,20 +7,13 @@ using jv::testing::runPostedMessages;
 
 namespace
 {
-class PanelQuestion : public jv::testing::PanelRig
+class PanelQuestion : public jv::testing::OnScreen<jv::testing::PanelRig>
 {
 protected:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
-    }
-
     void TearDown() override
     {
         panel.reset();
-        display.reset();
+        OnScreen::TearDown();
     }
 
     void present (std::vector<jv::Edit> edits) { panel->present (planOf (std::move (edits))); }
@@ -51,8 +41,6 @@ protected:
                 texts.add (b->getButtonText());
         return texts;
     }
-
-    std::unique_ptr<jv::testing::DisplayClaim> display;
 };
 } // namespace
 

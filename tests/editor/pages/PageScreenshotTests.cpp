@@ -3,44 +3,15 @@
 #include "EditorPalette.h"
 #include "StudioPanel.h"
 #include "support/Signals.h"
-#include "support/XDisplay.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 // The Mixer page and every Studio tab in the open window at 1280 x 720 while a voice plays, written as
 // PNGs for a person to look at.
 namespace
 {
-class PageShots : public jv::testing::EditorTest
-{
-protected:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
-    }
-
-    void TearDown() override
-    {
-        EditorTest::TearDown();
-        display.reset();
-    }
-
-    static void run (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            jv::testing::runPostedMessages();
-            juce::Thread::sleep (2);
-        }
-    }
-
-    std::unique_ptr<jv::testing::DisplayClaim> display;
-};
+class PageShots : public jv::testing::OnScreen<jv::testing::EditorTest> {};
 } // namespace
 
 TEST_F (PageShots, MixerAndEveryStudioTabFillTheBandAndAChosenTabShowsNoStrayFocusRing)
@@ -66,10 +37,7 @@ TEST_F (PageShots, MixerAndEveryStudioTabFillTheBandAndAChosenTabShowsNoStrayFoc
         }
     });
 
-    auto& e = open();
-    e.setTopLeftPosition (0, 0);
-    e.addToDesktop (0);
-    e.setVisible (true);
+    auto& e = showOnScreen (0);
     auto* studio = dynamic_cast<jv::ui::StudioPanel*> (e.studio.get());
     ASSERT_NE (studio, nullptr);
 

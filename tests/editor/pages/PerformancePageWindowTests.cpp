@@ -1,64 +1,38 @@
 #include "PerformancePage.h"
 #include "support/EditRig.h"
 #include "support/UiRig.h"
-#include "support/XDisplay.h"
-
-#include <cstdlib>
 
 // The page in a window of its own, so what a tick repaints is what the peer paints.
 namespace
 {
 using Telemetry = JovrinProcessor::Telemetry;
+using jv::testing::PaintProbe;
+using jv::testing::serveMessages;
 
-class PaintProbe : public juce::Component
-{
-public:
-    PaintProbe() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
-};
-
-class PerformanceOnScreen : public jv::testing::EditRig
+class PerformanceOnScreen : public jv::testing::OnScreen<jv::testing::EditRig>
 {
 protected:
     jv::ui::PerformancePage page { p };
-    std::unique_ptr<jv::testing::DisplayClaim> display;
     juce::OwnedArray<PaintProbe> probes;
 
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
+        OnScreen::SetUp();
+        if (IsSkipped())
+            return;
         page.setBounds (0, 0, 1268, 574);
         page.addToDesktop (0);
         page.setVisible (true);
-        serve (200);
+        serveMessages (200);
     }
 
     void TearDown() override
     {
         page.removeFromDesktop();
-        display.reset();
+        OnScreen::TearDown();
     }
 
-    static void serve (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            jv::testing::runPostedMessages();
-            juce::Thread::sleep (2);
-        }
-    }
-
-    PaintProbe& probe (juce::Rectangle<int> area)
-    {
-        auto& added = *probes.add (new PaintProbe());
-        page.addAndMakeVisible (added);
-        added.setBounds (area);
-        return added;
-    }
+    PaintProbe& probe (juce::Rectangle<int> area) { return jv::testing::addProbe (probes, page, area); }
 
     void publish (float energy, float loudness)
     {
@@ -76,20 +50,20 @@ TEST_F (PerformanceOnScreen, ATickRepaintsTheMovedEndOfABarAndTheChangedLinesOnl
     const auto energy = layout.bars[1];
     publish (0.30f, -20.0f);
     page.refresh();
-    serve (100);
+    serveMessages (100);
 
     auto& movedEnd = probe ({ energy.getX() + (int) (0.31f * (float) energy.getWidth()), energy.getY(), 4, energy.getHeight() });
     auto& farEnd = probe ({ energy.getRight() - 40, energy.getY(), 20, energy.getHeight() });
     auto& otherBar = probe ({ layout.bars[4].getX() + 200, layout.bars[4].getY(), 20, 6 });
     auto& leadLine = probe (layout.lines[0].withWidth (60));
     auto& loudnessLine = probe (layout.lines[4].withWidth (60));
-    serve (100);
+    serveMessages (100);
     for (auto* each : probes)
         each->paints = 0;
 
     publish (0.32f, -18.0f);
     page.refresh();
-    serve (150);
+    serveMessages (150);
     EXPECT_GE (movedEnd.paints, 1);
     EXPECT_GE (loudnessLine.paints, 1);
     EXPECT_EQ (farEnd.paints, 0) << "the bar's unchanged part";
@@ -99,7 +73,7 @@ TEST_F (PerformanceOnScreen, ATickRepaintsTheMovedEndOfABarAndTheChangedLinesOnl
     for (auto* each : probes)
         each->paints = 0;
     page.refresh();
-    serve (100);
+    serveMessages (100);
     for (auto* each : probes)
         EXPECT_EQ (each->paints, 0) << "nothing changed";
 }

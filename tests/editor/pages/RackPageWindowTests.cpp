@@ -8,7 +8,6 @@
 #include "support/UiRig.h"
 #include "support/XDisplay.h"
 
-#include <cstdlib>
 #include <memory>
 
 // The Rack page in a window on a real display (the test script starts Xvfb when there is none): the timer
@@ -16,6 +15,7 @@
 using jv::testing::itemTexts;
 using jv::testing::pick;
 using jv::testing::pressReturn;
+using jv::testing::serveMessages;
 using jv::testing::titled;
 using jv::ui::RackPage;
 
@@ -27,10 +27,9 @@ struct Backdrop : juce::Component
     void paint (juce::Graphics& g) override { g.fillAll (jv::ui::background); }
 };
 
-class RackWindow : public jv::testing::EditRig
+class RackWindow : public jv::testing::OnScreen<jv::testing::EditRig>
 {
 protected:
-    std::unique_ptr<jv::testing::DisplayClaim> display;
     jv::ui::Look look;
     // The window, the panel that shows the page as one of its tabs, and the page.
     std::unique_ptr<juce::Component> window, panel;
@@ -38,10 +37,9 @@ protected:
 
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
-
+        OnScreen::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<Backdrop>();
         window->setLookAndFeel (&look);
         window->setOpaque (true);
@@ -54,7 +52,7 @@ protected:
         page->setBounds (panel->getLocalBounds());
         window->addToDesktop (juce::ComponentPeer::windowHasDropShadow);
         window->setVisible (true);
-        run (200);
+        serveMessages (200);
     }
 
     void TearDown() override
@@ -62,19 +60,8 @@ protected:
         page.reset();
         panel.reset();
         window.reset();
-        run (50);
-        display.reset();
-    }
-
-    /** Serves the message loop for a while, as a host's main loop does. */
-    static void run (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            jv::testing::runPostedMessages();
-            juce::Thread::sleep (2);
-        }
+        serveMessages (50);
+        OnScreen::TearDown();
     }
 
     static juce::String n (int i) { return juce::String (i + 1); }
@@ -119,9 +106,9 @@ protected:
     void openPopUp()
     {
         p.selectModule (6, 7);
-        run (100);
+        serveMessages (100);
         pressReturn (editButton (6));
-        run (100);
+        serveMessages (100);
     }
 
     void placeModules()
@@ -163,7 +150,7 @@ TEST_F (RackWindow, ChoosingVocalListsTheSharedModulesInEverySlotWithinATick)
 {
     ASSERT_TRUE (page->isShowing());
     pick (titled<juce::ComboBox> (*page, "Module collection"), "Vocal");
-    run (100);
+    serveMessages (100);
 
     juce::StringArray modules;
     for (int t = 7; t < jv::rack::numTypes; ++t)
@@ -219,7 +206,7 @@ TEST_F (RackWindow, EditOpensTheControlsInACallOutThatATypeChangeFirstStillsThen
     p.selectModule (6, 11);
     page->timerCallback();
     pressReturn (editButton (6));
-    run (100);
+    serveMessages (100);
 
     auto boxes = callouts();
     ASSERT_EQ (boxes.size(), 1u);
@@ -235,7 +222,7 @@ TEST_F (RackWindow, EditOpensTheControlsInACallOutThatATypeChangeFirstStillsThen
 
     // The pop-up's own tick stills it; the page's next tick closes it.
     p.selectModule (6, 7);
-    run (150);
+    serveMessages (150);
     ASSERT_EQ (callouts().size(), 1u);
     EXPECT_FALSE (controls->isTimerRunning());
     for (auto* child : controls->getChildren())
@@ -253,13 +240,13 @@ TEST_F (RackWindow, APopUpDismissedStaysHiddenUntilTheNextOpening)
     openPopUp();
     ASSERT_EQ (callouts().size(), 1u);
     callouts()[0]->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    run (100);
+    serveMessages (100);
     ASSERT_EQ (callouts().size(), 1u);
     EXPECT_FALSE (callouts()[0]->isVisible());
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     pressReturn (editButton (6));
-    run (100);
+    serveMessages (100);
     ASSERT_EQ (callouts().size(), 1u) << "the old box went with the new opening";
     EXPECT_TRUE (callouts()[0]->isVisible());
 }
@@ -269,7 +256,7 @@ TEST_F (RackWindow, DestroyingThePageWithItsPopUpOpenLeavesNothingBehind)
     openPopUp();
     ASSERT_EQ (callouts().size(), 1u);
     page.reset();
-    run (50);
+    serveMessages (50);
     EXPECT_TRUE (callouts().empty());
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
@@ -280,7 +267,7 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
     p.set (jv::rack::macroId (0, "high1"), 0.9f);
     const auto steps = undoSteps();
     pressReturn (target (0));
-    run (200);
+    serveMessages (200);
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
     EXPECT_LE (std::abs (menu->getY() - target (0).getScreenBounds().getBottom()), 30) << "under its button";
@@ -288,7 +275,7 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
     // Down skips the disabled hint and the separator: "Reverse range".
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    run (100);
+    serveMessages (100);
     EXPECT_EQ (openMenu(), nullptr);
     EXPECT_FLOAT_EQ (value (jv::rack::macroId (0, "low1")), 0.9f);
     EXPECT_FLOAT_EQ (value (jv::rack::macroId (0, "high1")), 0.2f);
@@ -298,19 +285,19 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
 TEST_F (RackWindow, AMenuLeftOpenWhileItsPageGoesDoesNothing)
 {
     pressReturn (target (2));
-    run (200);
+    serveMessages (200);
     ASSERT_NE (openMenu(), nullptr);
     const auto steps = undoSteps();
     page.reset();
     juce::PopupMenu::dismissAllActiveMenus();
-    run (100);
+    serveMessages (100);
     EXPECT_EQ (undoSteps(), steps);
 }
 
 TEST_F (RackWindow, ScreenshotsOfThePageWithModulesPlacedAndItsPopUps)
 {
     placeModules();
-    run (300);
+    serveMessages (300);
     const auto area = window->getScreenBounds();
     const auto plain = jv::testing::screenImage (area);
     ASSERT_TRUE (plain.isValid());
@@ -323,19 +310,19 @@ TEST_F (RackWindow, ScreenshotsOfThePageWithModulesPlacedAndItsPopUps)
     EXPECT_LE (jv::testing::colourDistance (bar (6), jv::testing::over (jv::ui::panel, jv::ui::withAlphaByte (jv::ui::quietText, 178))), 3);
 
     pressReturn (editButton (6));
-    run (300);
+    serveMessages (300);
     ASSERT_EQ (callouts().size(), 1u);
     save (jv::testing::screenImage (area.getUnion (callouts()[0]->getScreenBounds())), "rack-page-slot-controls.png");
     callouts()[0]->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    run (100);
+    serveMessages (100);
 
     pressReturn (target (0));
-    run (300);
+    serveMessages (300);
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-    run (300);
+    serveMessages (300);
     juce::Rectangle<int> shown = area;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -343,6 +330,6 @@ TEST_F (RackWindow, ScreenshotsOfThePageWithModulesPlacedAndItsPopUps)
             shown = shown.getUnion (desktop.getComponent (i)->getScreenBounds());
     save (jv::testing::screenImage (shown), "rack-page-macro-menu.png");
     juce::PopupMenu::dismissAllActiveMenus();
-    run (100);
+    serveMessages (100);
 }
 

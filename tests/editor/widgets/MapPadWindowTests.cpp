@@ -3,59 +3,35 @@
 #include "support/UiRig.h"
 #include "support/XDisplay.h"
 
-#include <cstdlib>
-
 // The pad in a window of its own, so what a refresh repaints is what the peer paints.
 namespace
 {
-class PaintProbe : public juce::Component
-{
-public:
-    PaintProbe() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
-};
+using jv::testing::PaintProbe;
+using jv::testing::serveMessages;
 
-class MapPadOnScreen : public jv::testing::EditRig
+class MapPadOnScreen : public jv::testing::OnScreen<jv::testing::EditRig>
 {
 protected:
     jv::ui::MapPad pad { p };
-    std::unique_ptr<jv::testing::DisplayClaim> display;
 
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs a display: scripts/test.sh starts Xvfb";
-        display = std::make_unique<jv::testing::DisplayClaim>();
+        OnScreen::SetUp();
+        if (IsSkipped())
+            return;
         pad.setBounds (0, 0, 740, 488);
         pad.addToDesktop (0);
         pad.setVisible (true);
-        serve (300);
+        serveMessages (300);
     }
 
     void TearDown() override
     {
         pad.removeFromDesktop();
-        display.reset();
+        OnScreen::TearDown();
     }
 
-    static void serve (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            jv::testing::runPostedMessages();
-            juce::Thread::sleep (2);
-        }
-    }
-
-    PaintProbe& probe (juce::Rectangle<int> area)
-    {
-        auto& added = *probes.add (new PaintProbe());
-        pad.addAndMakeVisible (added);
-        added.setBounds (area);
-        return added;
-    }
+    PaintProbe& probe (juce::Rectangle<int> area) { return jv::testing::addProbe (probes, pad, area); }
 
     juce::OwnedArray<PaintProbe> probes;
 };
@@ -69,7 +45,7 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     p.padY = 0.5f;
     p.voiceActivity = 0.5f;
     pad.refresh();
-    serve (100);
+    serveMessages (100);
 
     auto& title = probe ({ 60, 30, 40, 10 });
     auto& corner = probe ({ 70, 70, 30, 10 });
@@ -77,14 +53,14 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     auto& from = probe ({ 366, 240, 8, 8 });
     auto& to = probe ({ 556, 165, 8, 8 });
     auto& text = probe ({ 100, 430, 40, 10 });
-    serve (100);
+    serveMessages (100);
     for (auto* each : probes)
         each->paints = 0;
 
     p.padX = 0.8f;    // x 54 + 0.8 * 632 = 560
     p.padY = 0.7f;    // y 432 - 0.7 * 376 = 169
     pad.refresh();
-    serve (200);
+    serveMessages (200);
     EXPECT_GE (to.paints, 1) << "where the dot went";
     EXPECT_GE (from.paints, 1) << "where it was";
     EXPECT_GE (text.paints, 1) << "the position text changed";
@@ -95,7 +71,7 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     for (auto* each : probes)
         each->paints = 0;
     pad.refresh();
-    serve (100);
+    serveMessages (100);
     for (auto* each : probes)
         EXPECT_EQ (each->paints, 0) << "nothing moved";
 }
@@ -112,9 +88,9 @@ TEST_F (MapPadOnScreen, AfterManyMovesTheScreenShowsWhatAFullPaintWould)
         if (i % 10 == 0)
             move ("expression", random.nextFloat());
         pad.refresh();
-        serve (20);
+        serveMessages (20);
     }
-    serve (150);
+    serveMessages (150);
     const auto shown = jv::testing::screenImage (pad.getScreenBounds());
     ASSERT_FALSE (shown.isNull());
 
