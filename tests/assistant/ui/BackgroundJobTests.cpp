@@ -127,4 +127,5 @@ TEST_F (Jobs, ANewJobInASlotWaitsForTheOldOne)
     waitForSlices (4);
     EXPECT_EQ (overlap.load(), 1);
     EXPECT_TRUE (jv::ui::AssistantPanel::isRunning (panel->voiceJob));
+    panel.reset();   // waits for the running job, whose body counts in this test's locals
 }
