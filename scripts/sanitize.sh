@@ -26,7 +26,7 @@ supp=$(mktemp -d)
 trap 'rm -rf "$supp"' EXIT
 grep -E '^leak:' scripts/sanitize.supp > "$supp/lsan" || true
 grep -E '^(race|race_top|thread|mutex|signal|deadlock|called_from_lib):' scripts/sanitize.supp > "$supp/tsan" || true
-grep -E '^(undefined|alignment|bool|bounds|enum|float-cast-overflow|function|null|object-size|pointer-overflow|return|shift|signed-integer-overflow|unreachable|vla-bound|vptr):' scripts/sanitize.supp > "$supp/ubsan" || true
+grep -E '^(undefined|alignment|bool|bounds|builtin|enum|float-cast-overflow|float-divide-by-zero|function|integer-divide-by-zero|nonnull-attribute|null|object-size|pointer-overflow|return|returns-nonnull-attribute|shift|shift-base|shift-exponent|signed-integer-overflow|unreachable|vla-bound|vptr):' scripts/sanitize.supp > "$supp/ubsan" || true
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 # GCC 12's LeakSanitizer crashes walking the thread-local storage a hosted VST3 binary allocated; without
