@@ -3,6 +3,7 @@
 #include "AssistantUserFile.h"
 #include "PluginUserData.h"
 #include "json/BoundedJson.h"
+#include "text/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +26,10 @@ std::optional<juce::String> readSmallText (const juce::File& file)
     in.readIntoMemoryBlock (bytes, maxVoiceFileBytes + 1);
     if ((juce::int64) bytes.getSize() > maxVoiceFileBytes)
         return {};
-    const auto* data = static_cast<const char*> (bytes.getData());
-    if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+    juce::String text;
+    if (! brannoc::text::textFromUtf8 (bytes.getData(), bytes.getSize(), text))
         return {};
-    return juce::String::fromUTF8 (data, (int) bytes.getSize());
+    return text;
 }
 
 juce::String textOf (const juce::var& v)

@@ -1,4 +1,5 @@
 #include "AssistantVoices.h"
+#include "support/BadUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,13 @@ TEST (LoadVoices, BadFilesAreSkippedAndBadFieldsDefaulted)
                                    + juce::String::repeatedString ("[", 17) + juce::String::repeatedString ("]", 17) + "}");
     folder.write ("notutf8.json", juce::String ("{\"format\": \"brannoc-jovrin-voice\", \"name\": \"bad"));
     folder.dir.getChildFile ("notutf8.json").appendData ("\xC3\"}", 3);   // a cut two-byte sequence
+    const std::string good = "{\"format\": \"brannoc-jovrin-voice\", \"name\": \"bad bytes\"}";
+    int n = 0;
+    for (const auto& c : jv::testing::badUtf8())
+    {
+        const auto bytes = c.into (good, good.find ("bytes"));
+        folder.dir.getChildFile ("bytes" + juce::String (++n) + ".json").replaceWithData (bytes.data(), bytes.size());
+    }
     folder.voice ("ignored.txt", "not json by name");
     folder.voice ("long.json", juce::String::repeatedString ("n", 60));
     folder.write ("nameless.json", "{\"format\": \"brannoc-jovrin-voice\"}");
