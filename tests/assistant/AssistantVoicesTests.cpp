@@ -285,6 +285,8 @@ TEST (LoadVoices, BadFilesAreSkippedAndBadFieldsDefaulted)
         const auto bytes = c.into (good, good.find ("bytes"));
         folder.dir.getChildFile ("bytes" + juce::String (++n) + ".json").replaceWithData (bytes.data(), bytes.size());
     }
+    const auto accented = good.substr (0, good.find ("bytes")) + "\xc3\xa9" + good.substr (good.find ("bytes"));
+    folder.dir.getChildFile ("accented.json").replaceWithData (accented.data(), accented.size());   // good non-ASCII is read
     folder.voice ("ignored.txt", "not json by name");
     folder.voice ("long.json", juce::String::repeatedString ("n", 60));
     folder.write ("nameless.json", "{\"format\": \"brannoc-jovrin-voice\"}");
@@ -295,11 +297,12 @@ TEST (LoadVoices, BadFilesAreSkippedAndBadFieldsDefaulted)
     juce::StringArray names;
     for (const auto& v : voices)
         names.add (v.name);
-    EXPECT_EQ (names.joinIntoString ("|"), "|" + juce::String::repeatedString ("n", 48) + "|plain|tenor");
-    ASSERT_EQ (voices.size(), 4u);
-    EXPECT_EQ (voices[2].features.lufs, -100.0f) << "features that are not an object read as the defaults";
-    EXPECT_EQ (voices[3].features.medianHz, 180.0f);
-    EXPECT_EQ (voices[3].features.key, 11);
+    EXPECT_EQ (names.joinIntoString ("|"), "|" + juce::String (juce::CharPointer_UTF8 ("bad \xc3\xa9" "bytes")) + "|"
+                                               + juce::String::repeatedString ("n", 48) + "|plain|tenor");
+    ASSERT_EQ (voices.size(), 5u);
+    EXPECT_EQ (voices[3].features.lufs, -100.0f) << "features that are not an object read as the defaults";
+    EXPECT_EQ (voices[4].features.medianHz, 180.0f);
+    EXPECT_EQ (voices[4].features.key, 11);
 }
 
 TEST (SaveVoice, TheFileIsNamedAfterTheVoiceAndNeverReplacesAnother)
