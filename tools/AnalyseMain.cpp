@@ -3,16 +3,9 @@
 //     jovrin-analyse take.wav
 
 #include "AssistantReference.h"
-#include "PluginProcessor.h"
+#include "ToolPlan.h"
 
-#include <iostream>
-
-namespace
-{
-void print (const juce::String& line) { std::cout << line.toRawUTF8() << "\n"; }
-
-const char* kindName (int kind) { return kind == jv::Edit::pin ? "pin" : kind == jv::Edit::unpin ? "unpin" : "param"; }
-} // namespace
+using jv::tools::print;
 
 int main (int argc, char* argv[])
 {
@@ -37,18 +30,10 @@ int main (int argc, char* argv[])
         print ("  " + property.name.toString() + ": " + juce::JSON::toString (property.value, true));
 
     JovrinProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> silence (2, 512);
-    silence.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (silence, midi);
+    jv::tools::settle (processor);
 
     print ("");
-    const auto plan = jv::assistant::fromReference (reading.features, jv::assistant::contextFrom (processor));
-    for (const auto& line : plan.lines)
-        print (line);
-    for (const auto& edit : plan.edits)
-        print ("  " + edit.label + "    [" + kindName (edit.kind) + " " + edit.id + " = " + juce::String (edit.value) + "]");
+    jv::tools::printPlan (jv::assistant::fromReference (reading.features, jv::assistant::contextFrom (processor)));
     processor.releaseResources();
     return 0;
 }

@@ -2,17 +2,9 @@
 //     jovrin-describe "no reverb or delay, in A minor"
 
 #include "AssistantDescribe.h"
-#include "PluginProcessor.h"
+#include "ToolPlan.h"
 
-#include <iostream>
 #include <string>
-
-namespace
-{
-void print (const juce::String& line) { std::cout << line.toRawUTF8() << "\n"; }
-
-const char* kindName (int kind) { return kind == jv::Edit::pin ? "pin" : kind == jv::Edit::unpin ? "unpin" : "param"; }
-} // namespace
 
 int main (int argc, char* argv[])
 {
@@ -28,23 +20,14 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juce;
     JovrinProcessor processor;
-
-    // One block of silence, so the context holds the default preset's live settings.
-    processor.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> silence (2, 512);
-    silence.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (silence, midi);
+    jv::tools::settle (processor);
 
     // Taken as bytes: the parser reads any of them safely, also ones that are not UTF-8.
     const auto plan = jv::assistant::describe (juce::String::fromUTF8 (text.data(), (int) text.size()),
                                                jv::assistant::contextFrom (processor));
-    for (const auto& line : plan.lines)
-        print (line);
-    for (const auto& edit : plan.edits)
-        print ("  " + edit.label + "    [" + kindName (edit.kind) + " " + edit.id + " = " + juce::String (edit.value) + "]");
+    jv::tools::printPlan (plan);
     if (! plan.notUnderstood.isEmpty())
-        print ("Not understood: " + plan.notUnderstood.joinIntoString (", "));
+        jv::tools::print ("Not understood: " + plan.notUnderstood.joinIntoString (", "));
     processor.releaseResources();
     return 0;
 }
