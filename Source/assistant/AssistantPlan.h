@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -84,6 +85,15 @@ struct Builder
         over; the Builder is spent afterwards. */
     Suggestion finish();
 };
+
+/** The steps planners write a plan in, by knob: a turn adds up, a floor only rises, a ceiling only falls. */
+inline void turn (Builder& b, knob::Knob k, float x) { b.knobDelta[(size_t) k] += x; }
+inline void atLeast (Builder& b, knob::Knob k, float v) { b.knobFloor[(size_t) k] = std::max (b.knobFloor[(size_t) k], v); }
+inline void atMost (Builder& b, knob::Knob k, float v) { b.knobCeiling[(size_t) k] = std::min (b.knobCeiling[(size_t) k], v); }
+/** Detail is the knob's own 0 to 3, in the order of its detail parameters. */
+inline void trim (Builder& b, knob::Knob k, int detail, float x) { b.detailDelta[(size_t) (k * detailsPerKnob + detail)] += x; }
+/** The mode's position in the knob's mode list. */
+inline void select (Builder& b, knob::Knob k, int m) { b.mode[(size_t) k] = m; }
 
 /** x as a whole percentage, halves to even: "58%". */
 juce::String percent (float x);

@@ -1,22 +1,13 @@
 #include "AssistantQuickActions.h"
 
-#include <algorithm>
-
 namespace jv::assistant
 {
 namespace
 {
-enum Knob : int { impact, motion, texture, presence, layers, space };
+using knob::impact, knob::motion, knob::texture, knob::presence, knob::layers, knob::space;
 
-/** A detail by its knob and its place among the knob's four. */
-constexpr int detail (Knob k, int d) { return k * detailsPerKnob + d; }
-
-void turn (Builder& b, Knob k, float x) { b.knobDelta[(size_t) k] += x; }
-void atLeast (Builder& b, Knob k, float v) { b.knobFloor[(size_t) k] = std::max (b.knobFloor[(size_t) k], v); }
-void trim (Builder& b, int j, float x) { b.detailDelta[(size_t) j] += x; }
-void select (Builder& b, Knob k, int m) { b.mode[(size_t) k] = m; }
 /** Conditional modes read the sound the plan starts from, not the plan. */
-bool isIn (const Builder& b, Knob k, int m) { return b.ctx.modes[(size_t) k] == m; }
+bool isIn (const Builder& b, knob::Knob k, int m) { return b.ctx.modes[(size_t) k] == m; }
 
 struct Row
 {
@@ -32,36 +23,36 @@ const Row rows[] {
       {
           turn (b, impact, 0.2f);
           turn (b, texture, 0.1f);
-          trim (b, detail (impact, 0), 0.2f);
+          trim (b, impact, 0, 0.2f);
           select (b, impact, 2);
       } },
     { "Smoother", "Gentler compression, softer highs", [] (Builder& b)
       {
           turn (b, impact, -0.12f);
           turn (b, texture, -0.08f);
-          trim (b, detail (impact, 3), -0.15f);
-          trim (b, detail (presence, 2), -0.08f);
+          trim (b, impact, 3, -0.15f);
+          trim (b, presence, 2, -0.08f);
           select (b, impact, 0);
       } },
     { "Brighter", "More presence and air", [] (Builder& b)
       {
           turn (b, presence, 0.13f);
-          trim (b, detail (presence, 2), 0.22f);
-          trim (b, detail (presence, 3), 0.18f);
+          trim (b, presence, 2, 0.22f);
+          trim (b, presence, 3, 0.18f);
       } },
     { "Warmer", "Analog warmth, slightly darker top", [] (Builder& b)
       {
           turn (b, texture, 0.08f);
-          trim (b, detail (texture, 0), 0.25f);
-          trim (b, detail (presence, 2), -0.08f);
+          trim (b, texture, 0, 0.25f);
+          trim (b, presence, 2, -0.08f);
           if (isIn (b, texture, 0))
               select (b, texture, 1);
       } },
     { "Clearer", "Clarity forward, less mud", [] (Builder& b)
       {
           turn (b, presence, 0.15f);
-          trim (b, detail (presence, 1), 0.25f);
-          trim (b, detail (presence, 0), -0.08f);
+          trim (b, presence, 1, 0.25f);
+          trim (b, presence, 0, -0.08f);
           if (isIn (b, presence, 0))
               select (b, presence, 1);
           b.pinBy (EP::MudDb, -2.0f);
@@ -70,8 +61,8 @@ const Row rows[] {
       {
           turn (b, layers, 0.2f);
           atLeast (b, layers, 0.35f);
-          trim (b, detail (layers, 1), 0.25f);
-          trim (b, detail (space, 1), 0.2f);
+          trim (b, layers, 1, 0.25f);
+          trim (b, space, 1, 0.2f);
           if (isIn (b, layers, 0) || isIn (b, layers, 1))
               select (b, layers, 2);
       } },
@@ -79,33 +70,33 @@ const Row rows[] {
       {
           turn (b, layers, 0.2f);
           atLeast (b, layers, 0.35f);
-          trim (b, detail (layers, 0), 0.2f);
+          trim (b, layers, 0, 0.2f);
           if (isIn (b, layers, 0))
               select (b, layers, 1);
       } },
     { "Add Harmonies", "In-key harmony voices", [] (Builder& b)
       {
           atLeast (b, layers, 0.5f);
-          trim (b, detail (layers, 0), 0.1f);
+          trim (b, layers, 0, 0.1f);
           select (b, layers, 3);
       } },
     { "Add Choir", "A choir behind the lead", [] (Builder& b)
       {
           atLeast (b, layers, 0.55f);
-          trim (b, detail (layers, 1), 0.15f);
+          trim (b, layers, 1, 0.15f);
           select (b, layers, 4);
       } },
     { "More Space", "More reverb", [] (Builder& b) { turn (b, space, 0.2f); } },
     { "Drier", "Pull the reverb and delay back", [] (Builder& b)
       {
           turn (b, space, -0.25f);
-          trim (b, detail (space, 0), -0.2f);
-          trim (b, detail (space, 2), -0.15f);
+          trim (b, space, 0, -0.2f);
+          trim (b, space, 2, -0.15f);
       } },
     { "Delay Throws", "Echoes in the gaps between phrases", [] (Builder& b)
       {
           atLeast (b, space, 0.4f);
-          trim (b, detail (space, 2), 0.2f);
+          trim (b, space, 2, 0.2f);
           select (b, space, 2);
           b.pins[EP::ThrowAmount] = 0.5f;
       } },
@@ -136,7 +127,7 @@ const Row rows[] {
       } },
     { "Less Harsh", "Tame sibilance and brightness", [] (Builder& b)
       {
-          trim (b, detail (presence, 2), -0.18f);
+          trim (b, presence, 2, -0.18f);
           // Two steps, the second from the first: the pin ends 0.38 above the live De-Ess.
           b.pinBy (EP::Deess, 0.2f);
           b.pinBy (EP::Deess, 0.18f);
@@ -146,21 +137,21 @@ const Row rows[] {
           turn (b, impact, 0.2f);
           turn (b, texture, -0.12f);
           turn (b, presence, 0.148f);
-          trim (b, detail (impact, 2), 0.12f);
-          trim (b, detail (texture, 1), -0.12f);
-          trim (b, detail (presence, 1), 0.15f);
+          trim (b, impact, 2, 0.12f);
+          trim (b, texture, 1, -0.12f);
+          trim (b, presence, 1, 0.15f);
           select (b, texture, 0);
       } },
     { "Lo-Fi", "Crushed, digital texture", [] (Builder& b)
       {
           atLeast (b, texture, 0.45f);
-          trim (b, detail (texture, 2), 0.35f);
+          trim (b, texture, 2, 0.35f);
           select (b, texture, 3);
       } },
     { "Reset Details", "All Level 2 details back to the preset's values", [] (Builder& b)
       {
-          for (int j = 0; j < numDetails; ++j)
-              trim (b, j, 0.5f - b.ctx.details[(size_t) j]);
+          for (size_t j = 0; j < (size_t) numDetails; ++j)
+              b.detailDelta[j] += 0.5f - b.ctx.details[j];
       } },
 };
 

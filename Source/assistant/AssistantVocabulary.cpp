@@ -8,7 +8,7 @@ namespace jv::assistant
 {
 namespace
 {
-enum Knob : int { impact, motion, texture, presence, layers, space };
+using knob::impact, knob::motion, knob::texture, knob::presence, knob::layers, knob::space;
 
 // Details by knob, in the order of their parameters.
 enum ImpactDetail : int { punchDetail, weightDetail, controlDetail, speedDetail };
@@ -26,12 +26,7 @@ enum PresenceMode : int { naturalMode, forwardMode, radioMode, darkMode };
 enum LayersMode : int { offMode, doubleMode, wideMode, harmonyMode, choirMode };
 enum SpaceMode : int { roomMode, hallMode, echoMode, atmosphereMode };
 
-void turn (Builder& b, Knob k, float x) { b.knobDelta[(size_t) k] += x; }
-void atLeast (Builder& b, Knob k, float v) { b.knobFloor[(size_t) k] = std::max (b.knobFloor[(size_t) k], v); }
-void atMost (Builder& b, Knob k, float v) { b.knobCeiling[(size_t) k] = std::min (b.knobCeiling[(size_t) k], v); }
-void trim (Builder& b, Knob k, int detail, float x) { b.detailDelta[(size_t) (k * detailsPerKnob + detail)] += x; }
-void select (Builder& b, Knob k, int m) { b.mode[(size_t) k] = m; }
-int modeOf (const Builder& b, Knob k) { return b.mode[(size_t) k] >= 0 ? b.mode[(size_t) k] : b.ctx.modes[(size_t) k]; }
+int modeOf (const Builder& b, knob::Knob k) { return b.mode[(size_t) k] >= 0 ? b.mode[(size_t) k] : b.ctx.modes[(size_t) k]; }
 
 /** 0.2 at least, 1 at most: a pin asked for at all is worth hearing. */
 float audible (float v) { return v < 0.2f ? 0.2f : std::min (v, 1.0f); }
