@@ -355,7 +355,6 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
     const float inputGain = gainOf ("input");
     const float outputGain = gainOf ("output");
     const bool bypass = cachedParameterValue ("bypass") > 0.5f;
-    const int mode = nearest (cachedParameterValue ("mode"));
     const int engine = nearest (cachedParameterValue ("engineQuality"));
 
     const int channels = buffer.getNumChannels();
@@ -427,7 +426,7 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
 
     ensembleBus.clear();
     hops.refill (juce::jmax (1, n / 32));   // one stretcher hop per 32 samples, whoever runs it
-    renderEnsemble (n, ch, engine, mode);
+    renderEnsemble (n, ch, engine);
     renderHarmony (n, ch, engine, root, scale);
 
     VelloquinStages::Settings s;
@@ -549,15 +548,13 @@ void VelloquinModule::trackPitch (int n) noexcept
     period = voiced && trackedPitch > 0.0 ? juce::jlimit (40.0, 800.0, sampleRate / trackedPitch) : sampleRate / 150.0;
 }
 
-void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine, int mode) noexcept
+void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine) noexcept
 {
     const int v = ch.voices;
     const float gain = gainOf ("ensembleLevel");
     const double depth = 0.006 * sampleRate * ch.humanize;
     float* left = ensembleBus.getWritePointer (0);
     float* right = ensembleBus.getWritePointer (1);
-    juce::ignoreUnused (mode);
-    const int formantVoices = studioEnsembleVoices;
 
     for (int i = 0; i < v; ++i)
     {
@@ -569,7 +566,7 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine, in
         const auto wl = (float) std::cos (angle), wr = (float) std::sin (angle);
         const double baseDelay = (1.0 + 0.28 * q) * ch.timing * 0.001 * sampleRate;
 
-        if (engine == 1 && i < formantVoices)
+        if (engine == 1 && i < studioEnsembleVoices)
             voice.formant.process (mono.data(), shifted.data(), n, ratio,
                                    std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0), &hops);
         else

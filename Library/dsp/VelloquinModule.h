@@ -132,7 +132,7 @@ private:
 
     void processBlock (juce::AudioBuffer<float>& buffer, int n) noexcept;
     void trackPitch (int n) noexcept;
-    void renderEnsemble (int n, const Character& ch, int engine, int mode) noexcept;
+    void renderEnsemble (int n, const Character& ch, int engine) noexcept;
     void renderHarmony (int n, const Character& ch, int engine, int root, ScaleId scale) noexcept;
     void shift (HarmonyVoice& voice, int n, int engine) noexcept;
     float gainOf (const char* id) const noexcept;
