@@ -74,7 +74,7 @@ public:
         const float gain = module::dbToGain (cachedParameterValue ("output"), -100.0f);
 
         // Both channels' hops in one block would take twice a hop's time; one of them waits instead.
-        hops.refill (std::max (1, n / hopBlock));
+        hops.refillForBlock (n);
         const auto ringLength = (int) dryRings[0].size();
         int index = dryWrite;
         for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
@@ -96,8 +96,6 @@ public:
 
 private:
     static constexpr double lowestPitch = 0.5;   // "pitch" at -12 semitones: the latency holds down to it
-
-    static constexpr int hopBlock = 32;   // one stretcher hop per this many samples
 
     std::array<RbFormant, 2> shifters;
     RbHopBudget hops;

@@ -17,7 +17,12 @@ namespace brannoc::dsp
 class RbHopBudget
 {
 public:
+    /** One stretcher hop takes about as long as this many samples last, so a block of n grants n / samplesPerHop. */
+    static constexpr int samplesPerHop = 32;
+
     void refill (int hops) noexcept { left = hops; }
+    /** At least one hop per block, however short it is. */
+    void refillForBlock (int n) noexcept { refill (n / samplesPerHop > 1 ? n / samplesPerHop : 1); }
     bool take() noexcept
     {
         if (left < 1)

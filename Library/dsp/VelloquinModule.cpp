@@ -425,7 +425,7 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
     scaleMeter.store (scaleMeterValue);
 
     ensembleBus.clear();
-    hops.refill (juce::jmax (1, n / 32));   // one stretcher hop per 32 samples, whoever runs it
+    hops.refillForBlock (n);   // one budget for all the shifters, whoever runs first
     renderEnsemble (n, ch, engine);
     renderHarmony (n, ch, engine, root, scale);
 
