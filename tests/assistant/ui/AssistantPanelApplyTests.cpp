@@ -21,21 +21,6 @@ protected:
             click (view().getToggle (i));
     }
 
-    /** The side that is not live holds a version unlike the live sound, whose Space is 0.1. */
-    void giveTheOtherSideADifferentVersion()
-    {
-        const auto other = 1 - p.currentSide();
-        set ("space", 0.95f);
-        setSide (other, p.snapshot());
-        set ("space", 0.1f);
-    }
-
-    void set (const char* id, float v)
-    {
-        p.set (id, v);
-        p.flushPendingGestureUndo();
-    }
-
     static float nan() { return std::numeric_limits<float>::quiet_NaN(); }
 };
 } // namespace

@@ -18,21 +18,6 @@ protected:
 
     void present (std::vector<jv::Edit> edits) { panel->present (planOf (std::move (edits))); }
 
-    void set (const char* id, float v)
-    {
-        p.set (id, v);
-        p.flushPendingGestureUndo();
-    }
-
-    /** The side that is not live holds a version unlike the live sound, whose Space is 0.1. */
-    void giveTheOtherSideADifferentVersion()
-    {
-        const auto other = 1 - p.currentSide();
-        set ("space", 0.95f);
-        setSide (other, p.snapshot());
-        set ("space", 0.1f);
-    }
-
     static juce::StringArray buttonsOf (juce::AlertWindow& w)
     {
         juce::StringArray texts;

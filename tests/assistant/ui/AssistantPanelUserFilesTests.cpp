@@ -21,17 +21,6 @@ protected:
         return items;
     }
 
-    /** The panel as it paints, scrolled to show a control, as a PNG beside the other test outputs. */
-    void screenshot (juce::Component& shown, const juce::String& name)
-    {
-        panel->viewport.setViewPosition (0, juce::jmax (0, shown.getBottom() - panel->viewport.getHeight() + 40));
-        const auto out = juce::File (JOVRIN_TEST_OUTPUT_DIR).getChildFile (name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream (out);
-        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (jv::testing::render (*panel), stream)) << name;
-    }
-
     void saveDescription (const juce::String& text)
     {
         panel->description.setText (text, false);

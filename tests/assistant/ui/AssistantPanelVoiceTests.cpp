@@ -1,10 +1,6 @@
-#include "AssistantPanel.h"
-#include "PluginProcessor.h"
+#include "PanelRig.h"
 #include "support/AudioFiles.h"
-#include "support/EditRig.h"
-#include "support/ScopedHome.h"
 #include "support/Signals.h"
-#include "support/UiRig.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +15,9 @@ constexpr double rate = 8000.0;   // a ten-second capture stays small
 const juce::String atRest = "Learn my voice (10 s)";
 
 /** The panel on a real processor, in a home of its own, driven the way the host and the timer do. */
-class VoiceRig : public t::EditRig
+class VoiceRig : public t::PanelRig
 {
 protected:
-    t::ScopedHome home;
-    std::unique_ptr<jv::ui::AssistantPanel> panel = std::make_unique<jv::ui::AssistantPanel> (p);
-
-    VoiceRig() { panel->setSize (360, 616); }
-
-    juce::String status() const { return panel->status.getText(); }
     juce::String learnText() const { return panel->learnButton.getButtonText(); }
 
     void learn() { panel->learnButton.triggerClick(); t::runPostedMessages(); }
@@ -67,6 +57,17 @@ protected:
             t::runPostedMessages();
         }
         ASSERT_TRUE (panel->matchButton.isEnabled()) << "the reference never reported";
+    }
+
+    /** Closing the panel mid-job returns at once, and the sound stays as it was. */
+    void closeAndExpectNothingApplied()
+    {
+        const auto before = p.historyState();
+        const auto start = std::chrono::steady_clock::now();
+        panel.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200));
+        t::runPostedMessages();
+        EXPECT_TRUE (before.live.isEquivalentTo (p.historyState().live));
     }
 
     static jv::assistant::AudioFeatures heard (float activeSeconds, float medianHz)
@@ -206,12 +207,7 @@ TEST_F (VoiceLearning, ClosingThePanelStopsAnAnalysisAndAppliesNothing)
     play (t::vowel (180.0, 10.0, 48000.0, 0.3f));
     tick();
     ASSERT_TRUE (panel->voiceAnalysisRunning);
-    const auto before = p.historyState();
-    const auto start = std::chrono::steady_clock::now();
-    panel.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200));
-    t::runPostedMessages();
-    EXPECT_TRUE (before.live.isEquivalentTo (p.historyState().live));
+    closeAndExpectNothingApplied();
 }
 
 TEST_F (UseVoice, SavesTheLearnedVoiceAndPlansForIt)
@@ -309,53 +305,38 @@ TEST_F (ReferenceMatch, OneJobAtATimeAndClosingStopsIt)
     panel->analyseReference (folder["long.wav"]);
     EXPECT_EQ (status(), "Still analysing the last reference...");
 
-    const auto before = p.historyState();
-    const auto start = std::chrono::steady_clock::now();
-    panel.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200));
-    t::runPostedMessages();
-    EXPECT_TRUE (before.live.isEquivalentTo (p.historyState().live));
+    closeAndExpectNothingApplied();
 }
 
 TEST_F (VoiceLearning, ScreenshotsOfListeningLearnedAndMatched)
 {
-    const auto shot = [this] (juce::Component& shown, const juce::String& name)
-    {
-        panel->viewport.setViewPosition (0, juce::jmax (0, shown.getBottom() - panel->viewport.getHeight() + 40));
-        const auto out = juce::File (JOVRIN_TEST_OUTPUT_DIR).getChildFile (name);
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream (out);
-        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (t::render (*panel), stream)) << name;
-    };
-
     jv::assistant::AudioFeatures alto;
     alto.medianHz = 260.0f;
     ASSERT_TRUE (jv::assistant::saveVoice ({ "Lead take", heard (7.0f, 180.0f) }).wasOk());
     ASSERT_TRUE (jv::assistant::saveVoice ({ "Backing", alto }).wasOk());
     panel->refreshVoices();
     learn();
-    shot (panel->useVoiceButton, "assistant-learn-not-running.png");
+    screenshot (panel->useVoiceButton, "assistant-learn-not-running.png");
 
     p.prepareToPlay (rate, 256);
     learn();
     play (t::vowel (180.0, 3.7, rate, 0.3f));
     tick();
     EXPECT_EQ (learnText(), "Cancel (37%)");
-    shot (panel->useVoiceButton, "assistant-learn-listening.png");
+    screenshot (panel->useVoiceButton, "assistant-learn-listening.png");
 
     learn();
     panel->voiceAnalysed (heard (7.4f, 180.0f));
     panel->voiceName.setText ("Verse");
-    shot (panel->useVoiceButton, "assistant-learn-heard.png");
+    screenshot (panel->useVoiceButton, "assistant-learn-heard.png");
     panel->useVoiceButton.triggerClick();
     t::runPostedMessages();
-    shot (panel->planView, "assistant-voice-plan.png");
+    screenshot (panel->planView, "assistant-voice-plan.png");
 
     const t::AudioFolder folder;
     ASSERT_TRUE (t::writeWav (folder["take.wav"], { t::sungLine ({ 60, 64, 67 }, 0.4, 3, 0.0, 44100.0) }, 44100.0));
     panel->analyseReference (folder["take.wav"]);
-    shot (panel->matchButton, "assistant-match-running.png");
+    screenshot (panel->matchButton, "assistant-match-running.png");
     waitForReference();
-    shot (panel->planView, "assistant-match-plan.png");
+    screenshot (panel->planView, "assistant-match-plan.png");
 }

@@ -83,5 +83,32 @@ protected:
         const std::lock_guard<JovrinProcessor::Mutex> lock (p.getStateMutex());
         jv::testing::ProcessorInternals::comparisons (p)[side] = tree;
     }
+
+    /** A parameter set as the host sets it, its undo step taken at once. */
+    void set (const char* id, float v)
+    {
+        p.set (id, v);
+        p.flushPendingGestureUndo();
+    }
+
+    /** The side that is not live holds a version unlike the live sound, whose Space is 0.1. */
+    void giveTheOtherSideADifferentVersion()
+    {
+        const auto other = 1 - p.currentSide();
+        set ("space", 0.95f);
+        setSide (other, p.snapshot());
+        set ("space", 0.1f);
+    }
+
+    /** The panel as it paints, scrolled to show a control, as a PNG beside the other test outputs. */
+    void screenshot (juce::Component& shown, const juce::String& name)
+    {
+        panel->viewport.setViewPosition (0, juce::jmax (0, shown.getBottom() - panel->viewport.getHeight() + 40));
+        const auto out = juce::File (JOVRIN_TEST_OUTPUT_DIR).getChildFile (name);
+        out.getParentDirectory().createDirectory();
+        out.deleteFile();
+        juce::FileOutputStream stream (out);
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (render (*panel), stream)) << name;
+    }
 };
 } // namespace jv::testing
