@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
 #include "LockHolder.h"
+#include "PlanRig.h"
 #include "support/OtherProcess.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -238,9 +239,7 @@ TEST_F (QuickActionsFile, RunningADescriptionReadsItAgainstTheSoundAndAStoredPla
     ASSERT_TRUE (actions.write ({ { "Bright", "brighter", {} }, { "Fixed", "", plan } }).wasOk());
     actions.reload();
 
-    jv::assistant::Context ctx;
-    ctx.knobs.fill (0.5f);
-    ctx.details.fill (0.5f);
+    auto ctx = jv::testing::middle();
     const auto described = actions.run (0, ctx);
     const auto direct = jv::assistant::describe ("brighter", ctx);
     ASSERT_EQ (described.edits.size(), direct.edits.size());

@@ -1,4 +1,5 @@
 #include "AssistantDescribe.h"
+#include "PlanRig.h"
 #include "Presets.h"
 
 #include <algorithm>
@@ -17,12 +18,10 @@ const char* const nothingLine = "Nothing in that description maps to a control y
                                 "more reverb, harmonies, robotic, dry, punchy.";
 const char* const tuningLine = "Jovrin does no pitch correction or auto-tune: tune the vocal before it if you need to";
 
-/** Knobs and details mid-way, every mode the first, key A Chromatic, De-Ess live at 0.5 and Mud at -1 dB. */
+/** The planners' middle, with De-Ess live at 0.5 and Mud at -1 dB. */
 Context middle()
 {
-    Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
+    auto c = jv::testing::middle();
     c.settings[jv::EP::Deess] = 0.5f;
     c.settings[jv::EP::MudDb] = -1.0f;
     return c;

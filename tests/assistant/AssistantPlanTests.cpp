@@ -1,4 +1,5 @@
 #include "AssistantPlan.h"
+#include "PlanRig.h"
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
 
@@ -12,6 +13,7 @@ using jv::Edit;
 using jv::assistant::Builder;
 using jv::assistant::Context;
 using jv::assistant::Suggestion;
+using jv::testing::middle;
 
 namespace
 {
@@ -22,15 +24,6 @@ struct Expected
     float value;
     const char* label;
 };
-
-/** Every knob and detail mid-way, modes 0, Expression at its default, key A Chromatic, settings 0. */
-Context middle()
-{
-    Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
-    return c;
-}
 
 void expectEdits (const Suggestion& s, const std::vector<Expected>& want, const std::string& what)
 {

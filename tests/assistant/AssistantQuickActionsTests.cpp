@@ -1,4 +1,5 @@
 #include "AssistantQuickActions.h"
+#include "PlanRig.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 using jv::Edit;
 using jv::assistant::Context;
 using jv::assistant::fromQuickAction;
+using jv::testing::middle;
 
 namespace
 {
@@ -15,15 +17,6 @@ struct Expected
     const char* id;
     float value;
 };
-
-/** Knobs and details mid-way, every mode its first, settings 0. */
-Context middle()
-{
-    Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
-    return c;
-}
 
 int indexOf (const char* label)
 {

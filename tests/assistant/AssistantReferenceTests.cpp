@@ -1,15 +1,17 @@
 #include "AssistantReference.h"
+#include "PlanRig.h"
 #include "support/AudioFiles.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <optional>
 #include <unistd.h>
 
 using jv::assistant::AudioFeatures;
 using jv::assistant::readReference;
+using jv::testing::editOf;
+using jv::testing::middle;
 namespace t = jv::testing;
 
 namespace
@@ -17,22 +19,6 @@ namespace
 const juce::File fixtures = juce::File (JOVRIN_TEST_DATA_DIR).getChildFile ("reference");
 
 std::vector<float> line (double rate) { return t::sungLine ({ 60, 64, 67 }, 0.4, 3, 0.0, rate); }
-
-std::optional<jv::Edit> editOf (const jv::assistant::Suggestion& s, const juce::String& id)
-{
-    for (const auto& e : s.edits)
-        if (e.id == id)
-            return e;
-    return std::nullopt;
-}
-
-jv::assistant::Context middle()
-{
-    jv::assistant::Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
-    return c;
-}
 
 /** A measured record of a plain, dry, mono reference, for the mapping to change one field at a time. */
 AudioFeatures measured()

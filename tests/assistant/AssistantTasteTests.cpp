@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "support/EditRig.h"
 #include "LockHolder.h"
+#include "PlanRig.h"
 #include "support/OtherProcess.h"
 #include "support/SnapshotTrees.h"
 #include "support/TempFolder.h"
@@ -156,9 +157,7 @@ TEST (TastePlan, NudgesTheWayTheChoicesLeanAndNeverAgainst)
         t.lean[0] = c.lean;
         t.preferred[0] = c.preferred;
         t.modes[0][2] = c.impactVotes;
-        jv::assistant::Context ctx;
-        ctx.knobs.fill (0.5f);
-        ctx.details.fill (0.5f);
+        auto ctx = jv::testing::middle();
         ctx.knobs[0] = c.impactNow;
         ctx.modes[0] = c.impactModeNow;
 

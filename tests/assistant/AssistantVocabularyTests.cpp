@@ -1,23 +1,17 @@
 #include "AssistantDescribe.h"
 #include "AssistantVocabulary.h"
+#include "PlanRig.h"
 #include "Presets.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 using jv::assistant::Builder;
+using jv::testing::middle;
 
 namespace
 {
 using WordFunction = void (*) (Builder&, float);
-
-jv::assistant::Context middle()
-{
-    jv::assistant::Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
-    return c;
-}
 } // namespace
 
 TEST (AssistantVocabulary, HoldsEveryPhraseOnceAcrossTheWordFunctions)

@@ -1,15 +1,17 @@
 #include "AssistantVoices.h"
+#include "PlanRig.h"
 #include "support/BadUtf8.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <optional>
 
 using jv::assistant::AudioFeatures;
 using jv::assistant::Context;
 using jv::assistant::VoiceProfile;
+using jv::testing::editOf;
+using jv::testing::middle;
 
 namespace
 {
@@ -35,22 +37,6 @@ struct Folder
                                     + ", \"features\": " + features + "}");
     }
 };
-
-Context middle()
-{
-    Context c;
-    c.knobs.fill (0.5f);
-    c.details.fill (0.5f);
-    return c;
-}
-
-std::optional<jv::Edit> editOf (const jv::assistant::Suggestion& s, const juce::String& id)
-{
-    for (const auto& e : s.edits)
-        if (e.id == id)
-            return e;
-    return std::nullopt;
-}
 
 AudioFeatures plainVoice()
 {
