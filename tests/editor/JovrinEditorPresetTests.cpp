@@ -16,6 +16,8 @@
 #include <mutex>
 
 // The preset menu and the save dialog on a real window and processor, with the user's files in a temporary home.
+using jv::testing::buttonTexts;
+
 namespace
 {
 struct Entry
@@ -335,15 +337,6 @@ protected:
         return {};
     }
 
-    static juce::StringArray buttonsOf (juce::AlertWindow& a)
-    {
-        juce::StringArray out;
-        for (auto* child : a.getChildren())
-            if (auto* b = dynamic_cast<juce::TextButton*> (child))
-                out.add (b->getButtonText());
-        return out;
-    }
-
     static juce::Button* button (juce::AlertWindow& a, const juce::String& text)
     {
         for (auto* child : a.getChildren())
@@ -368,7 +361,7 @@ protected:
         ASSERT_EQ (open.size(), 1u) << what;
         EXPECT_EQ (open[0]->getName(), "Preset") << what;
         EXPECT_EQ (messageOf (*open[0]), sentence) << what;
-        EXPECT_EQ (buttonsOf (*open[0]).joinIntoString (","), "OK") << what;
+        EXPECT_EQ (buttonTexts (*open[0]).joinIntoString (","), "OK") << what;
         open[0]->exitModalState (0);
         jv::testing::runPostedMessages();
         EXPECT_TRUE (alerts().empty()) << what;
@@ -429,7 +422,7 @@ TEST_F (PresetDialogs, SaveDialogAsksForANameWithTheWorkingOneFilledIn)
     EXPECT_EQ (alerts(), std::vector<juce::AlertWindow*> { &dialog }) << "modal at once";
     EXPECT_EQ (dialog.getName(), "Save preset");
     EXPECT_EQ (messageOf (dialog), "Name your preset. It keeps the knobs, modes, details, mixer and Studio pins.");
-    EXPECT_EQ (buttonsOf (dialog).joinIntoString (","), "Save,Cancel");
+    EXPECT_EQ (buttonTexts (dialog).joinIntoString (","), "Save,Cancel");
     auto* field = dialog.getTextEditor ("name");
     ASSERT_NE (field, nullptr);
     EXPECT_EQ (field->getText(), jv::factoryPresets()[0].name);

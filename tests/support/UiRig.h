@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace juce
 {
@@ -124,6 +125,26 @@ inline void pressReturn (juce::Component& c)
     c.grabKeyboardFocus();
     c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     runPostedMessages();
+}
+
+/** The direct children of a component that are a T, in child order. */
+template <typename T>
+std::vector<T*> childrenOfType (juce::Component& parent)
+{
+    std::vector<T*> out;
+    for (auto* child : parent.getChildren())
+        if (auto* c = dynamic_cast<T*> (child))
+            out.push_back (c);
+    return out;
+}
+
+/** The texts of a component's own text buttons, such as a message box's, in child order. */
+inline juce::StringArray buttonTexts (juce::Component& parent)
+{
+    juce::StringArray texts;
+    for (auto* b : childrenOfType<juce::TextButton> (parent))
+        texts.add (b->getButtonText());
+    return texts;
 }
 
 /** The item texts of a combo box in order. */

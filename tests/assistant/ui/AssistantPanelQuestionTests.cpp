@@ -3,6 +3,7 @@
 // The one question of the panel, before Apply as B replaces a different version on the other side. Its
 // alert window is a window of its own, so these tests need a display.
 
+using jv::testing::buttonTexts;
 using jv::testing::runPostedMessages;
 
 namespace
@@ -17,15 +18,6 @@ protected:
     }
 
     void present (std::vector<jv::Edit> edits) { panel->present (planOf (std::move (edits))); }
-
-    static juce::StringArray buttonsOf (juce::AlertWindow& w)
-    {
-        juce::StringArray texts;
-        for (auto* child : w.getChildren())
-            if (auto* b = dynamic_cast<juce::TextButton*> (child))
-                texts.add (b->getButtonText());
-        return texts;
-    }
 };
 } // namespace
 
@@ -43,7 +35,7 @@ TEST_F (PanelQuestion, ApplyAsBOverADifferentVersionAsksAndEscapeChangesNothing)
     EXPECT_EQ (question->getName(), "Replace B?");
     EXPECT_TRUE (question->getDescription().endsWith ("B holds a different version. Replace it with the current sound plus these changes?"));
     EXPECT_EQ (question->getAlertType(), juce::MessageBoxIconType::QuestionIcon);
-    EXPECT_EQ (buttonsOf (*question), juce::StringArray ("Replace B", "Cancel"));
+    EXPECT_EQ (buttonTexts (*question), juce::StringArray ("Replace B", "Cancel"));
     EXPECT_TRUE (question->isCurrentlyModal (false));
     expectSameSession (session(), before);
 
@@ -71,7 +63,7 @@ TEST_F (PanelQuestion, ReturnInTheQuestionReplacesTheOtherSide)
         auto* question = panel->getConfirmWindow();
         ASSERT_NE (question, nullptr) << c.title;
         EXPECT_EQ (question->getName(), c.title);
-        EXPECT_EQ (buttonsOf (*question), juce::StringArray (juce::String (c.title).dropLastCharacters (1), "Cancel"));
+        EXPECT_EQ (buttonTexts (*question), juce::StringArray (juce::String (c.title).dropLastCharacters (1), "Cancel"));
 
         press (*question, juce::KeyPress (juce::KeyPress::returnKey));
         EXPECT_EQ (panel->getConfirmWindow(), nullptr);

@@ -44,23 +44,8 @@ protected:
     }
 
     /** The rows' labels in child order: name, then value, per row. */
-    static std::vector<juce::Label*> labels (SlotControls& c)
-    {
-        std::vector<juce::Label*> out;
-        for (auto* child : c.getChildren())
-            if (auto* l = dynamic_cast<juce::Label*> (child))
-                out.push_back (l);
-        return out;
-    }
-
-    static std::vector<juce::Slider*> sliders (SlotControls& c)
-    {
-        std::vector<juce::Slider*> out;
-        for (auto* child : c.getChildren())
-            if (auto* s = dynamic_cast<juce::Slider*> (child))
-                out.push_back (s);
-        return out;
-    }
+    static std::vector<juce::Label*> labels (SlotControls& c) { return jv::testing::childrenOfType<juce::Label> (c); }
+    static std::vector<juce::Slider*> sliders (SlotControls& c) { return jv::testing::childrenOfType<juce::Slider> (c); }
 
     static juce::String valueOfRow (SlotControls& c, int row) { return labels (c)[(size_t) (2 * row + 1)]->getText(); }
 };
