@@ -1,8 +1,6 @@
-#include "ScopeScreen.h"
+#include "ScopeScreenRig.h"
 
 #include "EditorPalette.h"
-#include "Params.h"
-#include "support/JuceTest.h"
 #include "support/UiRig.h"
 
 #include <cmath>
@@ -16,13 +14,9 @@ namespace
 {
 constexpr int plotX = 46, plotY = 62, plotW = 662, plotH = 368, zeroY = 246;
 
-class ScopeScreenDraw : public jv::testing::JuceTest
+class ScopeScreenDraw : public jv::testing::ScopeScreenRig
 {
 protected:
-    jv::ui::ScopeScreen screen;
-
-    ScopeScreenDraw() { screen.setBounds (0, 0, 754, 492); }
-
     /** A frame whose dry trace is fn of the sample number; the output is silent and hidden. */
     static jv::scope::Frame frameOf (std::function<float (int)> fn, double span, int samples, double start = 100.0)
     {
@@ -138,8 +132,7 @@ TEST_F (ScopeScreenDraw, PitchRowsAreTheKeysNotesAroundTheMedianNote)
     // A minor; rows 23 pixels apart from the plot's bottom (430). In-scale rows are bright and labelled,
     // the others dim and bare. Three points at notes 60, 61, 62 put row 53 at the bottom; no pitch, row 49.
     const auto mask = jv::scaleMask (2);
-    for (int i = 0; i < 12; ++i)
-        screen.scaleMask[(size_t) ((9 + i) % 12)] = mask[(size_t) i];
+    key (9, 2);
     jv::scope::PitchTrail trail;
     screen.trail = &trail;
     screen.pitchView = true;
@@ -179,9 +172,7 @@ TEST_F (ScopeScreenDraw, BottomRowNameStaysAboveTheReadouts)
     // D major, no pitch yet: the bottom row is C#3 (49), in the scale, on the plot's last line (430),
     // where the readouts begin. Its name sits above the line; the first readout glyphs start four
     // rows below it.
-    const auto mask = jv::scaleMask (1);
-    for (int i = 0; i < 12; ++i)
-        screen.scaleMask[(size_t) ((2 + i) % 12)] = mask[(size_t) i];
+    key (2, 1);
     jv::scope::PitchTrail trail;
     screen.trail = &trail;
     screen.pitchView = true;

@@ -1,7 +1,4 @@
-#include "ScopeScreen.h"
-
-#include "Params.h"
-#include "support/JuceTest.h"
+#include "ScopeScreenRig.h"
 
 #include <cmath>
 
@@ -15,13 +12,10 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-class ScopeScreenText : public jv::testing::JuceTest
+class ScopeScreenText : public jv::testing::ScopeScreenRig
 {
 protected:
-    jv::ui::ScopeScreen screen;
     jv::scope::PitchTrail trail;
-
-    ScopeScreenText() { screen.setBounds (0, 0, 754, 492); }
 
     /** A capture with levels and pitches, through the owner's path. */
     void capture (float dryPeak, float dryRms, float outPeak, float outRms, jv::scope::Pitch dry = {}, jv::scope::Pitch out = {},
@@ -54,13 +48,6 @@ protected:
         }
         screen.trail = &trail;
         screen.pitchView = true;
-    }
-
-    void key (int root, int scale)
-    {
-        const auto mask = jv::scaleMask (scale);
-        for (int i = 0; i < 12; ++i)
-            screen.scaleMask[(size_t) ((root + i) % 12)] = mask[(size_t) i];
     }
 };
 
