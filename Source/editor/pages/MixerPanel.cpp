@@ -4,15 +4,14 @@
 #include "EditorPalette.h"
 #include "WidgetHelpers.h"
 
+#include <algorithm>
+
 namespace jv::ui
 {
 namespace
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
-constexpr int minInt (int a, int b) noexcept { return a < b ? a : b; }
-constexpr int maxInt (int a, int b) noexcept { return a > b ? a : b; }
 } // namespace
 
 ChannelStrip::ChannelStrip (JovrinProcessor& processor, int b) : bus (juce::jlimit (0, numBuses - 1, b))
@@ -82,21 +81,21 @@ void ChannelStrip::paint (juce::Graphics& g)
 
 void ChannelStrip::resized()
 {
-    const auto w = maxInt (getWidth() - 12, 0), h = maxInt (getHeight() - 12, 0);
+    const auto w = std::max (getWidth() - 12, 0), h = std::max (getHeight() - 12, 0);
     const auto half = w / 2;
 
-    const auto n = minInt (h, 20);
+    const auto n = std::min (h, 20);
     nameLabel.setBounds (6, 6, w, n);
 
-    const auto r = minInt (h - n, 24);
+    const auto r = std::min (h - n, 24);
     const auto buttonY = 6 + n + (h - n - r);
-    muteButton.setBounds (8, buttonY, maxInt (half - 4, 0), r);
-    soloButton.setBounds (half + 8, buttonY, maxInt (w - half - 4, 0), r);
+    muteButton.setBounds (8, buttonY, std::max (half - 4, 0), r);
+    soloButton.setBounds (half + 8, buttonY, std::max (w - half - 4, 0), r);
 
     auto rest = h - n - r;
-    rest -= minInt (rest, 4);
+    rest -= std::min (rest, 4);
     const auto middle = rest;
-    const auto f = middle < 371 ? minInt (middle, 120) : middle - 250;
+    const auto f = middle < 371 ? std::min (middle, 120) : middle - 250;
     fader.setBounds (6, 6 + n + (middle - f), w, f);
 
     // Knob rows fill the middle from the top, above the fader.
@@ -104,8 +103,8 @@ void ChannelStrip::resized()
     auto left = middle - f;
     const auto row = [&] (std::initializer_list<std::pair<int, int>> columns, int first)
     {
-        const auto height = minInt (left, 58);
-        const auto captionHeight = minInt (height, 14);
+        const auto height = std::min (left, 58);
+        const auto captionHeight = std::min (height, 14);
         int i = first;
         for (auto [x, width] : columns)
         {
@@ -120,7 +119,7 @@ void ChannelStrip::resized()
         row ({ { 6, half }, { half + 6, w - half } }, first);
     if (bus < numSendBuses)
     {
-        const auto third = w / 3, second = minInt (w - third, third), last = minInt (w - third - second, third);
+        const auto third = w / 3, second = std::min (w - third, third), last = std::min (w - third - second, third);
         row ({ { 6, third }, { 6 + third, second }, { 6 + third + second, last } }, 6);
     }
 }
@@ -154,21 +153,21 @@ void MixerPanel::paint (juce::Graphics& g)
 
 void MixerPanel::resized()
 {
-    const auto w = maxInt (getWidth() - 24, 0), h = maxInt (getHeight() - 24, 0);
-    const auto titleWidth = minInt (w, 90), titleHeight = minInt (h, 24);
+    const auto w = std::max (getWidth() - 24, 0), h = std::max (getHeight() - 24, 0);
+    const auto titleWidth = std::min (w, 90), titleHeight = std::min (h, 24);
     title.setBounds (12, 12, titleWidth, titleHeight);
     caption.setBounds (12 + titleWidth, 12, w - titleWidth, titleHeight);
 
     auto rest = h - titleHeight;
-    const auto gap = minInt (rest, 8);
+    const auto gap = std::min (rest, 8);
     rest -= gap;
     const auto top = 12 + titleHeight + gap;
     const auto column = w / numBuses;
     auto x = 12, widthLeft = w;
     for (auto& strip : strips)
     {
-        const auto width = minInt (widthLeft, column);
-        strip->setBounds (x + 4, top, maxInt (width - 8, 0), rest);
+        const auto width = std::min (widthLeft, column);
+        strip->setBounds (x + 4, top, std::max (width - 8, 0), rest);
         x += width;
         widthLeft -= width;
     }

@@ -4,6 +4,7 @@
 #include "EditorPalette.h"
 #include "WidgetHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace jv::ui
@@ -11,9 +12,6 @@ namespace jv::ui
 namespace
 {
 using Telemetry = JovrinProcessor::Telemetry;
-
-constexpr int minInt (int a, int b) noexcept { return a < b ? a : b; }
-constexpr int maxInt (int a, int b) noexcept { return a > b ? a : b; }
 
 constexpr std::array<const char*, Telemetry::numDelivery> barLabels { "Activity", "Energy (whisper - projected)",
                                                                       "Delivery (rap - sung)", "Syllable onsets",
@@ -139,22 +137,22 @@ PerformancePage::Readout PerformancePage::readoutLayout (juce::Rectangle<int> ar
 {
     Readout r;
     const auto x = area.getX(), w = area.getWidth();
-    const auto labelWidth = minInt (w, 200), barWidth = maxInt (w - labelWidth, 0);
+    const auto labelWidth = std::min (w, 200), barWidth = std::max (w - labelWidth, 0);
     auto y = area.getY(), rest = area.getHeight();
     for (size_t i = 0; i < r.bars.size(); ++i)
     {
-        const auto h = minInt (rest, 24);
+        const auto h = std::min (rest, 24);
         r.labels[i] = { x, y, labelWidth, h };
-        r.bars[i] = { x + labelWidth, y + 8, barWidth, maxInt (h - 16, 0) };
+        r.bars[i] = { x + labelWidth, y + 8, barWidth, std::max (h - 16, 0) };
         y += h;
         rest -= h;
     }
-    const auto gap = minInt (rest, 10);
+    const auto gap = std::min (rest, 10);
     y += gap;
     rest -= gap;
     for (auto& line : r.lines)
     {
-        const auto h = minInt (rest, 22);
+        const auto h = std::min (rest, 22);
         line = { x, y, w, h };
         y += h;
         rest -= h;
@@ -207,16 +205,16 @@ void PerformancePage::paint (juce::Graphics& g)
 
 void PerformancePage::resized()
 {
-    const auto w = maxInt (getWidth() - 24, 0), h = maxInt (getHeight() - 24, 0);
-    const auto s = minInt (minInt (w, h), 360);
+    const auto w = std::max (getWidth() - 24, 0), h = std::max (getHeight() - 24, 0);
+    const auto s = std::min (std::min (w, h), 360);
     mapPad.setBounds (12, 12, s, s);
-    const auto g = minInt (w - s, 20);
+    const auto g = std::min (w - s, 20);
     const auto x = 12 + s + g, c = w - s - g;
 
-    const auto captionHeight = minInt (h, 20);
+    const auto captionHeight = std::min (h, 20);
     mapLockCaption.setBounds (x, 12, c, captionHeight);
     auto y = 12 + captionHeight, rest = h - captionHeight;
-    const auto toggleHeight = minInt (rest, 26);
+    const auto toggleHeight = std::min (rest, 26);
     for (int k = 0; k < numKnobs; ++k)
         mapLocks[(size_t) k].setBounds (x + k * (c / 6), y, c / 6, toggleHeight);
     y += toggleHeight;
@@ -224,7 +222,7 @@ void PerformancePage::resized()
 
     const auto step = [&] (int most)
     {
-        const auto taken = minInt (rest, most);
+        const auto taken = std::min (rest, most);
         y += taken;
         rest -= taken;
         return taken;
@@ -232,7 +230,7 @@ void PerformancePage::resized()
     step (8);
     const auto rowY = y;
     const auto rowHeight = step (26);
-    const auto labelWidth = minInt (c, 80);
+    const auto labelWidth = std::min (c, 80);
     expressionLabel.setBounds (x, rowY, labelWidth, rowHeight);
     expression.setBounds (x + labelWidth, rowY, c - labelWidth, rowHeight);
     step (12);

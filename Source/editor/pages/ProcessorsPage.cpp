@@ -4,17 +4,12 @@
 #include "EditorPalette.h"
 #include "WidgetHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace jv::ui
 {
-namespace
-{
-constexpr int minInt (int a, int b) noexcept { return a < b ? a : b; }
-constexpr int maxInt (int a, int b) noexcept { return a > b ? a : b; }
-} // namespace
-
 ProcessorsPage::Row::Row (JovrinProcessor& p, int setting) : processor (p), ep (setting)
 {
     const auto& info = epInfo (ep);
@@ -102,13 +97,13 @@ juce::String ProcessorsPage::Row::valueText (int ep, float value)
 void ProcessorsPage::Row::resized()
 {
     const auto w = getWidth(), h = getHeight();
-    const auto nameWidth = minInt (w, 150);
+    const auto nameWidth = std::min (w, 150);
     auto rest = w - nameWidth;
-    const auto valueWidth = minInt (rest, 90);
+    const auto valueWidth = std::min (rest, 90);
     rest -= valueWidth;
-    const auto gap = minInt (rest, 8);
+    const auto gap = std::min (rest, 8);
     rest -= gap;
-    const auto pinWidth = minInt (rest, 56);
+    const auto pinWidth = std::min (rest, 56);
     rest -= pinWidth;
     nameLabel.setBounds (0, 0, nameWidth, h);
     valueLabel.setBounds (nameWidth, 0, valueWidth, h);
@@ -175,16 +170,16 @@ void ProcessorsPage::refreshRows()
 
 void ProcessorsPage::resized()
 {
-    const auto w = maxInt (getWidth() - 16, 0), h = maxInt (getHeight() - 16, 0);
-    const auto strip = minInt (h, 26);
-    const auto buttonWidth = minInt (w, 90);
+    const auto w = std::max (getWidth() - 16, 0), h = std::max (getHeight() - 16, 0);
+    const auto strip = std::min (h, 26);
+    const auto buttonWidth = std::min (w, 90);
     unpinAllButton.setBounds (8 + w - buttonWidth, 8, buttonWidth, strip);
     caption.setBounds (8, 8, w - buttonWidth, strip);
-    const auto gap = minInt (h - strip, 6);
+    const auto gap = std::min (h - strip, 6);
     viewport.setBounds (8, 8 + strip + gap, w, h - strip - gap);
 
-    const auto width = maxInt (w - viewport.getScrollBarThickness() - 4, 0);
-    const auto columnWidth = maxInt (width / 2 - 12, 0);
+    const auto width = std::max (w - viewport.getScrollBarThickness() - 4, 0);
+    const auto columnWidth = std::max (width / 2 - 12, 0);
     std::array<int, 2> y {};
     size_t next = 0;
     for (int stage = 0; stage < numKnobs; ++stage)
