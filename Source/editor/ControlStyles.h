@@ -7,6 +7,12 @@
 // Shared by the main page, the mixer strips and the pages, so inline here rather than file-local.
 namespace jv::ui
 {
+/** The travel of every knob: 270 degrees from lower left to lower right, stopping at both ends. */
+inline void knobTravel (juce::Slider& s)
+{
+    s.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+}
+
 /** A quiet caption at the given height. */
 inline void styleCaption (juce::Label& label, const juce::String& text, float size)
 {
@@ -42,7 +48,7 @@ inline void labRotary (juce::Slider& s, juce::LookAndFeel& labLook, juce::Compon
 {
     s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     s.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 70, 16);
-    s.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    knobTravel (s);
     s.getProperties().set ("alu", true);
     s.setLookAndFeel (&labLook);
     parent.addAndMakeVisible (s);

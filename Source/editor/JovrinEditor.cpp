@@ -17,9 +17,6 @@ using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-constexpr float rotaryStart = juce::MathConstants<float>::pi * 1.25f;
-constexpr float rotaryEnd = juce::MathConstants<float>::pi * 2.75f;
-
 juce::StringArray toStrings (const char* const* names, size_t count)
 {
     juce::StringArray out;
@@ -259,7 +256,7 @@ void JovrinEditor::buildKnob (int i)
 
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
+    jv::ui::knobTravel (knob);
     jv::ui::describe (knob, name, name + ": the green lamp on the scale shows the live amount, where Expression and the Performance Map are driving it");
     knob.setLookAndFeel (labLook.get());
     addAndMakeVisible (knob);

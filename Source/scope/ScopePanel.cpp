@@ -1,5 +1,6 @@
 #include "ScopePanel.h"
 
+#include "ControlStyles.h"
 #include "EditorPalette.h"
 #include "LabPainters.h"
 #include "PluginProcessor.h"
@@ -89,7 +90,7 @@ ScopePanel::ScopePanel (JovrinProcessor& p) : processor (p)
         const juce::String name (jv::knobNames[i]);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-        knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+        knobTravel (knob);
         describe (knob, name, name + " (the same control as on the main screen)");
         knob.onDragStart = [this] { processor.captureUndo(); };
         addAndMakeVisible (knob);

@@ -32,7 +32,7 @@ DetailStrip::DetailStrip (JovrinProcessor& p, int knob)
         compactRotary (slider);
         slider.setPopupDisplayEnabled (false, false, nullptr);
         slider.getProperties().set ("bipolar", true);
-        slider.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+        knobTravel (slider);
         slider.setDoubleClickReturnValue (true, 0.5);
         describe (slider, knobName + " " + name,
                   knobName + " > " + name + ": middle is the preset's own value (double-click to return there)");

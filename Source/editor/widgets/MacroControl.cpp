@@ -1,5 +1,6 @@
 #include "MacroControl.h"
 
+#include "ControlStyles.h"
 #include "JvRack.h"
 #include "JvRackParams.h"
 #include "PluginProcessor.h"
@@ -23,7 +24,7 @@ MacroControl::MacroControl (JovrinProcessor& p, int m) : processor (p), macro (m
 
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    knobTravel (knob);
     // The pages' small knob: the big one's red zone and effective arc belong to the six main knobs.
     knob.getProperties().set ("compact", true);
     knob.setTitle ("Macro " + n);
