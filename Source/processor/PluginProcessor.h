@@ -389,8 +389,8 @@ private:
     // Processing context (audio thread after prepareToPlay).
     double sampleRate = 48000.0;
     int blockSize = 32;
-    double tempo = 120.0;
-    brannoc::host::TransportSnapshot hostTransport;   // the host's play head at the start of the block
+    // The host's play head at the start of the block; its tempo is the last one the host told.
+    brannoc::host::TransportSnapshot hostTransport = jv::rack::unitTransport (120.0);
     bool hostBypass = false;                          // the host bypasses this block (processBlockBypassed)
     std::int64_t sampleCounter = 0;
     bool firstFrame = true;

@@ -138,13 +138,13 @@ void JovrinProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     }
 
     hostBypass = bypassedByHost;
-    auto clock = jv::rack::unitTransport (tempo);
+    auto clock = jv::rack::unitTransport (hostTransport.bpm);
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm())
             {
-                tempo = *bpm;
+                clock.bpm = *bpm;
                 clock.bpmValid = true;
             }
             if (const auto ppq = position->getPpqPosition())
@@ -152,7 +152,6 @@ void JovrinProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
                 clock.ppqPosition = *ppq;
                 clock.ppqValid = true;
             }
-            clock.bpm = tempo;
             clock.isPlaying = position->getIsPlaying();
         }
     hostTransport = clock;
@@ -230,7 +229,7 @@ void JovrinProcessor::computeFrame() noexcept
     const auto scale = (int) read (raw.scale);
     std::array<jv::BusSettings, jv::numBuses> buses;
     readBuses (buses);
-    jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, tempo, buses, analyzer.activity());
+    jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses, analyzer.activity());
     tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
     inGainTarget = std::pow (10.0f, read (raw.inGain) / 20.0f);
