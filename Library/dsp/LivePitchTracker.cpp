@@ -11,61 +11,110 @@ namespace
 constexpr double lowestHz = 70.0, highestHz = 1100.0;
 constexpr int maxRun = 8;
 
-typedef float Vec __attribute__ ((vector_size (16)));
+typedef float Lanes __attribute__ ((vector_size (32)));
+typedef float LanesAt __attribute__ ((vector_size (32), aligned (4), may_alias));   // eight floats anywhere
 
-inline Vec load (const float* p) noexcept
-{
-    Vec v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
+#define LANES_AT(p) (*(const LanesAt*) (p))
 
-inline Vec broadcast (float f) noexcept { return Vec { f, f, f, f }; }
-
-typedef float Wide __attribute__ ((vector_size (32)));
-
-__attribute__ ((target ("avx"))) inline Wide load8 (const float* p) noexcept
-{
-    Wide v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-/** d[tau] for tau = 1, 17, 33, ... in blocks of sixteen lags while whole blocks fit; returns the
-    first lag left. Per lag the same sums as the four-wide loop, in the same order. */
-__attribute__ ((target ("avx"))) int differencesWide (const float* x, int k, int maxLag, float* d) noexcept
+/* out[tau - 1] = the sum over i = 0..n-1 of (x[i] - x[i + tau])^2 for tau = 1..maxLag. Each lag sums
+   its even and its odd rows in two running totals (an odd row left over goes to the even one) and adds
+   them at the end; every path below does exactly that per lag and never fuses a multiply into an add,
+   so the sums are the same bits on any machine. Thirty-two lags at a time keep eight independent
+   totals in flight; the generic vectors compile to two SSE halves where AVX is missing. */
+__attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x, int n, int maxLag, float* out) noexcept
 {
     int tau = 1;
-    for (; tau + 16 <= maxLag + 1; tau += 16)
+    for (; tau + 31 <= maxLag; tau += 32)
     {
-        Wide a0 {}, a1 {}, b0 {}, b1 {};
+        Lanes e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
         const float* y = x + tau;
         int i = 0;
-        for (; i + 2 <= k; i += 2)
+        for (; i + 2 <= n; i += 2)
         {
-            const Wide x0 = Wide {} + x[i], x1 = Wide {} + x[i + 1];
-            const Wide e00 = x0 - load8 (y + i), e01 = x0 - load8 (y + i + 8);
-            const Wide e10 = x1 - load8 (y + i + 1), e11 = x1 - load8 (y + i + 9);
-            a0 += e00 * e00;
-            a1 += e01 * e01;
-            b0 += e10 * e10;
-            b1 += e11 * e11;
+            const Lanes a = Lanes {} + x[i], b = Lanes {} + x[i + 1];
+            const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
+            const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
+            const Lanes f0 = b - LANES_AT (y + i + 1), f1 = b - LANES_AT (y + i + 9);
+            const Lanes f2 = b - LANES_AT (y + i + 17), f3 = b - LANES_AT (y + i + 25);
+            e0 += d0 * d0;
+            e1 += d1 * d1;
+            e2 += d2 * d2;
+            e3 += d3 * d3;
+            o0 += f0 * f0;
+            o1 += f1 * f1;
+            o2 += f2 * f2;
+            o3 += f3 * f3;
         }
-        for (; i < k; ++i)
+        if (i < n)
         {
-            const Wide xi = Wide {} + x[i];
-            const Wide e0 = xi - load8 (y + i), e1 = xi - load8 (y + i + 8);
-            a0 += e0 * e0;
-            a1 += e1 * e1;
+            const Lanes a = Lanes {} + x[i];
+            const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
+            const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
+            e0 += d0 * d0;
+            e1 += d1 * d1;
+            e2 += d2 * d2;
+            e3 += d3 * d3;
         }
-        const Wide s0 = a0 + b0, s1 = a1 + b1;
-        for (int j = 0; j < 8; ++j)
-        {
-            d[tau + j] = s0[j];
-            d[tau + 8 + j] = s1[j];
-        }
+        const Lanes s0 = e0 + o0, s1 = e1 + o1, s2 = e2 + o2, s3 = e3 + o3;
+        std::memcpy (out + tau - 1, &s0, sizeof (s0));
+        std::memcpy (out + tau + 7, &s1, sizeof (s1));
+        std::memcpy (out + tau + 15, &s2, sizeof (s2));
+        std::memcpy (out + tau + 23, &s3, sizeof (s3));
     }
-    return tau;
+    for (; tau + 7 <= maxLag; tau += 8)
+    {
+        Lanes e {}, o {};
+        const float* y = x + tau;
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const Lanes d = (Lanes {} + x[i]) - LANES_AT (y + i), f = (Lanes {} + x[i + 1]) - LANES_AT (y + i + 1);
+            e += d * d;
+            o += f * f;
+        }
+        if (i < n)
+        {
+            const Lanes d = (Lanes {} + x[i]) - LANES_AT (y + i);
+            e += d * d;
+        }
+        const Lanes s = e + o;
+        std::memcpy (out + tau - 1, &s, sizeof (s));
+    }
+    for (; tau <= maxLag; ++tau)
+    {
+        float e = 0.0f, o = 0.0f;
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const float d = x[i] - x[i + tau], f = x[i + 1] - x[i + 1 + tau];
+            e += d * d;
+            o += f * f;
+        }
+        if (i < n)
+        {
+            const float d = x[i] - x[i + tau];
+            e += d * d;
+        }
+        out[tau - 1] = e + o;
+    }
+}
+
+__attribute__ ((target ("avx"))) void blockDifferencesAvx (const float* x, int n, int maxLag, float* out) noexcept
+{
+    blockDifferencesImpl (x, n, maxLag, out);
+}
+
+void blockDifferencesPlain (const float* x, int n, int maxLag, float* out) noexcept
+{
+    blockDifferencesImpl (x, n, maxLag, out);
+}
+
+void blockDifferences (const float* x, int n, int maxLag, float* out) noexcept
+{
+    if (__builtin_cpu_supports ("avx"))
+        blockDifferencesAvx (x, n, maxLag, out);
+    else
+        blockDifferencesPlain (x, n, maxLag, out);
 }
 }
 
@@ -104,6 +153,11 @@ void LivePitchTracker::prepare (double rate, double, double, int hopSamples)
     frame.assign ((size_t) window, 0.0f);
     normalised.assign ((size_t) maxLag + 2, 1.0f);
     hop = std::max (16, hopSamples / decimation);
+    const int k = window - 1 - maxLag;
+    blockCount = k > 0 ? k / hop : 0;
+    blockStride = maxLag;
+    blockSums.assign ((size_t) (blockCount * blockStride), 0.0f);
+    tailSums.assign ((size_t) blockStride, 0.0f);
     clear();
 }
 
@@ -118,6 +172,53 @@ void LivePitchTracker::clear() noexcept
     hz = period = 0.0;
     confidence = rms = 0.0f;
     voiced = false;
+    blocksValid = false;
+    fedSinceAnalysis = 0;
+}
+
+void LivePitchTracker::differences (float* d, int fed) noexcept
+{
+    const int k = window - 1 - maxLag;
+    const float* x = frame.data();
+    const int tail = k - blockCount * hop;
+    if ((int) blockSums.size() < blockCount * blockStride || (int) tailSums.size() < blockStride || tail < 0)
+    {
+        blocksValid = false;
+        for (int tau = 1; tau <= maxLag; ++tau)
+            d[tau] = 1.0f;
+        return;
+    }
+
+    // One hop on from the last analysis, the frame's blocks are the last frame's moved one block
+    // towards its start: only the newest whole block is new.
+    const auto movedOneHop = blocksValid && fed == hop
+                          && writePos == ((writePosAtAnalysis + hop) & (window - 1));
+    if (movedOneHop && blockCount > 0)
+    {
+        const int newest = oldestBlock;
+        oldestBlock = (oldestBlock + 1) % blockCount;
+        blockDifferences (x + (blockCount - 1) * hop, hop, maxLag, blockSums.data() + newest * blockStride);
+    }
+    else
+    {
+        oldestBlock = 0;
+        for (int b = 0; b < blockCount; ++b)
+            blockDifferences (x + b * hop, hop, maxLag, blockSums.data() + b * blockStride);
+    }
+    blocksValid = true;
+
+    float* t = tailSums.data();
+    blockDifferences (x + blockCount * hop, tail, maxLag, t);
+    for (int tau = 1; tau <= maxLag; ++tau)
+        d[tau] = 0.0f;
+    for (int b = 0; b < blockCount; ++b)
+    {
+        const float* sums = blockSums.data() + ((oldestBlock + b) % blockCount) * blockStride;
+        for (int tau = 1; tau <= maxLag; ++tau)
+            d[tau] += sums[tau - 1];
+    }
+    for (int tau = 1; tau <= maxLag; ++tau)
+        d[tau] += t[tau - 1];
 }
 
 void LivePitchTracker::release() noexcept
@@ -135,6 +236,8 @@ void LivePitchTracker::release() noexcept
 
 void LivePitchTracker::analyseFrame() noexcept
 {
+    const auto fed = fedSinceAnalysis;
+    fedSinceAnalysis = 0;
     if (window < 1 || (int) ring.size() < window || (int) normalised.size() < maxLag + 2)
         return;
 
@@ -142,12 +245,20 @@ void LivePitchTracker::analyseFrame() noexcept
     const auto start = (size_t) std::clamp (writePos, 0, w);
     std::copy (ring.begin() + (long) start, ring.end(), frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) w - start));
-    double sum = 0.0;
-    for (int i = 0; i < w; ++i)
-        sum += (double) frame[(size_t) i] * frame[(size_t) i];
-    rms = (float) std::sqrt (sum / (double) w);
+    // Four running sums, so the additions do not wait on each other.
+    double sums[4] = { 0.0, 0.0, 0.0, 0.0 };
+    int i = 0;
+    for (; i + 4 <= w; i += 4)
+        for (int j = 0; j < 4; ++j)
+            sums[j] += (double) frame[(size_t) (i + j)] * frame[(size_t) (i + j)];
+    for (; i < w; ++i)
+        sums[0] += (double) frame[(size_t) i] * frame[(size_t) i];
+    rms = (float) std::sqrt (((sums[0] + sums[1]) + (sums[2] + sums[3])) / (double) w);
     if (rms < 0.00001f)
+    {
+        blocksValid = false;
         return release();
+    }
 
     const float threshold = voiced ? 0.42f : 0.6f;
     float* d = normalised.data();
@@ -160,53 +271,11 @@ void LivePitchTracker::analyseFrame() noexcept
     }
     else
     {
-        // Eight lags at a time, with two rows of sums (even and odd i) so the additions do not wait
-        // on each other: this is what keeps the analysis well below 1% of a core. The wide path
-        // does the very same arithmetic per lag, sixteen lags at a time.
-        const float* x = frame.data();
-        int tau = __builtin_cpu_supports ("avx") ? differencesWide (x, k, maxLag, d) : 1;
-        for (; tau + 8 <= maxLag + 1; tau += 8)
-        {
-            Vec a0 {}, a1 {}, b0 {}, b1 {};
-            const float* y = x + tau;
-            int i = 0;
-            for (; i + 2 <= k; i += 2)
-            {
-                const Vec x0 = broadcast (x[i]), x1 = broadcast (x[i + 1]);
-                const Vec e00 = x0 - load (y + i), e01 = x0 - load (y + i + 4);
-                const Vec e10 = x1 - load (y + i + 1), e11 = x1 - load (y + i + 5);
-                a0 += e00 * e00;
-                a1 += e01 * e01;
-                b0 += e10 * e10;
-                b1 += e11 * e11;
-            }
-            for (; i < k; ++i)
-            {
-                const Vec xi = broadcast (x[i]);
-                const Vec e0 = xi - load (y + i), e1 = xi - load (y + i + 4);
-                a0 += e0 * e0;
-                a1 += e1 * e1;
-            }
-            const Vec s0 = a0 + b0, s1 = a1 + b1;
-            for (int j = 0; j < 4; ++j)
-            {
-                d[tau + j] = s0[j];
-                d[tau + 4 + j] = s1[j];
-            }
-        }
-        for (; tau <= maxLag; ++tau)
-        {
-            float sumSq = 0.0f;
-            for (int i = 0; i < k; ++i)
-            {
-                const float e = x[i] - x[i + tau];
-                sumSq += e * e;
-            }
-            d[tau] = sumSq;
-        }
+        differences (d, fed);
+        writePosAtAnalysis = writePos;
 
         double total = 0.0;
-        for (tau = 1; tau <= maxLag; ++tau)
+        for (int tau = 1; tau <= maxLag; ++tau)
         {
             total += (double) d[tau];
             d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;

@@ -38,6 +38,7 @@ public:
         writePos = (writePos + 1) & (window - 1);   // the window is a power of two
         if (fillCount < window)
             ++fillCount;
+        ++fedSinceAnalysis;
 
         if (hopCountdown-- > 1)
             return false;
@@ -75,6 +76,17 @@ public:
     int historyCount = 0, historyIndex = 0;
     std::vector<float> ring, frame, normalised;
 
+    /* The difference function is summed in blocks of `hop` lags' worth of rows, each block a pure
+       function of the samples it covers, so an analysis one hop after the last reuses every block but
+       the newest and gives the same bits as one computed afresh. */
+    int blockCount = 0;               // whole blocks in the summed length
+    int blockStride = 0;              // floats per block: one sum per lag 1..maxLag
+    int oldestBlock = 0;              // where the block at the frame's start sits in blockSums
+    bool blocksValid = false;         // blockSums hold the last analysed frame's blocks
+    int fedSinceAnalysis = 0;         // decimated samples pushed since the last analysis
+    int writePosAtAnalysis = 0;
+    std::vector<float> blockSums, tailSums;
+
     // Outputs.
     double hz = 0.0;            // median-smoothed, 0 when released
     double period = 0.0;        // input samples per cycle, 0 when released
@@ -84,5 +96,6 @@ public:
 
 private:
     void release() noexcept;
+    void differences (float* d, int fed) noexcept;
 };
 } // namespace brannoc::dsp

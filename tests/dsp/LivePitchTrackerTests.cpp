@@ -195,3 +195,70 @@ TEST (LivePitchTracker, ClearStartsOverWithoutResizing)
     EXPECT_NEAR (a[0].hz, 330.0, 1.5);
 }
 } // namespace
+
+namespace
+{
+/** The normalised difference of the tracker's window as the definition reads, in double precision. */
+std::vector<double> referenceNormalised (const LivePitchTracker& t)
+{
+    std::vector<double> f ((size_t) t.window);
+    for (int i = 0; i < t.window; ++i)
+        f[(size_t) i] = t.ring[(size_t) ((t.writePos + i) % t.window)];
+    const int k = t.window - 1 - t.maxLag;
+    std::vector<double> d ((size_t) t.maxLag + 1, 1.0);
+    double total = 0.0;
+    for (int tau = 1; tau <= t.maxLag; ++tau)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < k; ++i)
+            sum += (f[(size_t) i] - f[(size_t) (i + tau)]) * (f[(size_t) i] - f[(size_t) (i + tau)]);
+        total += sum;
+        d[(size_t) tau] = total > 1e-18 ? tau * sum / total : 1.0;
+    }
+    return d;
+}
+
+std::vector<float> voiceWithBreath (double rate)
+{
+    auto x = sungLine ({ 57, 64, 69 }, 0.15, 2, 0.0, rate);
+    const auto hiss = noise ((double) x.size() / rate, rate, 0.05f, 3);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += hiss[i];
+    return x;
+}
+} // namespace
+
+// Each analysis reuses the sums of the window's older part from the analysis a hop before: that
+// must give what the window itself gives, whatever came before it.
+TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
+{
+    struct Case { double rate; int hop; };
+    for (auto c : { Case { 48000.0, 256 }, { 48000.0, 128 }, { 44100.0, 300 }, { 96000.0, 20 } })
+    {
+        LivePitchTracker running;
+        running.prepare (c.rate, c.hop);
+        int analyses = 0, mismatches = 0;
+        double worst = 0.0;
+        for (auto s : voiceWithBreath (c.rate))
+        {
+            if (! running.push (s) || running.rms < 0.00001f)
+                continue;
+            ++analyses;
+            LivePitchTracker fresh;
+            fresh.prepare (c.rate, c.hop);
+            fresh.ring = running.ring;
+            fresh.writePos = running.writePos;
+            fresh.fillCount = running.fillCount;
+            fresh.analyseFrame();
+            if (fresh.normalised != running.normalised || fresh.confidence != running.confidence)
+                ++mismatches;
+
+            const auto reference = referenceNormalised (running);
+            for (int tau = 1; tau <= running.maxLag; ++tau)
+                worst = std::max (worst, std::abs (reference[(size_t) tau] - running.normalised[(size_t) tau]));
+        }
+        EXPECT_GT (analyses, 20) << c.rate << " hop " << c.hop;
+        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop;
+        EXPECT_LT (worst, 1e-4) << c.rate << " hop " << c.hop;
+    }
+}
