@@ -89,6 +89,10 @@ struct SlotState
     float* mixOutput = nullptr;
     std::array<float, Controls> cached {};
     int mixState = mixing;
+    // Every control ramp stood still at the last update with these values asked of it: the same
+    // values asked again leave every ramp, and so `applied`, exactly as they are.
+    bool controlsSettled = false;
+    std::array<float, Controls> settledOn {};
 
     /** Forgets what ran: no type, no fade or hold, empty delays, the mix at dry. Audio thread. */
     void clearRun() noexcept
@@ -116,6 +120,8 @@ struct SlotState
         wetDelay.swap (other.wetDelay);
         std::swap (cached, other.cached);
         std::swap (mixState, other.mixState);
+        std::swap (controlsSettled, other.controlsSettled);
+        std::swap (settledOn, other.settledOn);
     }
 
     /** Sizes both delays and sets the ramp lengths: 20 ms for controls, 10 ms for the mix. Allocates. */
@@ -123,6 +129,7 @@ struct SlotState
     {
         dryDelay.prepare (2, maxLatency);
         wetDelay.prepare (2, maxLatency);
+        controlsSettled = false;
         mix.length = (int) std::floor (0.01 * sampleRate);
         mix.current = mix.target;
         mix.remaining = 0;

@@ -187,20 +187,33 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                 for (int i = 0; i < numControls; ++i)
                     st.controls[(size_t) i].jump (frame.controls[(size_t) s][(size_t) i]);
             }
-            const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
-            for (int i = 0; i < numControls; ++i)
+            const auto& asked = frame.controls[(size_t) s];
+            // An empty slot's settled controls asked the same again: nothing would move.
+            const auto still = unit == nullptr && ! st.fadingFromPrevious && ! typeSwitched && ! wasNew
+                            && st.controlsSettled && st.settledOn == asked;
+            if (still)
+                values = st.applied;
+            else
             {
-                auto& ramp = st.controls[(size_t) i];
-                if (! st.fadingFromPrevious)
+                const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
+                auto settled = true;
+                for (int i = 0; i < numControls; ++i)
                 {
-                    const auto c = frame.controls[(size_t) s][(size_t) i];
-                    if (unit != nullptr && unit->stepped (i))
-                        ramp.jump (c);
-                    else
-                        ramp.moveTo (c);
+                    auto& ramp = st.controls[(size_t) i];
+                    if (! st.fadingFromPrevious)
+                    {
+                        const auto c = asked[(size_t) i];
+                        if (unit != nullptr && unit->stepped (i))
+                            ramp.jump (c);
+                        else
+                            ramp.moveTo (c);
+                    }
+                    ramp.advance (advance);
+                    values[(size_t) i] = ramp.current;
+                    settled = settled && ! ramp.moving();
                 }
-                ramp.advance (advance);
-                values[(size_t) i] = ramp.current;
+                st.controlsSettled = settled && unit == nullptr && ! st.fadingFromPrevious;
+                st.settledOn = asked;
             }
             st.applied = values;
             if (st.controlInterval > 0)

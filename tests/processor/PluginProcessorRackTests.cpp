@@ -231,6 +231,27 @@ TEST_F (Rack, SteppedControlsJumpWhileContinuousOnesRampOverTwentyMs)
     EXPECT_EQ (logs[8].lastControls[1], 1.0f);
 }
 
+// The rack page shows an empty slot's controls as they ramp, and a slot that stood still for a while
+// must still follow the next change and the one after.
+TEST_F (Rack, AnEmptySlotsControlsRampToEveryNewValueAfterStandingStill)
+{
+    prepare();
+    run (silence (2048));
+    EXPECT_EQ (p.appliedControls (3)[2], 0.0f);
+
+    for (auto target : { 1.0f, 0.25f, 0.25f, 0.0f })
+    {
+        const auto from = p.appliedControls (3)[2];
+        set (jv::rack::controlId (3, 2), target);
+        run (silence (32));
+        EXPECT_NEAR (p.appliedControls (3)[2], from + (target - from) * 32.0f / 960.0f, 1e-6f) << target;
+        run (silence (960));
+        EXPECT_EQ (p.appliedControls (3)[2], target);
+        run (silence (2048));
+        EXPECT_EQ (p.appliedControls (3)[2], target);
+    }
+}
+
 TEST_F (Rack, BypassingALatencySlotFadesToItsInputDelayedByThatLatency)
 {
     specs[9].latency = 512;
