@@ -113,3 +113,19 @@ static void UnitAloneBlocks (benchmark::State& state)
     measure (state, p);
 }
 BENCHMARK (UnitAloneBlocks)->DenseRange (0, 16)->Unit (benchmark::kMillisecond);
+
+// The Space stage alone in the first slot of an empty rack, in each of its modes (Room, Hall, Echo,
+// Atmosphere); subtract the empty rack for the stage's own.
+static void SpaceModeBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    jv::testing::TempoBusFolder bus;
+    JovrinProcessor p;
+    emptyRack (p);
+    setParam (p, jv::rack::slotId (0, "type"), 6.0f);
+    setParam (p, jv::modeIds[5], (float) state.range (0));
+    static const char* modes[] = { "Room", "Hall", "Echo", "Atmosphere" };
+    state.SetLabel (modes[state.range (0)]);
+    measure (state, p);
+}
+BENCHMARK (SpaceModeBlocks)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
