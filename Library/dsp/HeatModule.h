@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace brannoc::dsp
@@ -50,6 +51,7 @@ public:
         dry.setSize (channels, maxBlock);
         latency = std::max (1, (int) std::lround (oversampler->getLatencyInSamples()));
         dryDelay.setSize (channels, latency);
+        designedToneDb = std::numeric_limits<double>::quiet_NaN();
         reset();
     }
 
@@ -114,8 +116,26 @@ private:
                 return std::clamp (v + 0.9f * (v * v * v / -3.0f), -1.0f, 1.0f);
             }
             case 3: return u / (0.25f * u * u + std::abs (u) + 1.0f);
-            default: return std::tanh (u);
+            default: return tanhCurve (u);
         }
+    }
+
+    /** tanh within 4e-7 (a rational fit, exact sign, flat at +-1 past 7.9): a quarter of the library
+        call's cost, and the shaping loop vectorises with it. */
+    static float tanhCurve (float u) noexcept
+    {
+        const float x = std::clamp (u, -7.90531110763549805f, 7.90531110763549805f);
+        const float x2 = x * x;
+        float p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+        p = x2 * p + -8.60467152213735e-11f;
+        p = x2 * p + 5.12229709037114e-08f;
+        p = x2 * p + 1.48572235717979e-05f;
+        p = x2 * p + 6.37261928875436e-04f;
+        p = x2 * p + 4.89352455891786e-03f;
+        float q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+        q = x2 * q + 2.26843463243900e-03f;
+        q = x2 * q + 4.89352518554385e-03f;
+        return std::abs (u) < 0.0004f ? u : x * p / q;
     }
 
     void processBlock (juce::dsp::AudioBlock<float>& block) noexcept
@@ -131,7 +151,7 @@ private:
                     dryDelay.setSample (c, writeIndex, block.getSample (std::min (c, kept - 1), (int) i));
                 for (int c = 0; c < kept; ++c)
                     block.setSample (c, (int) i, delayed[c]);
-                writeIndex = (writeIndex + 1) % latency;
+                writeIndex = writeIndex + 1 < latency ? writeIndex + 1 : 0;
             }
             return;
         }
@@ -144,10 +164,15 @@ private:
         const float bias = 0.6f * std::clamp (cachedParameterValue ("bias"), -1.0f, 1.0f);
         const float compensation = std::max (0.7f, 1.0f / (1.0f + 0.05f * (std::sqrt (driveGain) - 1.0f)));
 
-        for (auto& pair : shelves)
+        // The tone only moves with its parameter; most blocks keep the last design.
+        if (toneDb != designedToneDb)
         {
-            designShelf (pair[0], false, std::min (250.0, 0.49 * sampleRate), sampleRate, -toneDb);
-            designShelf (pair[1], true, std::min (3500.0, 0.49 * sampleRate), sampleRate, toneDb);
+            designedToneDb = toneDb;
+            for (auto& pair : shelves)
+            {
+                designShelf (pair[0], false, std::min (250.0, 0.49 * sampleRate), sampleRate, -toneDb);
+                designShelf (pair[1], true, std::min (3500.0, 0.49 * sampleRate), sampleRate, toneDb);
+            }
         }
 
         const auto n = block.getNumSamples();
@@ -167,9 +192,19 @@ private:
         }
 
         const float offset = curve (model, bias);
-        const auto shape = [&] (float* x, size_t count) {
+        const auto shapeWith = [&] (auto f, float* x, size_t count) {
             for (size_t k = 0; k < count; ++k)
-                x[k] = (curve (model, driveGain * x[k] + bias) - offset) * compensation;
+                x[k] = (f (driveGain * x[k] + bias) - offset) * compensation;
+        };
+        // One loop per model, so the curve is not chosen per sample.
+        const auto shape = [&] (float* x, size_t count) {
+            switch (model)
+            {
+                case 1: return shapeWith ([] (float u) { return curve (1, u); }, x, count);
+                case 2: return shapeWith ([] (float u) { return curve (2, u); }, x, count);
+                case 3: return shapeWith ([] (float u) { return curve (3, u); }, x, count);
+                default: return shapeWith ([] (float u) { return tanhCurve (u); }, x, count);
+            }
         };
         if (oversampler != nullptr && numChannels == channels)
         {
@@ -207,7 +242,7 @@ private:
                     out = std::copysign (std::min (knee + room * std::tanh ((std::abs (out) - knee) / room), belowOne), out);
                 block.setSample (c, (int) i, out);
             }
-            writeIndex = (writeIndex + 1) % latency;
+            writeIndex = writeIndex + 1 < latency ? writeIndex + 1 : 0;
         }
     }
 
@@ -221,5 +256,6 @@ private:
     juce::AudioBuffer<float> dryDelay;
     int writeIndex = 0;
     int latency = 1;
+    double designedToneDb = std::numeric_limits<double>::quiet_NaN();
 };
 } // namespace brannoc::dsp
