@@ -94,12 +94,27 @@ public:
 
     const Settings& getSettings() const noexcept { return settings; }
     float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }
-    float lineCapacity() const noexcept { return (float) lines[0].getMask(); }
+    float lineCapacity() const noexcept { return (float) lineMask; }
 
 private:
+    /** Samples rendered in one pass: the lines are read for the whole pass before any is written,
+        which holds as long as every read reaches back further than the pass is long. */
+    static constexpr int pass = 32;
+    using LineFrame = std::array<float, numLines>;
+
+    void processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    /** Reads, interpolates and damps every line for the sample `ahead` samples past the write
+        index, giving the eight line outputs. */
+    void readLines (const LineFrame& delay, int ahead, LineFrame& o) noexcept;
+    void writeLines (const LineFrame& o, float reflection, float dL, float dR, int ahead) noexcept;
+    float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
+
     double sampleRate = 48000.0;
     Settings settings;
-    std::array<DelayLine, numLines> lines;
+    // The eight lines are equal rings side by side, sharing one write index; each keeps copies of its
+    // first three samples past its end, so the four neighbours of a read are one unbroken run.
+    std::vector<float> lineStore = std::vector<float> (numLines * 4, 0.0f);
+    int lineMask = 0, lineStride = 4, lineWrite = 0;
     std::array<DelayLine, 4> diffusers;   // left 1, left 2, right 1, right 2
     DelayLine earlyLine;
     std::array<CookbookBiquad, 2> lowCut;
@@ -111,6 +126,7 @@ private:
     float lowCutDesigned = -1.0f;
     float designedSize = -1.0f, designedDecay = -1.0f, designedDamping = -1.0f;
     bool lengthsInitialised = false;
+    bool quiet = true;   // every ring and state still +0 since the reset
 
     std::array<int, 4> diffuserDelays {};
     std::array<int, 6> earlyAges {};

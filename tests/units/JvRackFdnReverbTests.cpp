@@ -216,6 +216,55 @@ TEST (FdnReverb, NonFiniteInputIsSilenceAndDenormalsStayFinite)
     EXPECT_EQ (a.right, b.right);
 }
 
+TEST (FdnReverb, RendersTheSameInChunksOfAnyLengthAsSampleBySample)
+{
+    // At 2 kHz the shortest line is shorter than a chunk, so a chunk reads samples it writes itself.
+    FdnReverb::Settings s;
+    s.size = 0.0f;
+    s.modulation = 1.0f;
+    for (auto sampleRate : { 48000.0, 2000.0 })
+    {
+        auto whole = makeReverb (s, sampleRate), single = makeReverb (s, sampleRate), odd = makeReverb (s, sampleRate);
+        const auto in = noise (0.25);
+        const auto a = render (whole, in, in);
+        Stereo b { std::vector<float> (in.size()), std::vector<float> (in.size()) }, c = b;
+        for (size_t i = 0; i < in.size(); ++i)
+            single.process (in.data() + i, in.data() + i, b.left.data() + i, b.right.data() + i, 1);
+        for (size_t i = 0; i < in.size(); i += 7)
+        {
+            const auto n = (int) std::min<size_t> (7, in.size() - i);
+            odd.process (in.data() + i, in.data() + i, c.left.data() + i, c.right.data() + i, n);
+        }
+        EXPECT_EQ (a.left, b.left) << sampleRate;
+        EXPECT_EQ (a.right, b.right) << sampleRate;
+        EXPECT_EQ (a.left, c.left) << sampleRate;
+    }
+}
+
+TEST (FdnReverb, SilenceBeforeTheFirstSoundKeepsTheModulationAndTheGlideMoving)
+{
+    // One reverb hears exact silence, the other a constant far below hearing that it must render;
+    // both then take a size change and a burst, and must answer alike.
+    FdnReverb::Settings s;
+    s.modulation = 1.0f;
+    s.size = 0.2f;
+    auto silent = makeReverb (s), faint = makeReverb (s);
+    const auto zero = silence (0.9);
+    const auto hum = std::vector<float> (zero.size(), 1.0e-20f);
+    render (silent, zero, zero);
+    render (faint, hum, hum);
+    s.size = 0.9f;
+    silent.set (s);
+    faint.set (s);
+    const auto burst = noise (0.3);
+    const auto a = render (silent, burst, burst), b = render (faint, burst, burst);
+    for (size_t i = 0; i < a.left.size(); ++i)
+    {
+        ASSERT_NEAR (a.left[i], b.left[i], 1.0e-12f) << i;
+        ASSERT_NEAR (a.right[i], b.right[i], 1.0e-12f) << i;
+    }
+}
+
 TEST (FdnReverb, ProcessesAndChangesSettingsWithoutAllocatingOrLocking)
 {
     FdnReverb::Settings s;
