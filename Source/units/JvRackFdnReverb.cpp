@@ -149,6 +149,56 @@ void FdnReverb::process (const float* inLeft, const float* inRight, float* outLe
         processPass (inLeft + start, inRight + start, outLeft + start, outRight + start, std::min (pass, numSamples - start));
 }
 
+void FdnReverb::advance (const LineFrame& rates, LineFrame* delay, LineFrame& nearest, LineFrame& furthest) noexcept
+{
+    const auto c = lengthSmoothing;
+#if defined(__SSE2__)
+    for (size_t first = 0; first < numLines; first += 4)
+    {
+        const auto target = _mm_loadu_ps (targetLengths.data() + first);
+        const auto length = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (currentLengths.data() + first), target), _mm_set1_ps (c)), target);
+        _mm_storeu_ps (currentLengths.data() + first, length);
+        auto phase = _mm_add_ps (_mm_loadu_ps (phases.data() + first), _mm_loadu_ps (rates.data() + first));
+        phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, _mm_set1_ps (1.0f)), _mm_set1_ps (1.0f)));
+        _mm_storeu_ps (phases.data() + first, phase);
+        if (delay == nullptr)
+            continue;
+
+        // sinOfPhase, four lines at once.
+        auto t = _mm_sub_ps (_mm_set1_ps (0.5f), phase);
+        const auto above = _mm_cmpgt_ps (t, _mm_set1_ps (0.25f)), below = _mm_cmplt_ps (t, _mm_set1_ps (-0.25f));
+        const auto folded = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), t)), _mm_andnot_ps (below, t));
+        t = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), t)), _mm_andnot_ps (above, folded));
+        const auto x = _mm_mul_ps (_mm_set1_ps (6.2831853f), t);
+        const auto x2 = _mm_mul_ps (x, x);
+        auto p = _mm_add_ps (_mm_set1_ps (-1.9841270e-4f), _mm_mul_ps (x2, _mm_set1_ps (2.7557319e-6f)));
+        p = _mm_add_ps (_mm_set1_ps (8.3333333e-3f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (-1.6666667e-1f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
+        const auto sine = _mm_mul_ps (x, p);
+        // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
+        const auto d = _mm_max_ps (_mm_set1_ps (2.0f), _mm_add_ps (length, _mm_mul_ps (_mm_set1_ps (modulationDepth), sine)));
+        _mm_storeu_ps (delay->data() + first, d);
+        _mm_storeu_ps (nearest.data() + first, _mm_min_ps (d, _mm_loadu_ps (nearest.data() + first)));
+        _mm_storeu_ps (furthest.data() + first, _mm_max_ps (d, _mm_loadu_ps (furthest.data() + first)));
+    }
+#else
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
+        phases[i] += rates[i];
+        phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
+        if (delay != nullptr)
+        {
+            const auto d = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
+            (*delay)[i] = d;
+            nearest[i] = std::min (nearest[i], d);
+            furthest[i] = std::max (furthest[i], d);
+        }
+    }
+#endif
+}
+
 void FdnReverb::readLines (const LineFrame& delay, int ahead, LineFrame& o) noexcept
 {
 #if defined(__SSE2__)
@@ -191,37 +241,14 @@ void FdnReverb::readLines (const LineFrame& delay, int ahead, LineFrame& o) noex
 #endif
 }
 
-void FdnReverb::writeLines (const LineFrame& o, float reflection, float dL, float dR, int ahead) noexcept
-{
-    const auto at = (lineWrite + ahead) & lineMask;
-    for (size_t i = 0; i < numLines; ++i)
-    {
-        auto* l = line (i);
-        l[at] = o[i] - reflection + (i < 4 ? dL : dR);
-        if (at < 3)
-            l[lineMask + 1 + at] = l[at];
-    }
-}
-
 void FdnReverb::processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
-    const auto c = lengthSmoothing;
-    std::array<float, numLines> rates {};
+    LineFrame rates {};
     for (size_t i = 0; i < rates.size(); ++i)
         rates[i] = (float) (lfoRates[i] / sampleRate);
 
-    // The input side: low cut, early taps and diffusion, which the lines never feed back into.
-    std::array<std::array<float, 6>, pass> taps {};
-    std::array<float, pass> diffusedL {}, diffusedR {};
-    auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
-    {
-        const auto r = line.read (delay + 1);
-        const auto v = x + diffusion * r;
-        line.push (v);
-        return r - diffusion * v;
-    };
     std::array<float, pass> cutL, cutR;
     std::uint32_t anyBits = 0;
     for (int s = 0; s < numSamples; ++s)
@@ -236,28 +263,32 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
     // while they hold nothing).
     if (quiet && anyBits == 0)
     {
+        LineFrame unused;
         for (int s = 0; s < numSamples; ++s)
-            for (size_t i = 0; i < numLines; ++i)
-            {
-                currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
-                phases[i] += rates[i];
-                phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
-            }
+            advance (rates, nullptr, unused, unused);
         std::fill (outLeft, outLeft + numSamples, 0.0f);
         std::fill (outRight, outRight + numSamples, 0.0f);
         return;
     }
     quiet = false;
 
+    // The input side: early taps and diffusion, which the lines never feed back into.
+    std::array<std::array<float, pass>, 6> taps {};
+    std::array<float, pass> diffusedL {}, diffusedR {};
+    auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
+    {
+        const auto r = line.read (delay + 1);
+        const auto v = x + diffusion * r;
+        line.push (v);
+        return r - diffusion * v;
+    };
     for (int s = 0; s < numSamples; ++s)
     {
         const auto xL = cutL[(size_t) s];
         const auto xR = cutR[(size_t) s];
-
         earlyLine.push ((xL + xR) * 0.5f);
-        auto& t = taps[(size_t) s];
-        for (size_t k = 0; k < t.size() && early > 0.0f; ++k)
-            t[k] = earlyLine.read (earlyAges[k] + 1) * earlyGains[k] * early;   // age 0 is the sample just pushed
+        for (size_t k = 0; k < taps.size() && early > 0.0f; ++k)
+            taps[k][(size_t) s] = earlyLine.read (earlyAges[k] + 1) * earlyGains[k] * early;   // age 0 is the sample just pushed
 
         diffusedL[(size_t) s] = 0.6f * diffuse (diffusers[1], diffuserDelays[1], diffuse (diffusers[0], diffuserDelays[0], xL));
         diffusedR[(size_t) s] = 0.6f * diffuse (diffusers[3], diffuserDelays[3], diffuse (diffusers[2], diffuserDelays[2], xR));
@@ -265,58 +296,96 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
 
     // The modulated read positions of the whole pass.
     std::array<LineFrame, pass> delays;
-    LineFrame shortest, longest;
-    shortest.fill ((float) lineMask);
-    longest.fill (0.0f);
+    LineFrame nearest, furthest;
+    nearest.fill ((float) lineMask);
+    furthest.fill (0.0f);
     for (int s = 0; s < numSamples; ++s)
-    {
-        auto& delay = delays[(size_t) s];
-        for (size_t i = 0; i < numLines; ++i)
-        {
-            currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
-            phases[i] += rates[i];
-            phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
-            delay[i] = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
-        }
-        for (size_t i = 0; i < numLines; ++i)
-        {
-            shortest[i] = std::min (shortest[i], delay[i]);
-            longest[i] = std::max (longest[i], delay[i]);
-        }
-    }
+        advance (rates, &delays[(size_t) s], nearest, furthest);
 
-    // Read the whole pass first when no read reaches a sample this pass writes; else sample by sample.
-    const auto nearest = (int) *std::min_element (shortest.begin(), shortest.end());
-    const auto furthest = (int) *std::max_element (longest.begin(), longest.end());
-    const auto readsFirst = nearest >= numSamples && furthest + 3 <= lineMask + 1 - numSamples;
-    std::array<LineFrame, pass> outs;
-    std::array<float, pass> reflections {};
+    // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
+    const auto size = lineMask + 1;
+    const auto readsFirst = (int) *std::min_element (nearest.begin(), nearest.end()) >= numSamples
+                         && (int) *std::max_element (furthest.begin(), furthest.end()) + 3 <= size - numSamples;
+    std::array<LineFrame, pass> outs {};
     for (int s = 0; s < numSamples; ++s)
     {
         auto& o = outs[(size_t) s];
         readLines (delays[(size_t) s], s, o);
-        float sum = 0.0f;
-        for (auto v : o)
-            sum += v;
-        reflections[(size_t) s] = 0.25f * sum;   // Householder: I - (2/8) * ones
         if (! readsFirst)
-            writeLines (o, reflections[(size_t) s], diffusedL[(size_t) s], diffusedR[(size_t) s], s);
+        {
+            float sum = 0.0f;
+            for (auto v : o)
+                sum += v;
+            const auto reflection = 0.25f * sum;   // Householder: I - (2/8) * ones
+            const auto at = (lineWrite + s) & lineMask;
+            for (size_t i = 0; i < numLines; ++i)
+            {
+                auto* l = line (i);
+                l[at] = o[i] - reflection + (i < 4 ? diffusedL[(size_t) s] : diffusedR[(size_t) s]);
+                if (at < 3)
+                    l[size + at] = l[at];
+            }
+        }
     }
+
+    // From here on sample after sample side by side: each line's outputs in a row of their own.
+    std::array<std::array<float, pass>, numLines> rows;
+#if defined(__SSE2__)
+    for (size_t s = 0; s < (size_t) pass; s += 4)
+        for (size_t first = 0; first < numLines; first += 4)
+        {
+            auto r0 = _mm_loadu_ps (outs[s].data() + first), r1 = _mm_loadu_ps (outs[s + 1].data() + first);
+            auto r2 = _mm_loadu_ps (outs[s + 2].data() + first), r3 = _mm_loadu_ps (outs[s + 3].data() + first);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (rows[first].data() + s, r0);
+            _mm_storeu_ps (rows[first + 1].data() + s, r1);
+            _mm_storeu_ps (rows[first + 2].data() + s, r2);
+            _mm_storeu_ps (rows[first + 3].data() + s, r3);
+        }
+#else
+    for (size_t i = 0; i < numLines; ++i)
+        for (size_t s = 0; s < (size_t) pass; ++s)
+            rows[i][s] = outs[s][i];
+#endif
+
     if (readsFirst)
+    {
+        std::array<float, pass> reflection;
+        std::fill (reflection.begin(), reflection.end(), 0.0f);
+        for (size_t i = 0; i < numLines; ++i)
+            for (int s = 0; s < numSamples; ++s)
+                reflection[(size_t) s] += rows[i][(size_t) s];
         for (int s = 0; s < numSamples; ++s)
-            writeLines (outs[(size_t) s], reflections[(size_t) s], diffusedL[(size_t) s], diffusedR[(size_t) s], s);
+            reflection[(size_t) s] *= 0.25f;   // Householder: I - (2/8) * ones
+
+        const auto at = lineWrite;
+        const auto beforeWrap = std::min (numSamples, size - at);
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            auto* l = line (i);
+            const auto& o = rows[i];
+            const auto& d = i < 4 ? diffusedL : diffusedR;
+            for (int s = 0; s < beforeWrap; ++s)
+                l[at + s] = o[(size_t) s] - reflection[(size_t) s] + d[(size_t) s];
+            for (int s = beforeWrap; s < numSamples; ++s)
+                l[s - beforeWrap] = o[(size_t) s] - reflection[(size_t) s] + d[(size_t) s];
+            for (int k = 0; k < 3; ++k)
+                l[size + k] = l[k];
+        }
+    }
     lineWrite = (lineWrite + numSamples) & lineMask;
 
-    for (int s = 0; s < numSamples; ++s)
+    const auto& o = rows;
+    const auto& t = taps;
+    for (int i = 0; i < numSamples; ++i)
     {
-        const auto& o = outs[(size_t) s];
-        const auto& t = taps[(size_t) s];
-        const auto wetL = 0.35f * (o[0] - o[1] + o[2] + o[3] - o[4] + o[5] - o[6] - o[7]);
-        const auto wetR = 0.35f * (o[0] + o[1] - o[2] + o[3] + o[4] - o[5] - o[6] + o[7]);
+        const auto s = (size_t) i;
+        const auto wetL = 0.35f * (o[0][s] - o[1][s] + o[2][s] + o[3][s] - o[4][s] + o[5][s] - o[6][s] - o[7][s]);
+        const auto wetR = 0.35f * (o[0][s] + o[1][s] - o[2][s] + o[3][s] + o[4][s] - o[5][s] - o[6][s] + o[7][s]);
         const auto mid = (wetL + wetR) * 0.5f;
         const auto side = (wetL - wetR) * 0.5f * width;
-        outLeft[s] = mid + side + t[0] + 0.35f * t[1] + t[2] + 0.35f * t[3] + t[4] + 0.35f * t[5];
-        outRight[s] = mid - side + 0.35f * t[0] + t[1] + 0.35f * t[2] + t[3] + 0.35f * t[4] + t[5];
+        outLeft[i] = mid + side + t[0][s] + 0.35f * t[1][s] + t[2][s] + 0.35f * t[3][s] + t[4][s] + 0.35f * t[5][s];
+        outRight[i] = mid - side + 0.35f * t[0][s] + t[1][s] + 0.35f * t[2][s] + t[3][s] + 0.35f * t[4][s] + t[5][s];
     }
 }
 } // namespace jv

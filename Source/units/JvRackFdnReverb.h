@@ -100,13 +100,16 @@ private:
     /** Samples rendered in one pass: the lines are read for the whole pass before any is written,
         which holds as long as every read reaches back further than the pass is long. */
     static constexpr int pass = 32;
+    static_assert (pass % 4 == 0, "passes transpose in fours");
     using LineFrame = std::array<float, numLines>;
 
     void processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
     /** Reads, interpolates and damps every line for the sample `ahead` samples past the write
         index, giving the eight line outputs. */
     void readLines (const LineFrame& delay, int ahead, LineFrame& o) noexcept;
-    void writeLines (const LineFrame& o, float reflection, float dL, float dR, int ahead) noexcept;
+    /** One sample of the length glides and LFOs; when asked, gives the modulated read positions
+        and widens the pass's nearest and furthest. */
+    void advance (const LineFrame& rates, LineFrame* delay, LineFrame& nearest, LineFrame& furthest) noexcept;
     float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
 
     double sampleRate = 48000.0;
