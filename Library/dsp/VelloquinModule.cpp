@@ -426,6 +426,9 @@ void VelloquinModule::processBlock (juce::AudioBuffer<float>& buffer, int n) noe
 
     ensembleBus.clear();
     hops.refillForBlock (n);   // one budget for all the shifters, whoever runs first
+    // The pitch analysis and a hop in one block would take most of its time; the hop waits instead.
+    if (samplesSinceAnalysis == 0)
+        hops.take();
     renderEnsemble (n, ch, engine);
     renderHarmony (n, ch, engine, root, scale);
 
