@@ -51,7 +51,7 @@ jv::rack::Controls controlsFor (const jv::rack::Unit& unit, std::initializer_lis
     at 48 kHz) are also reported on their own. */
 void runSeconds (benchmark::State& state, int type, std::initializer_list<std::pair<const char*, float>> settings)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;   // the unit's parameter tree needs a message manager
+    const juce::ScopedJuceInitialiser_GUI juce;   // the unit's parameter tree needs a message manager
     jv::rack::StageContext context;
     auto unit = jv::rack::makeUnit (type, context);
     if (unit == nullptr)
@@ -118,21 +118,27 @@ void runSeconds (benchmark::State& state, int type, std::initializer_list<std::p
 }
 } // namespace
 
-// Velloquin at full character so that the voice choice alone sets the count; harmony on with two
-// voices (its default) or all four. Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (all eight ensemble voices on Rubber Band
-// in the "Studio" mode).
+// Velloquin at full character so that the voice choice alone sets the count; harmony off (its default),
+// on with two voices (their default intervals) or all four; "high" sets every harmony an octave up,
+// where each stretcher hops most often. Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (the first four
+// ensemble voices and every harmony voice on stretchers).
 static void VelloquinSecond (benchmark::State& state)
 {
     const auto voices = (int) state.range (1);
     const auto choice = voices <= 2 ? 0.0f : (voices <= 4 ? 1.0f : 2.0f);
     const auto all = state.range (2) > 2 ? 1.0f : 0.0f;
+    const auto high = state.range (3) != 0;
     runSeconds (state, 15, { { "engineQuality", (float) state.range (0) }, { "voiceCount", choice }, { "character", 1.0f },
-                             { "harmonyOn", 1.0f }, { "h3on", all }, { "h4on", all } });
+                             { "harmonyOn", state.range (2) > 0 ? 1.0f : 0.0f }, { "h3on", all }, { "h4on", all },
+                             { "h1int", high ? 10.0f : 0.0f }, { "h2int", high ? 10.0f : 8.0f },
+                             { "h3int", high ? 10.0f : 7.0f }, { "h4int", high ? 10.0f : 2.0f } });
     state.SetLabel (state.range (0) == 0 ? "Live (PSOLA)" : "Studio (RB)");
 }
 BENCHMARK (VelloquinSecond)
-    ->ArgNames ({ "engine", "voices", "harmonies" })
-    ->ArgsProduct ({ { 0, 1 }, { 2, 4, 8 }, { 2, 4 } })
+    ->ArgNames ({ "engine", "voices", "harmonies", "high" })
+    ->ArgsProduct ({ { 0, 1 }, { 2, 4, 8 }, { 0, 2, 4 }, { 0 } })
+    ->Args ({ 1, 2, 4, 1 })
+    ->Args ({ 1, 8, 4, 1 })
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 
