@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
 namespace
 {
 constexpr float synthPans[4] { -0.7f, 0.7f, -0.35f, 0.35f };
+
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
 }
 
 float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept
@@ -78,6 +83,137 @@ void LayersEngine::choirStep() noexcept
     }
 }
 
+void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp,
+                                 float shiftedGain, double distanceDelay) noexcept
+{
+    const auto size = setting (choirSize, 1.0f, 3.0f);
+    const auto h = setting (choirHumanize, 0.0f, 1.0f);
+    const auto depth = (4.0 * h + 0.4) * 0.001 * sampleRate;
+
+    float shifted[controlInterval];
+    int starts[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& ring = choirRings[(size_t) i];
+        choirShifters[(size_t) i].render (mid + pos, shifted, len);
+        starts[i] = ring.writePos;
+        for (int n = 0; n < len; ++n)
+            ring.push (shifted[n]);
+    }
+
+    // The four copies of one repeat run side by side, one shifter's ring each; every lane does the
+    // arithmetic of one copy, and the copies are summed into the buses in the order of one at a time.
+    float ys[3][controlInterval][4];
+    bool audible[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        const auto copyGain = std::clamp (size - (float) j, 0.0f, 1.0f);
+        audible[j] = copyGain > 0.0f;
+
+        int countdown[4], holds[4];
+        Floats4 delayDrift, delayTarget, gainDrift, gainTarget;
+        Doubles4 baseDelays;
+        Floats4 b0, b1, b2, a1, a2, s1, s2;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto m = 3 * i + j;
+            const auto& copy = choirCopies[(size_t) m];
+            countdown[i] = copy.countdown;
+            holds[i] = (int) std::floor ((0.4 + 0.15 * (m % 5)) * sampleRate);
+            delayDrift[i] = copy.delayDrift;
+            delayTarget[i] = copy.delayTarget;
+            gainDrift[i] = copy.gainDrift;
+            gainTarget[i] = copy.gainTarget;
+            baseDelays[i] = (10.0 + 23.0 * j + 7.0 * i) * 0.001 * sampleRate + distanceDelay;
+            b0[i] = copy.filter.b0; b1[i] = copy.filter.b1; b2[i] = copy.filter.b2;
+            a1[i] = copy.filter.a1; a2[i] = copy.filter.a2;
+            s1[i] = copy.filter.s1; s2[i] = copy.filter.s2;
+        }
+
+        for (int n = 0; n < len; ++n)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                if (countdown[i] < 2)
+                {
+                    auto& rng = choirCopies[(size_t) (3 * i + j)].rng;
+                    countdown[i] = holds[i];
+                    delayTarget[i] = bipolar (rng);
+                    gainTarget[i] = bipolar (rng) * h;
+                }
+                else
+                {
+                    --countdown[i];
+                }
+            }
+            delayDrift = delayTarget + (delayDrift - delayTarget) * slowCoef;
+            gainDrift = gainTarget + (gainDrift - gainTarget) * slowCoef;
+            if (! audible[j])
+                continue;
+
+            // The delay is never below two samples, so truncation is the floor.
+            const auto delay = (__builtin_convertvector (delayDrift, Doubles4) + 1.0) * depth + baseDelays + 2.0;
+            const auto whole = __builtin_convertvector (delay, Ints4);
+            const auto frac = __builtin_convertvector (delay - __builtin_convertvector (whole, Doubles4), Floats4);
+            Floats4 x0, x1, x2, x3;
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto& ring = choirRings[(size_t) i];
+                const auto* data = ring.data.data();
+                const auto at = ((starts[i] + n) & ring.mask) - whole[i];
+                x0[i] = data[(at + 1) & ring.mask];
+                x1[i] = data[at & ring.mask];
+                x2[i] = data[(at - 1) & ring.mask];
+                x3[i] = data[(at - 2) & ring.mask];
+            }
+            const auto k1 = 0.5f * (x2 - x0);
+            const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+            const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+            const auto read = x1 + frac * (k1 + frac * (k2 + frac * k3));
+
+            Floats4 wander;
+            for (int i = 0; i < 4; ++i)
+                wander[i] = std::exp (gainDrift[i] * (2.5f / 20.0f * 2.3025851f));   // 10^(dB / 20)
+
+            const auto filtered = b0 * read + s1;
+            s1 = b1 * read - a1 * filtered + s2;
+            s2 = b2 * read - a2 * filtered;
+            const auto y = filtered * copyGain * wander * shiftedGain;
+            std::memcpy (ys[j][n], &y, sizeof (y));
+        }
+
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& copy = choirCopies[(size_t) (3 * i + j)];
+            copy.countdown = countdown[i];
+            copy.delayDrift = delayDrift[i];
+            copy.delayTarget = delayTarget[i];
+            copy.gainDrift = gainDrift[i];
+            copy.gainTarget = gainTarget[i];
+            copy.filter.s1 = s1[i];
+            copy.filter.s2 = s2[i];
+        }
+    }
+
+    float gl[12], gr[12];
+    for (int m = 0; m < 12; ++m)
+    {
+        const auto p = (2.0f * (float) ((7 * m) % 12) / 11.0f - 1.0f) * sp;
+        gl[m] = std::sqrt ((1.0f - p) * 0.5f);
+        gr[m] = std::sqrt ((1.0f + p) * 0.5f);
+    }
+    for (int n = 0; n < len; ++n)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (audible[j])
+                {
+                    const auto m = 3 * i + j;
+                    const auto y = ys[j][n][i];
+                    left[n] += y * gl[m];
+                    right[n] += y * gr[m];
+                }
+}
+
 void LayersEngine::renderChoir (const float* mid, int pos, int len, BusBuffers& buses) noexcept
 {
     const auto d = setting (choirDistance, 0.0f, 1.0f);
@@ -90,58 +226,7 @@ void LayersEngine::renderChoir (const float* mid, int pos, int len, BusBuffers& 
     auto* right = buses[7].data() + pos;
 
     if (1.0f - v > 0.001f)
-    {
-        const auto size = setting (choirSize, 1.0f, 3.0f);
-        const auto h = setting (choirHumanize, 0.0f, 1.0f);
-        const auto depth = (4.0 * h + 0.4) * 0.001 * sampleRate;
-        const auto shiftedGain = distanceGain * (1.0f - v) * 0.42f;
-
-        float shifted[controlInterval];
-        for (int i = 0; i < 4; ++i)
-        {
-            auto& ring = choirRings[(size_t) i];
-            choirShifters[(size_t) i].render (mid + pos, shifted, len);
-            const auto start = ring.writePos;
-            for (int n = 0; n < len; ++n)
-                ring.push (shifted[n]);
-
-            for (int j = 0; j < 3; ++j)
-            {
-                const auto m = 3 * i + j;
-                auto& copy = choirCopies[(size_t) m];
-                const auto p = (2.0f * (float) ((7 * m) % 12) / 11.0f - 1.0f) * sp;
-                const auto gl = std::sqrt ((1.0f - p) * 0.5f), gr = std::sqrt ((1.0f + p) * 0.5f);
-                const auto baseDelay = (10.0 + 23.0 * j + 7.0 * i) * 0.001 * sampleRate + distanceDelay;
-                const auto hold = (int) std::floor ((0.4 + 0.15 * (m % 5)) * sampleRate);
-                const auto copyGain = std::clamp (size - (float) j, 0.0f, 1.0f);
-
-                for (int n = 0; n < len; ++n)
-                {
-                    if (copy.countdown < 2)
-                    {
-                        copy.countdown = hold;
-                        copy.delayTarget = bipolar (copy.rng);
-                        copy.gainTarget = bipolar (copy.rng) * h;
-                    }
-                    else
-                    {
-                        --copy.countdown;
-                    }
-                    copy.delayDrift = copy.delayTarget + (copy.delayDrift - copy.delayTarget) * slowCoef;
-                    copy.gainDrift = copy.gainTarget + (copy.gainDrift - copy.gainTarget) * slowCoef;
-                    if (copyGain <= 0.0f)
-                        continue;
-
-                    const auto delay = (copy.delayDrift + 1.0) * depth + baseDelay + 2.0;
-                    const auto read = ring.interpolated ((start + n) & ring.mask, delay);
-                    const auto wander = std::exp (copy.gainDrift * (2.5f / 20.0f * 2.3025851f));   // 10^(dB / 20)
-                    const auto y = copy.filter.processSample (read) * copyGain * wander * shiftedGain;
-                    left[n] += y * gl;
-                    right[n] += y * gr;
-                }
-            }
-        }
-    }
+        renderCopies (mid, pos, len, left, right, sp, distanceGain * (1.0f - v) * 0.42f, distanceDelay);
 
     if (v > 0.001f)
     {

@@ -170,6 +170,8 @@ private:
     void renderWide (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
     void renderHarmony (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
     void renderChoir (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
+    void renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp, float shiftedGain,
+                       double distanceDelay) noexcept;
     float setting (int index, float low, float high) const noexcept;
     static float bipolar (juce::Random& rng) noexcept { return 2.0f * rng.nextFloat() - 1.0f; }
 };
