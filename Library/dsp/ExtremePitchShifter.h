@@ -85,10 +85,12 @@ public:
         clearLpcState();
         markFlag = false;
         lowpass1 = lowpass2 = 0.0;
+        recordedCount = 0;
     }
 
     void setFormantPreservation (bool on) noexcept
     {
+        recordedCount = 0;
         if (on && ! formantPreservation)
         {
             onsetCounter = 0;
@@ -137,7 +139,8 @@ public:
     /** Input and output may be the same array. `analysisSource` may name another shifter that was
         fed the same input and has just rendered the same samples: wherever its formant analysis
         saw the very same frame and coefficients, its result is taken over instead of computed
-        again, which gives the same bits for a fraction of the work. */
+        again, which gives the same bits for a fraction of the work; where its whitening started
+        this render from the same state, its whitened samples are taken over too. */
     void render (const float* input, float* output, int numSamples, const ExtremePitchShifter* analysisSource = nullptr) noexcept
     {
         if (input == nullptr || output == nullptr || numSamples < 1 || mask < 1)
@@ -146,6 +149,15 @@ public:
 
         // A period the grains cannot use (not a number, not positive, longer than the ring) counts as invalid.
         const auto valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
+
+        const double* taken = formantPreservation ? takenWhitening (input, numSamples) : nullptr;
+        const auto record = formantPreservation && taken == nullptr && numSamples <= maxRecorded;
+        recordedCount = 0;
+        if (record)
+        {
+            std::copy (input, input + numSamples, recordedInput.begin());
+            recordedStart = { written, hopCountdown, preEmphasis, reflection, increments, analysisState };
+        }
 
         for (int s = 0; s < numSamples; ++s)
         {
@@ -157,7 +169,11 @@ public:
 
             auto v = x;
             if (formantPreservation)
-                v = whiten (x, n);
+            {
+                v = whiten (x, n, taken != nullptr ? taken + s : nullptr);
+                if (record)
+                    whitened[(size_t) s] = v;
+            }
 
             lowpass1 = (v - lowpass1) * (1.0 - aaCoeff) + lowpass1;
             lowpass2 = (lowpass1 - lowpass2) * (1.0 - aaCoeff) + lowpass2;
@@ -190,6 +206,15 @@ public:
             output[s] = (float) (dry + (wet - dry) * mixCurrent);
             written = n + 1;
         }
+
+        if (taken != nullptr)
+        {
+            // The lattice did not run; it ends where the source's did.
+            analysisState = sharedAnalysis->analysisState;
+            preEmphasis = sharedAnalysis->preEmphasis;
+        }
+        if (record)
+            recordedCount = numSamples;
     }
 
 private:
@@ -230,6 +255,54 @@ private:
     int onsetCounter = 0;
     int guardLength = 720;
 
+    // The last render's whitening, for a shifter that may take it over: its input, the state it
+    // started from and the whitened samples.
+    static constexpr int maxRecorded = 64;
+    struct WhiteningState
+    {
+        int64_t written = 0;
+        int hopCountdown = 0;
+        double preEmphasis = 0.0;
+        std::array<double, maxOrder> reflection {}, increments {};
+        std::array<double, maxOrder + 1> analysisState {};
+    };
+    int recordedCount = 0;
+    WhiteningState recordedStart;
+    std::array<float, maxRecorded> recordedInput {};
+    std::array<double, maxRecorded> whitened {};
+
+    /** The source's whitened samples when this render's whitening would give the very same ones:
+        same input, same starting state and, where an analysis falls inside the render, the same
+        frame behind it. */
+    const double* takenWhitening (const float* input, int numSamples) const noexcept
+    {
+        const auto* s = sharedAnalysis;
+        if (s == nullptr || ! s->formantPreservation || s->recordedCount != numSamples || numSamples > hop
+            || s->order != order || s->hop != hop || s->windowLength != windowLength || s->mask != mask
+            || s->sampleRate != sampleRate)
+            return nullptr;
+        const auto& start = s->recordedStart;
+        const auto sameDoubles = [] (const double* a, const double* b, int count)
+        { return std::memcmp (a, b, sizeof (double) * (size_t) count) == 0; };
+        if (start.written != written || start.hopCountdown != hopCountdown
+            || std::memcmp (&start.preEmphasis, &preEmphasis, sizeof (double)) != 0
+            || std::memcmp (s->recordedInput.data(), input, sizeof (float) * (size_t) numSamples) != 0
+            || ! sameDoubles (start.reflection.data(), reflection.data(), order)
+            || ! sameDoubles (start.increments.data(), increments.data(), order)
+            || ! sameDoubles (start.analysisState.data(), analysisState.data(), order + 1))
+            return nullptr;
+
+        const auto firstAnalysis = std::max (0, hopCountdown - 1);
+        if (firstAnalysis < numSamples)
+        {
+            // The frame reaches back to the sample before it; the part this render writes is the input compared above.
+            for (auto p = written + firstAnalysis - windowLength - 1; p < written; ++p)
+                if (std::memcmp (&inputRing[(size_t) (p & mask)], &s->inputRing[(size_t) (p & mask)], sizeof (float)) != 0)
+                    return nullptr;
+        }
+        return s->whitened.data();
+    }
+
     double sampleAt (const std::vector<float>& ring, int64_t position) const noexcept
     {
         if (position >= written || position < written - (int64_t) ring.size() || ring.empty())
@@ -258,8 +331,9 @@ private:
         aaCoeff = std::exp (-2.0 * pi * fc / sampleRate);
     }
 
-    /** Pre-emphasis and the whitening lattice; runs the LPC analysis once per hop. */
-    double whiten (double x, int64_t n) noexcept
+    /** Pre-emphasis and the whitening lattice; runs the LPC analysis once per hop. With `taken`,
+        the lattice's result is known and only the coefficients move. */
+    double whiten (double x, int64_t n, const double* taken) noexcept
     {
         if (hopCountdown-- <= 1)
         {
@@ -269,6 +343,8 @@ private:
 
         for (int i = 0; i < order; ++i)
             reflection[(size_t) i] += increments[(size_t) i];
+        if (taken != nullptr)
+            return *taken;
 
         const auto e = x - 0.9 * preEmphasis;
         preEmphasis = x;
