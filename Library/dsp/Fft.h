@@ -85,6 +85,11 @@ public:
 
         for (int h = firstStage; h < size; h <<= 1)
         {
+            if (h >= 8 && __builtin_cpu_supports ("avx"))
+            {
+                stagesWide (re, im, h);
+                break;
+            }
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
             if (h >= 4)
@@ -121,6 +126,38 @@ public:
     }
 
 private:
+    /** The stages from half-length `fromH` (at least 8) on, eight butterflies at a time, for
+        processors with AVX; each lane does exactly the scalar arithmetic. */
+    __attribute__ ((target ("avx"))) void stagesWide (float* re, float* im, int fromH) const noexcept
+    {
+        typedef float Floats8 __attribute__ ((vector_size (32)));
+        for (int h = fromH; h < size; h <<= 1)
+        {
+            const float* wc = twiddleCos.data() + (h - 1);
+            const float* ws = twiddleSin.data() + (h - 1);
+            for (int k = 0; k < size; k += 2 * h)
+                for (int j = 0; j < h; j += 8)
+                {
+                    float* ra = re + k + j;
+                    float* ia = im + k + j;
+                    Floats8 c, s, xr, xi, yr, yi;
+                    std::memcpy (&c, wc + j, sizeof (c));
+                    std::memcpy (&s, ws + j, sizeof (s));
+                    std::memcpy (&xr, ra + h, sizeof (xr));
+                    std::memcpy (&xi, ia + h, sizeof (xi));
+                    std::memcpy (&yr, ra, sizeof (yr));
+                    std::memcpy (&yi, ia, sizeof (yi));
+                    const Floats8 tr = c * xr - s * xi;
+                    const Floats8 ti = c * xi + s * xr;
+                    const Floats8 outs[4] { yr - tr, yi - ti, yr + tr, yi + ti };
+                    std::memcpy (ra + h, &outs[0], sizeof (Floats8));
+                    std::memcpy (ia + h, &outs[1], sizeof (Floats8));
+                    std::memcpy (ra, &outs[2], sizeof (Floats8));
+                    std::memcpy (ia, &outs[3], sizeof (Floats8));
+                }
+        }
+    }
+
     typedef float Floats4 __attribute__ ((vector_size (16)));
     typedef int Ints4 __attribute__ ((vector_size (16)));
 

@@ -154,11 +154,7 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     fft.forward (re, im);
     const float scale = 1.0f / (float) n;
 
-    double* e = energy.data();
-    e[0] = 0.0;
-    for (int j = 0; j < n; ++j)
-        e[j + 1] = e[j] + (double) x[j] * x[j];
-
+    const double* e = energy.data();   // filled by analyse with the frame's running energy
     for (int tau = 1; tau <= maxLag; ++tau)
     {
         const int j = tau >> 1;
@@ -178,9 +174,21 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
     const auto start = (size_t) std::clamp (writePos, 0, n);
     std::copy (ring.begin() + (long) start, ring.begin() + n, frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) n - start));
+    const auto fftDifference = useFft && fft.points() >= n && (int) energy.size() > n;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += (double) frame[(size_t) i] * frame[(size_t) i];
+    if (fftDifference)
+    {
+        // The running energy the difference function needs ends in the frame's own sum.
+        auto* e = energy.data();
+        e[0] = 0.0;
+        for (int i = 0; i < n; ++i)
+            e[i + 1] = sum = sum + (double) frame[(size_t) i] * frame[(size_t) i];
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            sum += (double) frame[(size_t) i] * frame[(size_t) i];
+    }
     result.rms = (float) std::sqrt (sum / (double) n);
     if (result.rms < 0.0001f)
         return result;
@@ -192,7 +200,7 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
     if (maxLag <= minLag)
         return result;
 
-    if (useFft && fft.points() >= n && (int) energy.size() > n)
+    if (fftDifference)
         differenceFft (maxLag);
     else
         differenceDirect (maxLag);
