@@ -85,6 +85,23 @@ inline void serveMessages (int milliseconds)
     }
 }
 
+/** Serves the message loop until done() holds, for at most limitMilliseconds, and says whether it held: what a
+    timer or a posted message brings about comes at whatever pace the machine allows (a sanitiser build is many
+    times slower), so a test waits for it instead of for a fixed time. */
+inline bool serveMessagesUntil (const std::function<bool()>& done, int limitMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
+    for (;;)
+    {
+        runPostedMessages();
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+}
+
 /** Counts the begin and end of gestures on one parameter. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {

@@ -16,6 +16,7 @@ using jv::testing::itemTexts;
 using jv::testing::pick;
 using jv::testing::pressReturn;
 using jv::testing::serveMessages;
+using jv::testing::serveMessagesUntil;
 using jv::testing::titled;
 using jv::ui::RackPage;
 
@@ -106,9 +107,9 @@ protected:
     void openPopUp()
     {
         p.selectModule (6, 7);
-        serveMessages (100);
+        serveMessagesUntil ([this] { return typeBox (6).getText() == jv::rack::typeName (7); });
         pressReturn (editButton (6));
-        serveMessages (100);
+        serveMessagesUntil ([] { return callouts().size() == 1 && callouts()[0]->isVisible(); });
     }
 
     void placeModules()
@@ -150,18 +151,27 @@ TEST_F (RackWindow, ChoosingVocalListsTheSharedModulesInEverySlotWithinATick)
 {
     ASSERT_TRUE (page->isShowing());
     pick (titled<juce::ComboBox> (*page, "Module collection"), "Vocal");
-    serveMessages (100);
 
     juce::StringArray modules;
     for (int t = 7; t < jv::rack::numTypes; ++t)
         modules.add (jv::rack::typeName (t));
-    for (int s = 0; s < 8; ++s)
+    auto expectedIn = [&] (int s)
     {
         auto expected = modules;
         expected.insert (0, "Empty");
         if (s < 6)
             expected.add (jv::rack::typeName (jv::rack::defaultChain[(size_t) s]));
-        EXPECT_EQ (itemTexts (typeBox (s)), expected) << "slot " << s + 1;
+        return expected;
+    };
+    serveMessagesUntil ([&] {
+        for (int s = 0; s < 8; ++s)
+            if (itemTexts (typeBox (s)) != expectedIn (s))
+                return false;
+        return true;
+    });
+    for (int s = 0; s < 8; ++s)
+    {
+        EXPECT_EQ (itemTexts (typeBox (s)), expectedIn (s)) << "slot " << s + 1;
         EXPECT_EQ (typeBox (s).getText(), s == 0 ? "Presence" : typeBox (s).getText());
     }
     EXPECT_EQ (typeBox (0).getText(), "Presence");
@@ -206,7 +216,7 @@ TEST_F (RackWindow, EditOpensTheControlsInACallOutThatATypeChangeFirstStillsThen
     p.selectModule (6, 11);
     page->timerCallback();
     pressReturn (editButton (6));
-    serveMessages (100);
+    serveMessagesUntil ([] { return callouts().size() == 1 && callouts()[0]->isVisible(); });
 
     auto boxes = callouts();
     ASSERT_EQ (boxes.size(), 1u);
@@ -222,7 +232,7 @@ TEST_F (RackWindow, EditOpensTheControlsInACallOutThatATypeChangeFirstStillsThen
 
     // The pop-up's own tick stills it; the page's next tick closes it.
     p.selectModule (6, 7);
-    serveMessages (150);
+    serveMessagesUntil ([controls] { return ! controls->isTimerRunning(); });
     ASSERT_EQ (callouts().size(), 1u);
     EXPECT_FALSE (controls->isTimerRunning());
     for (auto* child : controls->getChildren())
@@ -240,13 +250,14 @@ TEST_F (RackWindow, APopUpDismissedStaysHiddenUntilTheNextOpening)
     openPopUp();
     ASSERT_EQ (callouts().size(), 1u);
     callouts()[0]->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    serveMessages (100);
+    serveMessagesUntil ([] { return callouts().size() == 1 && ! callouts()[0]->isVisible()
+                                    && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
     ASSERT_EQ (callouts().size(), 1u);
     EXPECT_FALSE (callouts()[0]->isVisible());
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     pressReturn (editButton (6));
-    serveMessages (100);
+    serveMessagesUntil ([] { return callouts().size() == 1 && callouts()[0]->isVisible(); });
     ASSERT_EQ (callouts().size(), 1u) << "the old box went with the new opening";
     EXPECT_TRUE (callouts()[0]->isVisible());
 }
@@ -256,7 +267,7 @@ TEST_F (RackWindow, DestroyingThePageWithItsPopUpOpenLeavesNothingBehind)
     openPopUp();
     ASSERT_EQ (callouts().size(), 1u);
     page.reset();
-    serveMessages (50);
+    serveMessagesUntil ([] { return callouts().empty() && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
     EXPECT_TRUE (callouts().empty());
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
@@ -267,7 +278,7 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
     p.set (jv::rack::macroId (0, "high1"), 0.9f);
     const auto steps = undoSteps();
     pressReturn (target (0));
-    serveMessages (200);
+    serveMessagesUntil ([this] { return openMenu() != nullptr; });
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
     EXPECT_LE (std::abs (menu->getY() - target (0).getScreenBounds().getBottom()), 30) << "under its button";
@@ -275,7 +286,7 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
     // Down skips the disabled hint and the separator: "Reverse range".
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    serveMessages (100);
+    serveMessagesUntil ([&] { return openMenu() == nullptr && undoSteps() == steps + 1; });
     EXPECT_EQ (openMenu(), nullptr);
     EXPECT_FLOAT_EQ (value (jv::rack::macroId (0, "low1")), 0.9f);
     EXPECT_FLOAT_EQ (value (jv::rack::macroId (0, "high1")), 0.2f);
@@ -285,7 +296,7 @@ TEST_F (RackWindow, TheMappingMenuOpensOnItsButtonAndActsOnTheKeyboardsChoice)
 TEST_F (RackWindow, AMenuLeftOpenWhileItsPageGoesDoesNothing)
 {
     pressReturn (target (2));
-    serveMessages (200);
+    serveMessagesUntil ([this] { return openMenu() != nullptr; });
     ASSERT_NE (openMenu(), nullptr);
     const auto steps = undoSteps();
     page.reset();
