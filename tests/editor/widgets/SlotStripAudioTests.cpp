@@ -141,8 +141,10 @@ TEST_F (StripsWhileAudioRuns, ChoosingBypassingAndMovingModulesIsClickFreeAndNev
     struct Edit { double second; double fade; std::function<void()> make; };
     const Edit edits[] = {
         { 0.3, 0.3, [this] { pick (typeBox (6), "Face"); } },
-        // Turned down, so the module's sound and the dry voice differ by most of the voice.
-        { 0.7, 0.1, [this] { p.set (jv::rack::controlId (6, 3), 0.0f); } },
+        // Turned down, so the module's sound and the dry voice differ by most of the voice: at once, while the
+        // latency it brings still holds the output silent, since a module takes each control once a chunk
+        // and a level ramped that far steps at every chunk.
+        { 0.3, 0.1, [this] { p.set (jv::rack::controlId (6, 3), 0.0f); } },
         { 0.9, 0.1, [this] { pressReturn (child (6, "Slot 7 on")); } },
         { 1.2, 0.1, [this] { pressReturn (child (6, "Slot 7 on")); } },
         { 1.5, 0.3, [this] { pressReturn (child (6, "Move slot 7 right")); } },
