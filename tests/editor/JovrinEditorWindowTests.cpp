@@ -1,8 +1,5 @@
 #include "EditorRig.h"
 
-#include <atomic>
-#include <thread>
-
 // The window on a real display (the test script starts Xvfb when there is none), driven through the
 // peer's own mouse and focus paths as X events arrive.
 namespace
@@ -102,21 +99,17 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     e.resized();
     jv::testing::serveMessages (400);
 
-    std::atomic<bool> playing { true };
-    std::thread audio ([this, &playing]
-    {
-        for (int i = 0; playing; ++i)
-        {
-            // A level that moves every block, as a voice does.
-            processor.inputMeter.store (0.05f + 0.4f * (float) (i % 7) / 7.0f);
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    });
+    // Ticks made by hand beside the window's own, each served until the meter is painted, so a machine that
+    // paints slowly drops none of them; the level moves before each, as a voice moves it every block.
     for (auto* p : { &header, &plate, &footer, &map, &meter })
         p->paints = 0;
-    jv::testing::serveMessages (1000);
-    playing = false;
-    audio.join();
+    for (int i = 0; i < 30; ++i)
+    {
+        processor.inputMeter.store (0.05f + 0.4f * (float) (i % 7) / 7.0f);
+        const auto before = meter.paints;
+        e.timerCallback();
+        jv::testing::serveMessagesUntil ([&] { return meter.paints > before; }, 500);
+    }
 
     EXPECT_GE (meter.paints, 15) << "the moving meter is repainted about every tick";
     EXPECT_LE (header.paints, 1) << "no full-window repaint per tick";
@@ -125,7 +118,9 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     EXPECT_LE (map.paints, 1) << "the map shows nothing new";
 
     processor.padX.store (0.9f);
-    jv::testing::serveMessages (200);
+    const auto mapBefore = map.paints;
+    e.timerCallback();
+    jv::testing::serveMessagesUntil ([&] { return map.paints > mapBefore; });
     EXPECT_GE (map.paints, 1) << "a moved delivery is drawn";
     for (auto* p : { &header, &plate, &footer, &map, &meter })
         e.removeChildComponent (p);
