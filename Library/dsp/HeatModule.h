@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/BrannocModule.h"
+#include "dsp/HeatOversampler.h"
 #include "dsp/ModuleParameters.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -45,11 +46,9 @@ public:
         channels = numChannels < 2 ? 1 : 2;
         maxBlock = std::max (1, maxBlockSize);
 
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-            (size_t) channels, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-        oversampler->initProcessing ((size_t) maxBlock);
+        oversampler.prepare (channels, maxBlock);
         dry.setSize (channels, maxBlock);
-        latency = std::max (1, (int) std::lround (oversampler->getLatencyInSamples()));
+        latency = std::max (1, (int) std::lround (oversampler.getLatencyInSamples()));
         dryDelay.setSize (channels, latency);
         designedToneDb = std::numeric_limits<double>::quiet_NaN();
         reset();
@@ -62,8 +61,7 @@ public:
                 s.clear();
         for (auto& d : dc)
             d = {};
-        if (oversampler != nullptr)
-            oversampler->reset();
+        oversampler.reset();
         dry.clear();
         dryDelay.clear();
         writeIndex = 0;
@@ -206,12 +204,14 @@ private:
                 default: return shapeWith ([] (float u) { return tanhCurve (u); }, x, count);
             }
         };
-        if (oversampler != nullptr && numChannels == channels)
+        if (numChannels == channels && oversampler.isPrepared())
         {
-            auto up = oversampler->processSamplesUp (block);
-            for (size_t c = 0; c < up.getNumChannels(); ++c)
-                shape (up.getChannelPointer (c), up.getNumSamples());
-            oversampler->processSamplesDown (block);
+            const float* in[2] = { block.getChannelPointer (0), block.getChannelPointer ((size_t) channels - 1) };
+            float* out[2] = { block.getChannelPointer (0), block.getChannelPointer ((size_t) channels - 1) };
+            oversampler.processUp (in, (int) n);
+            for (int c = 0; c < channels; ++c)
+                shape (oversampler.upsampled (c), n * HeatOversampler::factor);
+            oversampler.processDown (out, (int) n);
         }
         else
         {
@@ -251,7 +251,7 @@ private:
     float dcCoefficient = 0.0f;
     int channels = 1;
     int maxBlock = 1;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    HeatOversampler oversampler;
     juce::AudioBuffer<float> dry;
     juce::AudioBuffer<float> dryDelay;
     int writeIndex = 0;
