@@ -282,17 +282,68 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
         line.push (v);
         return r - diffusion * v;
     };
-    for (int s = 0; s < numSamples; ++s)
+    // Whole runs when every tap and allpass reaches back past the pass (and not round to it), else
+    // sample by sample; the samples are the same.
+    const auto earlyRuns = *std::max_element (earlyAges.begin(), earlyAges.end()) <= earlyLine.size() - numSamples;
+    const auto diffuserRuns = *std::min_element (diffuserDelays.begin(), diffuserDelays.end()) + 1 >= numSamples
+                           && *std::max_element (diffuserDelays.begin(), diffuserDelays.end()) + 1 <= diffusers[0].size() - numSamples;
+    if (earlyRuns)
     {
-        const auto xL = cutL[(size_t) s];
-        const auto xR = cutR[(size_t) s];
-        earlyLine.push ((xL + xR) * 0.5f);
-        for (size_t k = 0; k < taps.size() && early > 0.0f; ++k)
-            taps[k][(size_t) s] = earlyLine.read (earlyAges[k] + 1) * earlyGains[k] * early;   // age 0 is the sample just pushed
-
-        diffusedL[(size_t) s] = 0.6f * diffuse (diffusers[1], diffuserDelays[1], diffuse (diffusers[0], diffuserDelays[0], xL));
-        diffusedR[(size_t) s] = 0.6f * diffuse (diffusers[3], diffuserDelays[3], diffuse (diffusers[2], diffuserDelays[2], xR));
+        std::array<float, pass> mid;
+        for (int s = 0; s < numSamples; ++s)
+            mid[(size_t) s] = (cutL[(size_t) s] + cutR[(size_t) s]) * 0.5f;
+        earlyLine.pushRun (mid.data(), numSamples);
+        if (early > 0.0f)
+            for (size_t k = 0; k < taps.size(); ++k)
+            {
+                auto& t = taps[k];
+                earlyLine.readRun (numSamples + earlyAges[k], t.data(), numSamples);
+                for (int s = 0; s < numSamples; ++s)
+                    t[(size_t) s] = t[(size_t) s] * earlyGains[k] * early;
+            }
     }
+    if (diffuserRuns)
+    {
+        auto diffuseRun = [numSamples] (DelayLine& line, int delay, std::array<float, pass>& x) noexcept
+        {
+            std::array<float, pass> r, v;
+            line.readRun (delay + 1, r.data(), numSamples);
+            for (int s = 0; s < numSamples; ++s)
+            {
+                v[(size_t) s] = x[(size_t) s] + diffusion * r[(size_t) s];
+                x[(size_t) s] = r[(size_t) s] - diffusion * v[(size_t) s];
+            }
+            line.pushRun (v.data(), numSamples);
+        };
+        diffusedL = cutL;
+        diffusedR = cutR;
+        diffuseRun (diffusers[0], diffuserDelays[0], diffusedL);
+        diffuseRun (diffusers[1], diffuserDelays[1], diffusedL);
+        diffuseRun (diffusers[2], diffuserDelays[2], diffusedR);
+        diffuseRun (diffusers[3], diffuserDelays[3], diffusedR);
+        for (int s = 0; s < numSamples; ++s)
+        {
+            diffusedL[(size_t) s] *= 0.6f;
+            diffusedR[(size_t) s] *= 0.6f;
+        }
+    }
+    if (! earlyRuns || ! diffuserRuns)
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto xL = cutL[(size_t) s];
+            const auto xR = cutR[(size_t) s];
+            if (! earlyRuns)
+            {
+                earlyLine.push ((xL + xR) * 0.5f);
+                for (size_t k = 0; k < taps.size() && early > 0.0f; ++k)
+                    taps[k][(size_t) s] = earlyLine.read (earlyAges[k] + 1) * earlyGains[k] * early;   // age 0 is the sample just pushed
+            }
+            if (! diffuserRuns)
+            {
+                diffusedL[(size_t) s] = 0.6f * diffuse (diffusers[1], diffuserDelays[1], diffuse (diffusers[0], diffuserDelays[0], xL));
+                diffusedR[(size_t) s] = 0.6f * diffuse (diffusers[3], diffuserDelays[3], diffuse (diffusers[2], diffuserDelays[2], xR));
+            }
+        }
 
     // The modulated read positions of the whole pass.
     std::array<LineFrame, pass> delays;

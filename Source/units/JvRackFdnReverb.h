@@ -26,6 +26,24 @@ public:
 
     float read (int age) const noexcept { return buffer[(size_t) ((write - age) & mask)]; }
 
+    /** n samples from `age` towards the newest: out[s] = read (age - s). */
+    void readRun (int age, float* out, int n) const noexcept
+    {
+        const auto start = (write - age) & mask;
+        const auto first = std::min (n, mask + 1 - start);
+        std::copy_n (buffer.data() + start, first, out);
+        std::copy_n (buffer.data(), n - first, out + first);
+    }
+
+    /** Pushes n samples, oldest first. */
+    void pushRun (const float* x, int n) noexcept
+    {
+        const auto first = std::min (n, mask + 1 - write);
+        std::copy_n (x, first, buffer.data() + write);
+        std::copy_n (x + first, n - first, buffer.data());
+        write = (write + n) & mask;
+    }
+
     /** Catmull-Rom read at a fractional delay d: ages n..n+3 with n = int(d), between n+1 and n+2. */
     float readInterpolated (float d) const noexcept
     {
