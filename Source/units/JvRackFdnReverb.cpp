@@ -149,94 +149,150 @@ void FdnReverb::process (const float* inLeft, const float* inRight, float* outLe
         processPass (inLeft + start, inRight + start, outLeft + start, outRight + start, std::min (pass, numSamples - start));
 }
 
-void FdnReverb::advance (const LineFrame& rates, LineFrame* delay, LineFrame& nearest, LineFrame& furthest) noexcept
+void FdnReverb::advance (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>* delays, float& nearest, float& furthest) noexcept
 {
     const auto c = lengthSmoothing;
 #if defined(__SSE2__)
-    for (size_t first = 0; first < numLines; first += 4)
+    // The glides and phases stay in registers through the pass.
+    __m128 length[2], phase[2], target[2], rate[2], lo[2], hi[2];
+    for (size_t h = 0; h < 2; ++h)
     {
-        const auto target = _mm_loadu_ps (targetLengths.data() + first);
-        const auto length = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (currentLengths.data() + first), target), _mm_set1_ps (c)), target);
-        _mm_storeu_ps (currentLengths.data() + first, length);
-        auto phase = _mm_add_ps (_mm_loadu_ps (phases.data() + first), _mm_loadu_ps (rates.data() + first));
-        phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, _mm_set1_ps (1.0f)), _mm_set1_ps (1.0f)));
-        _mm_storeu_ps (phases.data() + first, phase);
-        if (delay == nullptr)
-            continue;
-
-        // sinOfPhase, four lines at once.
-        auto t = _mm_sub_ps (_mm_set1_ps (0.5f), phase);
-        const auto above = _mm_cmpgt_ps (t, _mm_set1_ps (0.25f)), below = _mm_cmplt_ps (t, _mm_set1_ps (-0.25f));
-        const auto folded = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), t)), _mm_andnot_ps (below, t));
-        t = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), t)), _mm_andnot_ps (above, folded));
-        const auto x = _mm_mul_ps (_mm_set1_ps (6.2831853f), t);
-        const auto x2 = _mm_mul_ps (x, x);
-        auto p = _mm_add_ps (_mm_set1_ps (-1.9841270e-4f), _mm_mul_ps (x2, _mm_set1_ps (2.7557319e-6f)));
-        p = _mm_add_ps (_mm_set1_ps (8.3333333e-3f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (_mm_set1_ps (-1.6666667e-1f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
-        const auto sine = _mm_mul_ps (x, p);
-        // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
-        const auto d = _mm_max_ps (_mm_set1_ps (2.0f), _mm_add_ps (length, _mm_mul_ps (_mm_set1_ps (modulationDepth), sine)));
-        _mm_storeu_ps (delay->data() + first, d);
-        _mm_storeu_ps (nearest.data() + first, _mm_min_ps (d, _mm_loadu_ps (nearest.data() + first)));
-        _mm_storeu_ps (furthest.data() + first, _mm_max_ps (d, _mm_loadu_ps (furthest.data() + first)));
+        length[h] = _mm_loadu_ps (currentLengths.data() + 4 * h);
+        phase[h] = _mm_loadu_ps (phases.data() + 4 * h);
+        target[h] = _mm_loadu_ps (targetLengths.data() + 4 * h);
+        rate[h] = _mm_loadu_ps (rates.data() + 4 * h);
+        lo[h] = _mm_set1_ps (nearest);
+        hi[h] = _mm_set1_ps (furthest);
     }
-#else
-    for (size_t i = 0; i < numLines; ++i)
-    {
-        currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
-        phases[i] += rates[i];
-        phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
-        if (delay != nullptr)
+    const auto coefficient = _mm_set1_ps (c), one = _mm_set1_ps (1.0f), depth = _mm_set1_ps (modulationDepth);
+    for (int s = 0; s < numSamples; ++s)
+        for (size_t h = 0; h < 2; ++h)
         {
-            const auto d = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
-            (*delay)[i] = d;
-            nearest[i] = std::min (nearest[i], d);
-            furthest[i] = std::max (furthest[i], d);
+            length[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (length[h], target[h]), coefficient), target[h]);
+            const auto p = _mm_add_ps (phase[h], rate[h]);
+            phase[h] = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+            if (delays == nullptr)
+                continue;
+
+            // sinOfPhase, four lines at once.
+            auto t = _mm_sub_ps (_mm_set1_ps (0.5f), phase[h]);
+            const auto above = _mm_cmpgt_ps (t, _mm_set1_ps (0.25f)), below = _mm_cmplt_ps (t, _mm_set1_ps (-0.25f));
+            const auto folded = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), t)), _mm_andnot_ps (below, t));
+            t = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), t)), _mm_andnot_ps (above, folded));
+            const auto x = _mm_mul_ps (_mm_set1_ps (6.2831853f), t);
+            const auto x2 = _mm_mul_ps (x, x);
+            auto poly = _mm_add_ps (_mm_set1_ps (-1.9841270e-4f), _mm_mul_ps (x2, _mm_set1_ps (2.7557319e-6f)));
+            poly = _mm_add_ps (_mm_set1_ps (8.3333333e-3f), _mm_mul_ps (x2, poly));
+            poly = _mm_add_ps (_mm_set1_ps (-1.6666667e-1f), _mm_mul_ps (x2, poly));
+            poly = _mm_add_ps (one, _mm_mul_ps (x2, poly));
+            const auto sine = _mm_mul_ps (x, poly);
+            // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
+            const auto d = _mm_max_ps (_mm_set1_ps (2.0f), _mm_add_ps (length[h], _mm_mul_ps (depth, sine)));
+            _mm_storeu_ps ((*delays)[(size_t) s].data() + 4 * h, d);
+            lo[h] = _mm_min_ps (d, lo[h]);
+            hi[h] = _mm_max_ps (d, hi[h]);
         }
+    alignas (16) float low[4], high[4];
+    _mm_store_ps (low, _mm_min_ps (lo[0], lo[1]));
+    _mm_store_ps (high, _mm_max_ps (hi[0], hi[1]));
+    for (size_t h = 0; h < 2; ++h)
+    {
+        _mm_storeu_ps (currentLengths.data() + 4 * h, length[h]);
+        _mm_storeu_ps (phases.data() + 4 * h, phase[h]);
     }
+    nearest = std::min ({ low[0], low[1], low[2], low[3] });
+    furthest = std::max ({ high[0], high[1], high[2], high[3] });
+#else
+    for (int s = 0; s < numSamples; ++s)
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
+            phases[i] += rates[i];
+            phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
+            if (delays != nullptr)
+            {
+                const auto d = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
+                (*delays)[(size_t) s][i] = d;
+                nearest = std::min (nearest, d);
+                furthest = std::max (furthest, d);
+            }
+        }
 #endif
 }
 
-void FdnReverb::readLines (const LineFrame& delay, int ahead, LineFrame& o) noexcept
+void FdnReverb::readLines (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
+                           const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                           std::array<LineFrame, pass>& outs) noexcept
 {
+    const auto size = lineMask + 1;
+    // Written straight after its read when the pass reads what it writes.
+    auto write = [&] (int s) noexcept
+    {
+        const auto& o = outs[(size_t) s];
+        float sum = 0.0f;
+        for (auto v : o)
+            sum += v;
+        const auto reflection = 0.25f * sum;   // Householder: I - (2/8) * ones
+        const auto at = (lineWrite + s) & lineMask;
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            auto* l = line (i);
+            l[at] = o[i] - reflection + (i < 4 ? dL[(size_t) s] : dR[(size_t) s]);
+            if (at < 3)
+                l[size + at] = l[at];
+        }
+    };
 #if defined(__SSE2__)
     // Four lines at a time: each line's four neighbours load as one vector, and a transpose turns
     // them into x3, x2, x1, x0 across the lines, so the interpolation and damping run side by side.
-    for (size_t first = 0; first < numLines; first += 4)
+    __m128 damping[2] = { _mm_loadu_ps (dampingStates.data()), _mm_loadu_ps (dampingStates.data() + 4) };
+    const __m128 gain[2] = { _mm_loadu_ps (gains.data()), _mm_loadu_ps (gains.data() + 4) };
+    const auto coefficient = _mm_set1_ps (dampingCoeff), half = _mm_set1_ps (0.5f);
+    const auto mask = _mm_set1_epi32 (lineMask);
+    for (int s = 0; s < numSamples; ++s)
     {
-        const auto d = _mm_loadu_ps (delay.data() + first);
-        const auto n = _mm_cvttps_epi32 (d);
-        const auto f = _mm_sub_ps (d, _mm_cvtepi32_ps (n));
-        alignas (16) int start[4];
-        _mm_store_si128 ((__m128i*) start,
-                         _mm_and_si128 (_mm_sub_epi32 (_mm_set1_epi32 (lineWrite + ahead - 3), n), _mm_set1_epi32 (lineMask)));
-        auto r0 = _mm_loadu_ps (line (first) + start[0]);
-        auto r1 = _mm_loadu_ps (line (first + 1) + start[1]);
-        auto r2 = _mm_loadu_ps (line (first + 2) + start[2]);
-        auto r3 = _mm_loadu_ps (line (first + 3) + start[3]);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        const auto x3 = r0, x2 = r1, x1 = r2, x0 = r3;
-        const auto half = _mm_set1_ps (0.5f);
-        const auto c1 = _mm_mul_ps (half, _mm_sub_ps (x2, x0));
-        const auto c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (_mm_set1_ps (2.5f), x1)), _mm_mul_ps (_mm_set1_ps (2.0f), x2)),
-                                    _mm_mul_ps (half, x3));
-        const auto c3 = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (x3, x0)), _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x1, x2)));
-        const auto y = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), x1);
-        const auto state = _mm_loadu_ps (dampingStates.data() + first);
-        const auto damped = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (state, y), _mm_set1_ps (dampingCoeff)), y);
-        _mm_storeu_ps (dampingStates.data() + first, damped);
-        _mm_storeu_ps (o.data() + first, _mm_mul_ps (damped, _mm_loadu_ps (gains.data() + first)));
+        for (size_t h = 0; h < 2; ++h)
+        {
+            const auto first = 4 * h;
+            const auto d = _mm_loadu_ps (delays[(size_t) s].data() + first);
+            const auto n = _mm_cvttps_epi32 (d);
+            const auto f = _mm_sub_ps (d, _mm_cvtepi32_ps (n));
+            alignas (16) int start[4];
+            _mm_store_si128 ((__m128i*) start, _mm_and_si128 (_mm_sub_epi32 (_mm_set1_epi32 (lineWrite + s - 3), n), mask));
+            auto r0 = _mm_loadu_ps (line (first) + start[0]);
+            auto r1 = _mm_loadu_ps (line (first + 1) + start[1]);
+            auto r2 = _mm_loadu_ps (line (first + 2) + start[2]);
+            auto r3 = _mm_loadu_ps (line (first + 3) + start[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            const auto x3 = r0, x2 = r1, x1 = r2, x0 = r3;
+            const auto c1 = _mm_mul_ps (half, _mm_sub_ps (x2, x0));
+            const auto c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (_mm_set1_ps (2.5f), x1)), _mm_mul_ps (_mm_set1_ps (2.0f), x2)),
+                                        _mm_mul_ps (half, x3));
+            const auto c3 = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (x3, x0)), _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x1, x2)));
+            const auto y = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), x1);
+            damping[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (damping[h], y), coefficient), y);
+            _mm_storeu_ps (outs[(size_t) s].data() + first, _mm_mul_ps (damping[h], gain[h]));
+        }
+        if (writeEach)
+            write (s);
     }
+    _mm_storeu_ps (dampingStates.data(), damping[0]);
+    _mm_storeu_ps (dampingStates.data() + 4, damping[1]);
 #else
-    for (size_t i = 0; i < numLines; ++i)
+    for (int s = 0; s < numSamples; ++s)
     {
-        const auto n = (int) delay[i];
-        const auto* x = line (i) + ((lineWrite + ahead - n - 3) & lineMask);   // ages n + 3 down to n
-        const auto y = DelayLine::catmullRom (x[3], x[2], x[1], x[0], delay[i] - (float) n);
-        dampingStates[i] = (dampingStates[i] - y) * dampingCoeff + y;
-        o[i] = dampingStates[i] * gains[i];
+        const auto& delay = delays[(size_t) s];
+        auto& o = outs[(size_t) s];
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const auto n = (int) delay[i];
+            const auto* x = line (i) + ((lineWrite + s - n - 3) & lineMask);   // ages n + 3 down to n
+            const auto y = DelayLine::catmullRom (x[3], x[2], x[1], x[0], delay[i] - (float) n);
+            dampingStates[i] = (dampingStates[i] - y) * dampingCoeff + y;
+            o[i] = dampingStates[i] * gains[i];
+        }
+        if (writeEach)
+            write (s);
     }
 #endif
 }
@@ -263,9 +319,8 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
     // while they hold nothing).
     if (quiet && anyBits == 0)
     {
-        LineFrame unused;
-        for (int s = 0; s < numSamples; ++s)
-            advance (rates, nullptr, unused, unused);
+        float unused = 0.0f;
+        advance (rates, numSamples, nullptr, unused, unused);
         std::fill (outLeft, outLeft + numSamples, 0.0f);
         std::fill (outRight, outRight + numSamples, 0.0f);
         return;
@@ -347,37 +402,14 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
 
     // The modulated read positions of the whole pass.
     std::array<LineFrame, pass> delays;
-    LineFrame nearest, furthest;
-    nearest.fill ((float) lineMask);
-    furthest.fill (0.0f);
-    for (int s = 0; s < numSamples; ++s)
-        advance (rates, &delays[(size_t) s], nearest, furthest);
+    auto nearest = (float) lineMask, furthest = 0.0f;
+    advance (rates, numSamples, &delays, nearest, furthest);
 
     // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
     const auto size = lineMask + 1;
-    const auto readsFirst = (int) *std::min_element (nearest.begin(), nearest.end()) >= numSamples
-                         && (int) *std::max_element (furthest.begin(), furthest.end()) + 3 <= size - numSamples;
+    const auto readsFirst = (int) nearest >= numSamples && (int) furthest + 3 <= size - numSamples;
     std::array<LineFrame, pass> outs {};
-    for (int s = 0; s < numSamples; ++s)
-    {
-        auto& o = outs[(size_t) s];
-        readLines (delays[(size_t) s], s, o);
-        if (! readsFirst)
-        {
-            float sum = 0.0f;
-            for (auto v : o)
-                sum += v;
-            const auto reflection = 0.25f * sum;   // Householder: I - (2/8) * ones
-            const auto at = (lineWrite + s) & lineMask;
-            for (size_t i = 0; i < numLines; ++i)
-            {
-                auto* l = line (i);
-                l[at] = o[i] - reflection + (i < 4 ? diffusedL[(size_t) s] : diffusedR[(size_t) s]);
-                if (at < 3)
-                    l[size + at] = l[at];
-            }
-        }
-    }
+    readLines (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
 
     // From here on sample after sample side by side: each line's outputs in a row of their own.
     std::array<std::array<float, pass>, numLines> rows;

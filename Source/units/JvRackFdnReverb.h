@@ -122,12 +122,14 @@ private:
     using LineFrame = std::array<float, numLines>;
 
     void processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
-    /** Reads, interpolates and damps every line for the sample `ahead` samples past the write
-        index, giving the eight line outputs. */
-    void readLines (const LineFrame& delay, int ahead, LineFrame& o) noexcept;
-    /** One sample of the length glides and LFOs; when asked, gives the modulated read positions
-        and widens the pass's nearest and furthest. */
-    void advance (const LineFrame& rates, LineFrame* delay, LineFrame& nearest, LineFrame& furthest) noexcept;
+    /** Reads, interpolates and damps every line for each sample of the pass, giving the eight line
+        outputs; `writeEach` writes each sample's lines back straight after its read. */
+    void readLines (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
+                    const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                    std::array<LineFrame, pass>& outs) noexcept;
+    /** The length glides and LFOs through the pass; when asked, gives the modulated read positions
+        and widens nearest and furthest to them. */
+    void advance (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>* delays, float& nearest, float& furthest) noexcept;
     float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
 
     double sampleRate = 48000.0;
