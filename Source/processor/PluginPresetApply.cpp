@@ -20,8 +20,12 @@ void JovrinProcessor::publishArch()
 
 void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const juce::NamedValueSet* values, int index)
 {
+    // The host hears what is set here only from the message thread (see UntoldParameterValues).
+    const bool hostHears = juce::MessageManager::existsAndIsCurrentThread();
     {
         const std::lock_guard<Mutex> lock (stateMutex);
+        if (hostHears)
+            tellHostUntoldValues();
         captureUndo();
         const InternalEdit edit (*this);
         bumpRackVersion();
@@ -64,24 +68,33 @@ void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const 
 
         presetIndex.store (index < 0 ? -1 : index);
 
+        auto keepUntold = [&] (const juce::String& id, auto&& setIt)
+        {
+            auto* p = parameterTree.getParameter (id);
+            const auto before = p != nullptr ? p->getValue() : 0.0f;
+            setIt();
+            if (! hostHears && p != nullptr)
+                hostUntold.keep (p->getParameterIndex(), before, p->getValue());
+        };
+        auto set = [&] (const juce::String& id, float v) { keepUntold (id, [&] { setParameterAsGesture (id, v); }); };
         auto setOrReset = [&] (const juce::String& id)
         {
             if (values != nullptr && values->contains (id))
-                setParameterAsGesture (id, (float) (*values)[id]);
+                set (id, (float) (*values)[id]);
             else
-                resetParameterAsGesture (id);
+                keepUntold (id, [&] { resetParameterAsGesture (id); });
         };
 
         for (int k = 0; k < jv::numKnobs; ++k)
         {
             if (locked[(size_t) k])
                 continue;
-            setParameterAsGesture (jv::knobIds[(size_t) k], next.knobs[(size_t) k]);
-            setParameterAsGesture (jv::modeIds[(size_t) k], (float) next.modes[(size_t) k]);
+            set (jv::knobIds[(size_t) k], next.knobs[(size_t) k]);
+            set (jv::modeIds[(size_t) k], (float) next.modes[(size_t) k]);
             for (int d = 0; d < jv::detailsPerKnob; ++d)
                 setOrReset (jv::detailId (k, d));
         }
-        setParameterAsGesture ("expression", next.expression);
+        set ("expression", next.expression);
 
         if (! locked[6])
             for (int b = 0; b < jv::numBuses; ++b)
@@ -92,7 +105,7 @@ void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const 
         if (values != nullptr && ! locked[7])
             for (auto* id : { "key", "scale" })
                 if (values->contains (id))
-                    setParameterAsGesture (id, (float) (*values)[id]);
+                    set (id, (float) (*values)[id]);
 
         workingPreset = next;
         publishArch();
@@ -100,6 +113,8 @@ void JovrinProcessor::applyPresetWithSmartLock (const jv::Preset& preset, const 
 
         bumpRackVersion();
         stateRevision.fetch_add (1);
+        if (! hostHears)
+            hostUntoldRevision = stateRevision.load();
     }
     notifyProgramChanged();
 }

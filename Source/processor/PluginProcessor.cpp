@@ -59,6 +59,7 @@ JovrinProcessor::JovrinProcessor()
     auto& parameters = getParameters();
     parameterCount = parameters.size();
     gestures.prepare (parameterCount);
+    hostUntold.prepare (parameterCount);
     for (auto* p : parameters)
         p->addListener (this);
 
@@ -218,11 +219,27 @@ void JovrinProcessor::notifyProgramChanged()
     // program being replaced and queues it back to the host, which can hand it in again after setting the next.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
+        tellHostUntoldValues();
         updateHostDisplay (ChangeDetails().withProgramChanged (true));
         return;
     }
     programChanged.store (true);
     triggerAsyncUpdate();
+}
+
+void JovrinProcessor::tellHostUntoldValues()
+{
+    const std::lock_guard<Mutex> lock (stateMutex);
+    if (hostUntold.isEmpty())
+        return;
+    // A restore, an undo or an edit since then has replaced what the preset set.
+    if (stateRevision.load() != hostUntoldRevision)
+    {
+        hostUntold.clear();
+        return;
+    }
+    const InternalEdit edit (*this);
+    hostUntold.tell (getParameters());
 }
 
 int JovrinProcessor::typeFromValue (float value) noexcept

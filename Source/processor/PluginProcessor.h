@@ -14,6 +14,7 @@
 #include "PluginVoiceCapture.h"
 #include "Presets.h"
 #include "../scope/ScopeTap.h"
+#include "host/UntoldParameterValues.h"
 #include "rack/LatencyDelay.h"
 #include "rack/MoveQueue.h"
 #include "rack/OutputGuard.h"
@@ -375,6 +376,8 @@ private:
     void setParameterAsGesture (const juce::String& id, float realValue);
     void resetParameterAsGesture (const juce::String& id);
     void notifyProgramChanged();
+    /** Message thread: tells the host the values a preset set off it, unless the state changed since. */
+    void tellHostUntoldValues();
     void setNormalisedAsGesture (const juce::String& id, float normalised);
     float rawValue (const juce::String& id) const;
     /** Steps the rack version; odd while a multi-parameter rack edit is written. */
@@ -475,6 +478,9 @@ private:
 
     std::atomic<bool> deferredWork { false };
     std::atomic<bool> programChanged { false };
+    // What presets applied off the message thread set, and the state revision they left; state lock.
+    brannoc::host::UntoldParameterValues hostUntold;
+    int hostUntoldRevision = 0;
     /** Held for the whole of the deferred work. A host may destroy the processor on its own thread while
         the message thread is still preparing a unit (an LV2 host does): the destructor waits here and
         marks the processor gone, so no deferred work runs on members being destroyed. */

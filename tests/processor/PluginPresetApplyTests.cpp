@@ -3,6 +3,10 @@
 #include "support/PresetCompare.h"
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
 
 using jv::testing::samePreset;
 
@@ -187,4 +191,105 @@ TEST_F (PresetApply, UndoReturnsToTheSoundBeforeTheApplication)
     EXPECT_NEAR (value ("lock_d3"), 0.9f, 1e-3f);
     EXPECT_TRUE (samePreset (working(), before));
     EXPECT_EQ (p.getCurrentProgram(), 0);
+}
+
+namespace
+{
+/** What a VST3 host hears through JUCE's wrapper: only the parameter changes made on the message thread,
+    and whether each came inside a gesture. */
+struct MessageThreadHost : juce::AudioProcessorListener
+{
+    std::map<int, float> heard;
+    int open = 0, outsideGestures = 0;
+
+    static bool onMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (! onMessageThread())
+            return;
+        heard[index] = value;
+        outsideGestures += open == 0 ? 1 : 0;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { open += onMessageThread() ? 1 : 0; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { open -= onMessageThread() ? 1 : 0; }
+};
+
+void onAnotherThread (const std::function<void()>& f)
+{
+    std::thread t (f);
+    t.join();
+}
+} // namespace
+
+TEST_F (PresetApply, AProgramAHostSetsFromItsOwnThreadReachesTheHostFromTheMessageThreadUnlessReplacedSince)
+{
+    // Program 3 moves Impact from the first program's 0.7 to 0.4.
+    const auto& programs = jv::factoryPresets();
+    ASSERT_NE (programs[0].knobs[0], programs[3].knobs[0]);
+    juce::MemoryBlock firstProgramSession;
+    p.getStateInformation (firstProgramSession);
+
+    struct Case
+    {
+        const char* between;
+        std::function<void (JovrinProcessor&, juce::RangedAudioParameter& impact)> act;
+        float impact;   // what the processor holds after the message thread's turn
+        bool heard;     // whether the host hears every value the processor holds
+    };
+    auto setReal = [] (juce::RangedAudioParameter& q, float v) { q.setValueNotifyingHost (q.convertTo0to1 (v)); };
+    const Case cases[] = {
+        { "nothing", [] (JovrinProcessor&, juce::RangedAudioParameter&) {}, programs[3].knobs[0], true },
+        // The host's audio block carries back the value it held, before it was told the new one.
+        { "the host sends back what it held",
+          [&] (JovrinProcessor&, juce::RangedAudioParameter& impact) { onAnotherThread ([&] { setReal (impact, programs[0].knobs[0]); }); },
+          programs[3].knobs[0], true },
+        { "an edit on the message thread",
+          [&] (JovrinProcessor&, juce::RangedAudioParameter& impact) {
+              impact.beginChangeGesture();
+              setReal (impact, 0.9f);
+              impact.endChangeGesture();
+          },
+          0.9f, true },
+        // A session that holds the first program's own values, loaded by the host from its thread.
+        { "a session loaded by the host",
+          [&] (JovrinProcessor& q, juce::RangedAudioParameter&) {
+              onAnotherThread ([&] { q.setStateInformation (firstProgramSession.getData(), (int) firstProgramSession.getSize()); });
+          },
+          programs[0].knobs[0], false },
+    };
+
+    for (const auto& c : cases)
+    {
+        JovrinProcessor q;
+        auto& impact = *q.getParameterTree().getParameter ("impact");
+        MessageThreadHost host;
+        q.addListener (&host);
+        std::vector<float> first;
+        for (auto* r : q.getParameters())
+            first.push_back (r->getValue());
+
+        onAnotherThread ([&] { q.setCurrentProgram (3); });
+        EXPECT_TRUE (host.heard.empty()) << c.between;
+        c.act (q, impact);
+        q.handleAsyncUpdate();
+        q.removeListener (&host);
+
+        EXPECT_NEAR (impact.convertFrom0to1 (impact.getValue()), c.impact, 1e-4f) << c.between;
+        if (! c.heard)
+            continue;
+        int moved = 0;
+        for (int i = 0; i < q.getParameters().size(); ++i)
+        {
+            const auto now = q.getParameters()[i]->getValue();
+            if (now == first[(size_t) i])
+                continue;
+            ++moved;
+            ASSERT_EQ (host.heard.count (i), 1u) << c.between << ": " << q.getParameters()[i]->getName (64);
+            EXPECT_EQ (host.heard[i], now) << c.between << ": " << q.getParameters()[i]->getName (64);
+        }
+        EXPECT_GT (moved, 5) << c.between;
+        EXPECT_EQ (host.outsideGestures, 0) << c.between;
+        EXPECT_EQ (host.open, 0) << c.between;
+    }
 }
