@@ -208,21 +208,28 @@ TEST (HostedPrograms, Vst3ReadsBackEveryProgramItSetsWithItsSettings)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     };
 
-    // What each program sets, as a fresh instance shows it once its values hold still.
+    // What each program sets, as a fresh instance shows it once its values have moved from the first
+    // program's and hold still. A host that is never told the values would read the first program's for
+    // every one of them, here and in the walk below alike.
     std::vector<std::vector<float>> settings;
     for (int p = 0; p < 18; ++p)
     {
         auto fresh = load (formats[0], error);
         ASSERT_NE (fresh, nullptr) << error;
+        const auto first = valuesOf (*fresh);
         fresh->setCurrentProgram (p);
         std::vector<float> last;
         int still = 0;
         serveUntil ([&] {
             const auto now = valuesOf (*fresh);
-            still = fresh->getCurrentProgram() == p && now == last ? still + 1 : 0;
+            still = fresh->getCurrentProgram() == p && now == last && (p == 0 || now != first) ? still + 1 : 0;
             last = now;
             return still >= 3;
         });
+        if (p > 0)
+        {
+            EXPECT_NE (last, first) << "the host never heard what " << fresh->getProgramName (p) << " sets";
+        }
         settings.push_back (last);
     }
 
