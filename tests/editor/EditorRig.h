@@ -29,6 +29,7 @@ protected:
     JovrinEditor& openOnScreen()
     {
         auto& e = showOnScreen();
+        EXPECT_TRUE (settleOnScreen (e)) << "the window never settled on the display";
         run (300);
         return e;
     }

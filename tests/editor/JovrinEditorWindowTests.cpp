@@ -98,6 +98,7 @@ TEST_F (EditorWindow, IdleTickRepaintsOnlyWhatChanged)
     }
     e.resized();
     jv::testing::serveMessages (400);
+    settle (e);
 
     // Ticks made by hand beside the window's own, each served until the meter is painted, so a machine that
     // paints slowly drops none of them; the level moves before each, as a voice moves it every block.

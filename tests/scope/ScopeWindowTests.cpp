@@ -125,6 +125,7 @@ protected:
     {
         stopPlaying();
         jv::testing::serveMessages (300);   // the rings stop moving, and nothing changes any more
+        settle (*editor);
         const auto inside = screen.getLocalBounds().reduced (50, 30);
         const auto shownNow = jv::testing::screenImage (screen.localAreaToGlobal (inside));
         const auto painted = jv::testing::render (screen).getClippedImage (inside);

@@ -207,6 +207,13 @@ protected:
         display.reset();
     }
 
+    /** Waits until the window is shown, exposed and painted with no repaint pending: what a test counts next
+        is its own doing. */
+    static void settle (juce::Component& window)
+    {
+        ASSERT_TRUE (settleOnScreen (window)) << "the window never settled on the display";
+    }
+
     std::unique_ptr<DisplayClaim> display;
 };
 

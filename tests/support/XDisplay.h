@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace juce
+{
+class Component;
+}
+
 // What the tests that open windows need of the X server itself.
 namespace jv::testing
 {
@@ -24,6 +29,13 @@ std::uint32_t screenPixel (int x, int y);
 /** What the screen shows in an area, read from the server as screenPixel reads one point: every window that
     covers it, as drawn. An empty image when there is no display. */
 juce::Image screenImage (juce::Rectangle<int> area);
+
+/** Serves the message loop until the server has mapped the window, JUCE has handled every event the server
+    sent it so far (the expose of its mapping among them) and every repaint asked for is painted and shown; false
+    after the time limit. JUCE reads X events only when its socket turns readable, and its check for finished
+    shared-memory paints reads the socket too, so an expose can wait in Xlib's queue until the next event: under
+    load the mapping's whole-window repaint then lands in whatever a test counts next. */
+bool settleOnScreen (juce::Component& window, int timeoutMs = 10000);
 
 /** Held by a test while it shows windows: tests run in parallel processes on one display, and a window of one
     would cover, expose and repaint another's. Waits for the display to be free. */

@@ -20,6 +20,7 @@ protected:
     JovrinEditor& openOnScreen()
     {
         auto& e = showOnScreen();
+        settle (e);
         // Events sent before the server has mapped the window land on the root window: move the pointer in
         // until the window hears it, and only then begin.
         struct Ears : juce::MouseListener

@@ -38,6 +38,7 @@ TEST_F (PageShots, MixerAndEveryStudioTabFillTheBandAndAChosenTabShowsNoStrayFoc
     });
 
     auto& e = showOnScreen (0);
+    settle (e);
     auto* studio = dynamic_cast<jv::ui::StudioPanel*> (e.studio.get());
     ASSERT_NE (studio, nullptr);
 

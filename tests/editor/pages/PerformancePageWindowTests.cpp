@@ -23,7 +23,7 @@ protected:
         page.setBounds (0, 0, 1268, 574);
         page.addToDesktop (0);
         page.setVisible (true);
-        serveMessages (200);
+        settle (page);
     }
 
     void TearDown() override
@@ -57,13 +57,13 @@ TEST_F (PerformanceOnScreen, ATickRepaintsTheMovedEndOfABarAndTheChangedLinesOnl
     auto& otherBar = probe ({ layout.bars[4].getX() + 200, layout.bars[4].getY(), 20, 6 });
     auto& leadLine = probe (layout.lines[0].withWidth (60));
     auto& loudnessLine = probe (layout.lines[4].withWidth (60));
-    serveMessages (100);
+    settle (page);
     for (auto* each : probes)
         each->paints = 0;
 
     publish (0.32f, -18.0f);
     page.refresh();
-    serveMessages (150);
+    settle (page);
     EXPECT_GE (movedEnd.paints, 1);
     EXPECT_GE (loudnessLine.paints, 1);
     EXPECT_EQ (farEnd.paints, 0) << "the bar's unchanged part";
@@ -73,7 +73,7 @@ TEST_F (PerformanceOnScreen, ATickRepaintsTheMovedEndOfABarAndTheChangedLinesOnl
     for (auto* each : probes)
         each->paints = 0;
     page.refresh();
-    serveMessages (100);
+    settle (page);
     for (auto* each : probes)
         EXPECT_EQ (each->paints, 0) << "nothing changed";
 }

@@ -53,6 +53,7 @@ protected:
         page->setBounds (panel->getLocalBounds());
         window->addToDesktop (juce::ComponentPeer::windowHasDropShadow);
         window->setVisible (true);
+        settle (*window);
         serveMessages (200);
     }
 

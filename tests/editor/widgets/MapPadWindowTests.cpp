@@ -22,7 +22,7 @@ protected:
         pad.setBounds (0, 0, 740, 488);
         pad.addToDesktop (0);
         pad.setVisible (true);
-        serveMessages (300);
+        settle (pad);
     }
 
     void TearDown() override
@@ -53,14 +53,14 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     auto& from = probe ({ 366, 240, 8, 8 });
     auto& to = probe ({ 556, 165, 8, 8 });
     auto& text = probe ({ 100, 430, 40, 10 });
-    serveMessages (100);
+    settle (pad);
     for (auto* each : probes)
         each->paints = 0;
 
     p.padX = 0.8f;    // x 54 + 0.8 * 632 = 560
     p.padY = 0.7f;    // y 432 - 0.7 * 376 = 169
     pad.refresh();
-    serveMessages (200);
+    settle (pad);
     EXPECT_GE (to.paints, 1) << "where the dot went";
     EXPECT_GE (from.paints, 1) << "where it was";
     EXPECT_GE (text.paints, 1) << "the position text changed";
@@ -71,7 +71,7 @@ TEST_F (MapPadOnScreen, AMovedDeliveryRepaintsItsDotLineAndTextButNotTheScreenAr
     for (auto* each : probes)
         each->paints = 0;
     pad.refresh();
-    serveMessages (100);
+    settle (pad);
     for (auto* each : probes)
         EXPECT_EQ (each->paints, 0) << "nothing moved";
 }
@@ -90,7 +90,7 @@ TEST_F (MapPadOnScreen, AfterManyMovesTheScreenShowsWhatAFullPaintWould)
         pad.refresh();
         serveMessages (20);
     }
-    serveMessages (150);
+    settle (pad);
     const auto shown = jv::testing::screenImage (pad.getScreenBounds());
     ASSERT_FALSE (shown.isNull());
 
