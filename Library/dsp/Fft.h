@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -47,8 +48,10 @@ public:
 
     int points() const noexcept { return size; }
 
-    /** Transforms `size` points of re and im in place. Does nothing before prepare. */
-    void forward (float* re, float* im) const noexcept
+    /** Transforms `size` points of re and im in place. Does nothing before prepare. With
+        `outputs` below the size, only the first `outputs` results are computed (the same values
+        as the whole transform gives); the others are left undefined. */
+    void forward (float* re, float* im, int outputs = 0) const noexcept
     {
         if (size < 2)
             return;
@@ -58,6 +61,21 @@ public:
             std::swap (re[i], re[j]);
             std::swap (im[i], im[j]);
         }
+        forwardReordered (re, im, outputs);
+    }
+
+    /** The index point i goes to before the butterflies: a caller that writes its input there
+        itself transforms with forwardReordered and skips the reordering pass. */
+    int reorderedIndex (int i) const noexcept { return bitReverse[(size_t) i]; }
+
+    /** forward for input already at its reordered indices. */
+    void forwardReordered (float* re, float* im, int outputs = 0) const noexcept
+    {
+        if (size < 2)
+            return;
+        // A stage at least as long as the wanted outputs needs only the butterflies feeding them:
+        // those in the first `wanted` places of each half.
+        const auto wanted = outputs > 0 && outputs < size ? std::max (8, (outputs + 7) / 8 * 8) : size;
 
         int firstStage = 1;
         if (size >= 4)
@@ -87,7 +105,7 @@ public:
         {
             if (h >= 8 && __builtin_cpu_supports ("avx"))
             {
-                stagesWide (re, im, h);
+                stagesWide (re, im, h, wanted);
                 break;
             }
             const float* wc = twiddleCos.data() + (h - 1);
@@ -95,8 +113,9 @@ public:
             if (h >= 4)
             {
                 // Four butterflies at a time; each lane does exactly the scalar arithmetic.
+                const auto span = std::min (h, wanted);
                 for (int k = 0; k < size; k += 2 * h)
-                    for (int j = 0; j < h; j += 4)
+                    for (int j = 0; j < span; j += 4)
                     {
                         float* ra = re + k + j;
                         float* ia = im + k + j;
@@ -128,15 +147,16 @@ public:
 private:
     /** The stages from half-length `fromH` (at least 8) on, eight butterflies at a time, for
         processors with AVX; each lane does exactly the scalar arithmetic. */
-    __attribute__ ((target ("avx"))) void stagesWide (float* re, float* im, int fromH) const noexcept
+    __attribute__ ((target ("avx"))) void stagesWide (float* re, float* im, int fromH, int wanted) const noexcept
     {
         typedef float Floats8 __attribute__ ((vector_size (32)));
         for (int h = fromH; h < size; h <<= 1)
         {
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
+            const auto span = std::min (h, wanted);
             for (int k = 0; k < size; k += 2 * h)
-                for (int j = 0; j < h; j += 8)
+                for (int j = 0; j < span; j += 8)
                 {
                     float* ra = re + k + j;
                     float* ia = im + k + j;

@@ -97,13 +97,16 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     float* re = workRe.data();
     float* im = workIm.data();
 
+    // Straight to the transform's own order, which spares its reordering pass.
+    const int half = (n + 1) / 2;
     for (int j = 0; j < n; ++j)
     {
         const int a = 2 * j, b = a + 1;
-        re[j] = a < n ? x[a] : 0.0f;
-        im[j] = b < n ? x[b] : 0.0f;
+        const int at = fft.reorderedIndex (j);
+        re[at] = j < half ? x[a] : 0.0f;
+        im[at] = b < n ? x[b] : 0.0f;
     }
-    fft.forward (re, im);
+    fft.forwardReordered (re, im);
 
     // Split the packed spectrum into the real 2N-point one and keep its power. Four bins at a time
     // in the middle, each lane doing the scalar arithmetic; Z[N - k] runs backwards.
@@ -151,7 +154,7 @@ void PitchDetector::differenceFft (int maxLag) noexcept
         store4 (re + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
         store4 (im + b, -0.5f * load4 (ct + b) * diff);
     }
-    fft.forward (re, im);
+    fft.forward (re, im, maxLag / 2 + 1);   // the lags read no further
     const float scale = 1.0f / (float) n;
 
     const double* e = energy.data();   // filled by analyse with the frame's running energy
