@@ -98,13 +98,18 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     float* im = workIm.data();
 
     // Straight to the transform's own order, which spares its reordering pass.
-    const int half = (n + 1) / 2;
-    for (int j = 0; j < n; ++j)
+    const int pairs = n / 2;
+    for (int j = 0; j < pairs; ++j)
     {
-        const int a = 2 * j, b = a + 1;
         const int at = fft.reorderedIndex (j);
-        re[at] = j < half ? x[a] : 0.0f;
-        im[at] = b < n ? x[b] : 0.0f;
+        re[at] = x[2 * j];
+        im[at] = x[2 * j + 1];
+    }
+    for (int j = pairs; j < n; ++j)
+    {
+        const int at = fft.reorderedIndex (j);
+        re[at] = 2 * j < n ? x[2 * j] : 0.0f;   // an odd length's last sample
+        im[at] = 0.0f;
     }
     fft.forwardReordered (re, im);
 
