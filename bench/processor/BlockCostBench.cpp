@@ -129,3 +129,18 @@ static void SpaceModeBlocks (benchmark::State& state)
     measure (state, p);
 }
 BENCHMARK (SpaceModeBlocks)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
+
+// The Layers stage alone in the first slot of an empty rack, in each of its modes (Off, Double, Wide,
+// Harmony, Choir) at the default program's knob; subtract the empty rack for the stage's own.
+static void LayersModeBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    jv::testing::TempoBusFolder bus;
+    JovrinProcessor p;
+    emptyRack (p);
+    setParam (p, jv::rack::slotId (0, "type"), 5.0f);
+    setParam (p, jv::modeIds[4], (float) state.range (0));
+    state.SetLabel (jv::modeChoices (4)[(int) state.range (0)].toStdString());
+    measure (state, p);
+}
+BENCHMARK (LayersModeBlocks)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
