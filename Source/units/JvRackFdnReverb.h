@@ -44,11 +44,12 @@ public:
         write = (write + n) & mask;
     }
 
-    /** Catmull-Rom read at a fractional delay d: ages n..n+3 with n = int(d), between n+1 and n+2. */
-    float readInterpolated (float d) const noexcept
+    /** Catmull-Rom read at a fractional delay d: ages n..n+3 with n = int(d), between n+1 and n+2.
+        `ahead` counts the ages from that many samples past the write index, as if they were pushed. */
+    float readInterpolated (float d, int ahead = 0) const noexcept
     {
-        const auto n = (int) d;
-        return catmullRom (read (n), read (n + 1), read (n + 2), read (n + 3), d - (float) n);
+        const auto n = (int) d - ahead;
+        return catmullRom (read (n), read (n + 1), read (n + 2), read (n + 3), d - (float) (n + ahead));
     }
 
     /** Interpolates between x1 and x2 at f in 0..1. */

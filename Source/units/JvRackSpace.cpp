@@ -141,62 +141,180 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
 
     detectPhrase (a, n);
 
+    // Each ring below is read for the whole chunk before or after the chunk is pushed, whenever its
+    // reads reach past the chunk (and not round to it); else sample by sample. The samples are the same.
     auto& rl = work[rack::reverbL];
     auto& rr = work[rack::reverbR];
-    for (int i = 0; i < n; ++i)
+    if (preDelay <= preDelayLeft.size() - n)
     {
-        preDelayLeft.push (sends[rack::reverbL][i] * reverbGain);
-        preDelayRight.push (sends[rack::reverbR][i] * reverbGain);
-        rl[(size_t) i] = preDelayLeft.read (preDelay + 1);   // age 0 is the sample just pushed
-        rr[(size_t) i] = preDelayRight.read (preDelay + 1);
+        std::array<float, maxChunk> l, r;
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t) i] = sends[rack::reverbL][i] * reverbGain;
+            r[(size_t) i] = sends[rack::reverbR][i] * reverbGain;
+        }
+        preDelayLeft.pushRun (l.data(), n);
+        preDelayRight.pushRun (r.data(), n);
+        preDelayLeft.readRun (n + preDelay, rl.data(), n);
+        preDelayRight.readRun (n + preDelay, rr.data(), n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            preDelayLeft.push (sends[rack::reverbL][i] * reverbGain);
+            preDelayRight.push (sends[rack::reverbR][i] * reverbGain);
+            rl[(size_t) i] = preDelayLeft.read (preDelay + 1);   // age 0 is the sample just pushed
+            rr[(size_t) i] = preDelayRight.read (preDelay + 1);
+        }
     }
     mainReverb.process (rl.data(), rr.data(), rl.data(), rr.data(), n);
 
-    auto& al = work[rack::atmosL];
-    auto& ar = work[rack::atmosR];
+    // The echo time and duck glides step together, and so do the atmosphere filters and the echo's:
+    // their recursions overlap.
+    const auto c = duckCoeff;
+    const auto reverbDuckTarget = 1.0f - rd * a, delayDuckTarget = 1.0f - dd * a, atmosDuckTarget = 1.0f - 0.85f * a;
+    std::array<float, maxChunk> times, reverbDucks, delayDucks, atmosDucks;
+    auto nearest = echoTimeCurrent, furthest = echoTimeCurrent;
     for (int i = 0; i < n; ++i)
     {
-        const auto m = (sends[rack::atmosL][i] + sends[rack::atmosR][i]) * 0.5f;
-        atmosFeed.push (atmosLow.processSample (atmosHigh.processSample (m)) * atmosSend);
-        al[(size_t) i] = atmosFeed.read (atmosTapLeft + 1);
-        ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
+        const auto k = (size_t) i;
+        echoTimeCurrent = (echoTimeCurrent - echoTimeTarget) * echoTimeCoeff + echoTimeTarget;
+        reverbDuck = (reverbDuck - reverbDuckTarget) * c + reverbDuckTarget;
+        delayDuck = (delayDuck - delayDuckTarget) * c + delayDuckTarget;
+        atmosDuck = (atmosDuck - atmosDuckTarget) * c + atmosDuckTarget;
+        times[k] = echoTimeCurrent;
+        reverbDucks[k] = reverbDuck;
+        delayDucks[k] = delayDuck;
+        atmosDucks[k] = atmosDuck;
+        nearest = std::min (nearest, echoTimeCurrent);
+        furthest = std::max (furthest, echoTimeCurrent);
     }
-    atmosReverb.process (al.data(), ar.data(), al.data(), ar.data(), n);
 
     auto& dl = work[rack::delayL];
     auto& dr = work[rack::delayR];
-    const auto c = duckCoeff;
-    const auto reverbDuckTarget = 1.0f - rd * a, delayDuckTarget = 1.0f - dd * a, atmosDuckTarget = 1.0f - 0.85f * a;
+    std::array<float, maxChunk> echoIn, throwIn;
     for (int i = 0; i < n; ++i)
+        echoIn[(size_t) i] = (sends[rack::delayL][i] + sends[rack::delayR][i]) * 0.5f;
+    auto throwSample = [&] (float captured) noexcept
     {
-        const auto e = (sends[rack::delayL][i] + sends[rack::delayR][i]) * 0.5f;
-        capture.push (e);
-
         auto t = 0.0f;
         if (throwRemaining > 0)
         {
             const auto window = std::sin (pi * (float) (throwSpan - throwRemaining) / (float) throwSpan);
-            t = window * capture.read (throwOffset + 1) * throwAmount * 1.4f;
+            t = window * captured * throwAmount * 1.4f;
             --throwRemaining;
         }
+        return t;
+    };
+    if (throwOffset <= capture.size() - n)
+    {
+        capture.pushRun (echoIn.data(), n);
+        if (throwRemaining > 0)
+        {
+            capture.readRun (n + throwOffset, throwIn.data(), n);
+            for (int i = 0; i < n; ++i)
+                throwIn[(size_t) i] = throwSample (throwIn[(size_t) i]);
+        }
+        else
+        {
+            throwIn.fill (0.0f);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            capture.push (echoIn[(size_t) i]);
+            throwIn[(size_t) i] = throwRemaining > 0 ? throwSample (capture.read (throwOffset + 1)) : 0.0f;
+        }
+    }
 
-        echoTimeCurrent = (echoTimeCurrent - echoTimeTarget) * echoTimeCoeff + echoTimeTarget;
-        const auto yL = echoLeft.readInterpolated (echoTimeCurrent);
-        const auto yR = echoRight.readInterpolated (echoTimeCurrent);
-        // Input enters on the left; each repeat crosses sides and loses its lows and highs.
-        echoLeft.push (echoHighRight.processSample (echoLowRight.processSample (yR)) * feedback + e * delaySend + t);
-        echoRight.push (echoHighLeft.processSample (echoLowLeft.processSample (yL)) * feedback);
+    // Input enters on the left; each repeat crosses sides and loses its lows and highs.
+    auto feedLeft = [&] (int i, float yR) noexcept {
+        return echoHighRight.processSample (echoLowRight.processSample (yR)) * feedback + echoIn[(size_t) i] * delaySend + throwIn[(size_t) i];
+    };
+    auto feedRight = [&] (float yL) noexcept { return echoHighLeft.processSample (echoLowLeft.processSample (yL)) * feedback; };
+    auto atmosFilter = [&] (int i) noexcept {
+        const auto m = (sends[rack::atmosL][i] + sends[rack::atmosR][i]) * 0.5f;
+        return atmosLow.processSample (atmosHigh.processSample (m)) * atmosSend;
+    };
+    std::array<float, maxChunk> feed;
+    if ((int) nearest >= n && (int) furthest + 3 <= echoLeft.size() - n)
+    {
+        // Every read reaches back past the chunk: the neighbours first, then the interpolation
+        // sample beside sample.
+        std::array<std::array<float, maxChunk>, 4> xl, xr;
+        std::array<float, maxChunk> fraction;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            const auto whole = (int) times[k];
+            fraction[k] = times[k] - (float) whole;
+            for (size_t j = 0; j < 4; ++j)
+            {
+                xl[j][k] = echoLeft.read (whole - i + (int) j);
+                xr[j][k] = echoRight.read (whole - i + (int) j);
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            dl[k] = DelayLine::catmullRom (xl[0][k], xl[1][k], xl[2][k], xl[3][k], fraction[k]);
+            dr[k] = DelayLine::catmullRom (xr[0][k], xr[1][k], xr[2][k], xr[3][k], fraction[k]);
+        }
+        std::array<float, maxChunk> toLeft, toRight;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            feed[k] = atmosFilter (i);
+            toLeft[k] = feedLeft (i, dr[k]);
+            toRight[k] = feedRight (dl[k]);
+        }
+        echoLeft.pushRun (toLeft.data(), n);
+        echoRight.pushRun (toRight.data(), n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            feed[k] = atmosFilter (i);
+            dl[k] = echoLeft.readInterpolated (times[k]);
+            dr[k] = echoRight.readInterpolated (times[k]);
+            echoLeft.push (feedLeft (i, dr[k]));
+            echoRight.push (feedRight (dl[k]));
+        }
+    }
 
-        reverbDuck = (reverbDuck - reverbDuckTarget) * c + reverbDuckTarget;
-        delayDuck = (delayDuck - delayDuckTarget) * c + delayDuckTarget;
-        atmosDuck = (atmosDuck - atmosDuckTarget) * c + atmosDuckTarget;
+    auto& al = work[rack::atmosL];
+    auto& ar = work[rack::atmosR];
+    if (std::max (atmosTapLeft, atmosTapRight) <= atmosFeed.size() - n)
+    {
+        atmosFeed.pushRun (feed.data(), n);
+        atmosFeed.readRun (n + atmosTapLeft, al.data(), n);
+        atmosFeed.readRun (n + atmosTapRight, ar.data(), n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            atmosFeed.push (feed[(size_t) i]);
+            al[(size_t) i] = atmosFeed.read (atmosTapLeft + 1);
+            ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
+        }
+    }
+    atmosReverb.process (al.data(), ar.data(), al.data(), ar.data(), n);
 
-        rl[(size_t) i] *= reverbDuck;
-        rr[(size_t) i] *= reverbDuck;
-        dl[(size_t) i] = yL * delayDuck;
-        dr[(size_t) i] = yR * delayDuck;
-        al[(size_t) i] *= atmosDuck;
-        ar[(size_t) i] *= atmosDuck;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        rl[k] *= reverbDucks[k];
+        rr[k] *= reverbDucks[k];
+        dl[k] *= delayDucks[k];
+        dr[k] *= delayDucks[k];
+        al[k] *= atmosDucks[k];
+        ar[k] *= atmosDucks[k];
     }
 }
 
