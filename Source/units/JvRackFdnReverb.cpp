@@ -101,6 +101,9 @@ void FdnReverb::reset() noexcept
 
 void FdnReverb::set (const Settings& newSettings) noexcept
 {
+    // The owner sets every control frame, mostly the same settings again.
+    if (lengthsInitialised && std::memcmp (&newSettings, &settings, sizeof settings) == 0)
+        return;
     settings = newSettings;
     const auto size = clamp01 (settings.size);
     const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
@@ -72,7 +73,12 @@ void SpaceProcessor::apply (const Block& newBlock) noexcept
 
     FdnReverb::Settings main;
     main.size = size;
-    main.decay = 0.35f + 6.5f * std::pow (size, 1.6f);
+    if (std::memcmp (&size, &decaySize, sizeof size) != 0)
+    {
+        decaySize = size;
+        sizeDecay = 0.35f + 6.5f * std::pow (size, 1.6f);
+    }
+    main.decay = sizeDecay;
     main.damping = clamp01 (block.reverbDamp);
     main.width = clamp01 (block.reverbWidth);
     main.early = clamp01 (0.5f * finiteOr (block.distance, 0.0f) + (block.mode == room ? 0.45f : 0.2f));

@@ -63,6 +63,7 @@ private:
     int throwSpan = 0;   // length of the throw under way: a tempo change must not bend its window
     int framePhase = 0;
     int atmosTapLeft = 0, atmosTapRight = 0;
+    float decaySize = -1.0f, sizeDecay = 0.0f;   // the main decay last worked out, and its size
 };
 
 namespace rack
