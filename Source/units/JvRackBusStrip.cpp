@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
@@ -145,12 +146,48 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
     if (numSamples < 1)
         return;
 
-    const auto angle = ((double) std::clamp (settings.pan, -1.0f, 1.0f) + 1.0) * pi / 4.0;
-    const std::array<float, 2> panTarget { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
+    if (! (settings.pan == panFor) || std::signbit (settings.pan) != std::signbit (panFor))
+    {
+        panFor = settings.pan;
+        const auto angle = ((double) std::clamp (settings.pan, -1.0f, 1.0f) + 1.0) * pi / 4.0;
+        panTarget = { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
+    }
     const auto s = smoothing;
     auto smooth = [s] (float& current, float target) noexcept { current = (current - target) * s + target; };
     // A cut that is off and faded out rests; it wakes from a cleared state, under its fade-in.
     const auto runLow = wake (lowCut), runHigh = wake (highCut);
+
+    // A settled strip without cuts, compressor or drive: every glide sits where a step leaves it
+    // (on its target, or an ulp off it), so the chunk is level, pan and width alone.
+    const auto settled = [s] (float current, float target) noexcept
+    {
+        const auto next = (current - target) * s + target;
+        return std::memcmp (&next, &current, sizeof next) == 0;
+    };
+    if (! runLow && ! runHigh && lowCut.mix == 0.0f && highCut.mix == 0.0f && ! (compCurrent > 0.001f) && ! (driveCurrent > 0.0001f)
+        && settled (compCurrent, settings.comp) && settled (driveCurrent, settings.drive) && settled (widthCurrent, settings.width)
+        && settled (gainCurrent, gainTarget) && settled (panCurrent[0], panTarget[0]) && settled (panCurrent[1], panTarget[1])
+        && settled (audibleCurrent, audibleTarget))
+    {
+        const auto width = widthCurrent, gain = gainCurrent, panL = panCurrent[0], panR = panCurrent[1], audible = audibleCurrent;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto l = std::isfinite (left[i]) ? left[i] : 0.0f;
+            const auto r = std::isfinite (right[i]) ? right[i] : 0.0f;
+            const auto mid = (l + r) * 0.5f;
+            const auto side = (l - r) * 0.5f * width;
+            const auto outL = gain * panL * (mid + side);
+            const auto outR = gain * panR * (mid - side);
+            if (sendLeft != nullptr)
+            {
+                sendLeft[i] = outL;
+                sendRight[i] = outR;
+            }
+            left[i] = outL * audible;
+            right[i] = outR * audible;
+        }
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

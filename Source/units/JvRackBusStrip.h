@@ -3,6 +3,7 @@
 #include "JvRackContext.h"
 
 #include <array>
+#include <limits>
 
 namespace jv
 {
@@ -82,6 +83,8 @@ private:
     std::array<float, 2> panCurrent { 1.0f, 1.0f };
     float widthCurrent = 1.0f, driveCurrent = 0.0f, compCurrent = 0.0f;
     float rampStep = 0.002f;
+    float panFor = std::numeric_limits<float>::quiet_NaN();   // the pan the targets below are for
+    std::array<float, 2> panTarget { 1.0f, 1.0f };
     bool initialised = false;
 };
 } // namespace jv
