@@ -106,6 +106,87 @@ void KMeter::push (const float* left, const float* right, int n, double secondsP
     validTime = valid;
 }
 
+namespace
+{
+typedef float Four __attribute__ ((vector_size (16)));
+
+/** Four filters as the lanes of one vector, each lane the same float operations as processSample. */
+struct FourBiquads
+{
+    Four b0, b1, b2, a1, a2, z1, z2;
+
+    explicit FourBiquads (KMeter::Biquad* const* f) noexcept
+        : b0 { f[0]->b0, f[1]->b0, f[2]->b0, f[3]->b0 }, b1 { f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1 },
+          b2 { f[0]->b2, f[1]->b2, f[2]->b2, f[3]->b2 }, a1 { f[0]->a1, f[1]->a1, f[2]->a1, f[3]->a1 },
+          a2 { f[0]->a2, f[1]->a2, f[2]->a2, f[3]->a2 }, z1 { f[0]->s1, f[1]->s1, f[2]->s1, f[3]->s1 },
+          z2 { f[0]->s2, f[1]->s2, f[2]->s2, f[3]->s2 }
+    {
+    }
+
+    Four process (Four x) noexcept
+    {
+        const Four y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void store (KMeter::Biquad* const* f, int lanes) const noexcept
+    {
+        for (int i = 0; i < lanes; ++i)
+        {
+            f[i]->s1 = z1[i];
+            f[i]->s2 = z2[i];
+        }
+    }
+};
+
+void accumulate (KMeter& m, double& ms, double& valid, float l, float r, double secondsPerSample) noexcept
+{
+    const auto p = ((double) l * l + (double) r * r) * 0.5;
+    if (p > 1e-8)
+    {
+        ms = p + (ms - p) * m.coefficient;
+        valid += secondsPerSample;
+    }
+}
+} // namespace
+
+void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+                        const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
+                        double secondsPerSample) noexcept
+{
+    // a and b share one vector, c has the other to itself; its two spare lanes run a copy of its filters.
+    Biquad spareShelf[2] = { c.shelfLeft, c.shelfRight }, spareHighPass[2] = { c.highPassLeft, c.highPassRight };
+    Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };
+    Biquad* passesAB[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
+    Biquad* shelvesC[4] = { &c.shelfLeft, &c.shelfRight, &spareShelf[0], &spareShelf[1] };
+    Biquad* passesC[4] = { &c.highPassLeft, &c.highPassRight, &spareHighPass[0], &spareHighPass[1] };
+    FourBiquads shelfAB (shelvesAB), passAB (passesAB), shelfC (shelvesC), passC (passesC);
+
+    auto msA = a.meanSquare, validA = a.validTime;
+    auto msB = b.meanSquare, validB = b.validTime;
+    auto msC = c.meanSquare, validC = c.validTime;
+    for (int i = 0; i < n; ++i)
+    {
+        const Four ab = passAB.process (shelfAB.process (Four { aLeft[i], aRight[i], bLeft[i], bRight[i] }));
+        const Four yc = passC.process (shelfC.process (Four { cLeft[i], cRight[i], cLeft[i], cRight[i] }));
+        accumulate (a, msA, validA, ab[0], ab[1], secondsPerSample);
+        accumulate (b, msB, validB, ab[2], ab[3], secondsPerSample);
+        accumulate (c, msC, validC, yc[0], yc[1], secondsPerSample);
+    }
+    shelfAB.store (shelvesAB, 4);
+    passAB.store (passesAB, 4);
+    shelfC.store (shelvesC, 2);
+    passC.store (passesC, 2);
+    a.meanSquare = msA;
+    a.validTime = validA;
+    b.meanSquare = msB;
+    b.validTime = validB;
+    c.meanSquare = msC;
+    c.validTime = validC;
+}
+
 float KMeter::loudness() const noexcept
 {
     if (validTime < 0.75)

@@ -17,6 +17,10 @@ struct KMeter
     void prepare (double sampleRate) noexcept;
     void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
     void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
+    /** Three meters, each pushed its own n samples: the same as three push calls, in one pass. */
+    static void pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+                           const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
+                           double secondsPerSample) noexcept;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
 };
