@@ -3,6 +3,8 @@
 #include "dsp/Biquad.h"
 #include "dsp/LivePitchTracker.h"
 
+#include <algorithm>
+
 namespace jv
 {
 /** Listens to the singer on the audio thread and turns the delivery into slow control values:
@@ -31,6 +33,33 @@ public:
         staging[stagingCount++] = mono;
         if (stagingCount == stagingSize)
             flushStaging();
+    }
+
+    /** The same as feeding each of the n samples in turn, with the filter and the sums in registers. */
+    void feed (const float* mono, int n) noexcept
+    {
+        auto filter = brightnessFilter;
+        auto squares = sumSquares, bright = brightSquares;
+        for (int i = 0; i < n; ++i)
+        {
+            const float h = filter.processSample (mono[i]);
+            squares += (double) mono[i] * mono[i];
+            bright += (double) h * h;
+        }
+        brightnessFilter = filter;
+        sumSquares = squares;
+        brightSquares = bright;
+        summed += n;
+
+        for (int i = 0; i < n;)
+        {
+            const int take = std::min (n - i, stagingSize - stagingCount);
+            std::copy (mono + i, mono + i + take, staging + stagingCount);
+            stagingCount += take;
+            i += take;
+            if (stagingCount == stagingSize)
+                flushStaging();
+        }
     }
 
     /** Turns what was fed since the last call into the control values; expression is 0..1. */
