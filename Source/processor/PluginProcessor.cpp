@@ -51,7 +51,7 @@ JovrinProcessor::JovrinProcessor()
     // The history starts empty: the application above is the starting point, not an undoable step.
     startLiveEditing();
 
-    readFrame();
+    readFrame (true);
     applyQuality ((int) read (raw.quality, 1.0f));
     // Hosts may ask before the first prepareToPlay and before the timer has passed the latency on.
     setLatencySamples (totalLatency());
@@ -62,6 +62,7 @@ JovrinProcessor::JovrinProcessor()
     hostUntold.prepare (parameterCount);
     for (auto* p : parameters)
         p->addListener (this);
+    addListener (this);
 
     startTimer (33);
 }
@@ -75,6 +76,7 @@ JovrinProcessor::~JovrinProcessor()
     stopTimer();
     for (auto* p : getParameters())
         p->removeListener (this);
+    removeListener (this);
     cancelPendingUpdate();
 }
 
@@ -220,7 +222,7 @@ void JovrinProcessor::notifyProgramChanged()
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         tellHostUntoldValues();
-        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
         return;
     }
     programChanged.store (true);

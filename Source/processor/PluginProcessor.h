@@ -27,8 +27,10 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -43,7 +45,8 @@ struct ProcessorInternals;
 class JovrinProcessor : public juce::AudioProcessor,
                         public juce::AsyncUpdater,
                         public juce::Timer,
-                        public juce::AudioProcessorParameter::Listener
+                        public juce::AudioProcessorParameter::Listener,
+                        private juce::AudioProcessorListener
 {
 public:
     /** Recursive and priority-inheriting, so a host thread holding it never stalls behind a lower one. */
@@ -96,6 +99,13 @@ public:
     void handleAsyncUpdate() override;
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    // Told after the parameter tree has stored the new value, so a reader that sees the count move
+    // also sees the value.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+        parameterChanges.fetch_add (1, std::memory_order_release);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void timerCallback() override;
 
     //==============================================================================
@@ -358,7 +368,8 @@ private:
     /** prepareTypesIn without asking whether the processor is prepared: prepareToPlay prepares them itself. */
     void prepareTypesOf (const juce::ValueTree& snapshot);
     void computeFrame() noexcept;
-    void readFrame() noexcept;
+    /** Reads the rack frame, unless no parameter, rack version or queued move changed since the last read. */
+    void readFrame (bool always = false) noexcept;
     bool moveGate (int version) noexcept;
     bool applyMoves (int version, bool force) noexcept;
     void swapSlots (int a, int b) noexcept;
@@ -405,6 +416,22 @@ private:
     int limiterLookahead = 72;
     std::array<float, jv::numKnobs> smoothedKnobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
     jv::FrameControls frameControls;
+    /** A level in dB as a gain, worked out again only when the level moved. */
+    struct DbGain
+    {
+        float db = std::numeric_limits<float>::quiet_NaN();
+        float value = 1.0f;
+        float gain (float newDb) noexcept
+        {
+            if (! (newDb == db))
+            {
+                db = newDb;
+                value = std::pow (10.0f, newDb / 20.0f);
+            }
+            return value;
+        }
+    };
+    DbGain inGainDb, outGainDb, abTrimGain, bypassTrimGain;
     float inGainTarget = 1.0f, inGainCurrent = 1.0f;
     float outGainTarget = 1.0f, outGainCurrent = 1.0f;
     float bypassTarget = 0.0f, bypassCurrent = 0.0f;
@@ -445,6 +472,10 @@ private:
     RackValues rackRaw;
 
     RackFrame frame;
+    std::atomic<std::uint32_t> parameterChanges { 0 };
+    bool frameRead = false;
+    std::uint32_t frameChanges = 0;
+    int frameVersion = 0;
     std::uint32_t slotResetMask = 0;
 
     juce::AudioBuffer<float> work { 2, frameLength };

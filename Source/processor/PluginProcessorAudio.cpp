@@ -38,7 +38,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     gainCoefficient = std::exp (-1.0f / (0.02f * rate));
 
     units.forEach ([] (int, int, jv::rack::Unit& u) { u.prepared.store (false); });
-    readFrame();
+    readFrame (true);
     for (int s = 0; s < numSlots; ++s)
         prepareUnit (s, frame.types[(size_t) s]);
     // Units a scene or comparison side will need are ready before the first recall.
@@ -232,8 +232,8 @@ void JovrinProcessor::computeFrame() noexcept
     jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses, analyzer.activity());
     tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
-    inGainTarget = std::pow (10.0f, read (raw.inGain) / 20.0f);
-    outGainTarget = std::pow (10.0f, read (raw.outGain) / 20.0f);
+    inGainTarget = inGainDb.gain (read (raw.inGain));
+    outGainTarget = outGainDb.gain (read (raw.outGain));
     bypassTarget = read (raw.bypass) > 0.5f || hostBypass ? 1.0f : 0.0f;
 
     updateTrims();
@@ -270,8 +270,8 @@ void JovrinProcessor::updateTrims() noexcept
     if (matching && dry > -90.0f && processed > -90.0f)
         bypassTrimDb = std::clamp (processed - dry, -12.0f, 0.0f);
 
-    abTrimTarget = std::pow (10.0f, abTrimDb / 20.0f);
-    bypassTrimTarget = std::pow (10.0f, bypassTrimDb / 20.0f);
+    abTrimTarget = abTrimGain.gain (abTrimDb);
+    bypassTrimTarget = bypassTrimGain.gain (bypassTrimDb);
 }
 
 void JovrinProcessor::readBuses (std::array<jv::BusSettings, jv::numBuses>& out) const noexcept
@@ -326,19 +326,24 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* inR = buffer.getReadPointer (inRight, start);
     std::array<float, frameLength> dryL, dryR, mono {};   // dry: only the first n are used
 
+    // A gain that has reached its target stays there: the ramp's step would give the target again.
     float inputPeak = 0.0f;
+    auto inGain = inGainCurrent;
+    const auto inTarget = inGainTarget, coefficient = gainCoefficient;
     for (int i = 0; i < n; ++i)
     {
         const auto x = sanitiseInput (inL[i]);
         const auto y = sanitiseInput (inR[i]);
         dryL[(size_t) i] = x;
         dryR[(size_t) i] = y;
-        inGainCurrent = (inGainCurrent - inGainTarget) * gainCoefficient + inGainTarget;
-        const auto m = (x + y) * 0.5f * inGainCurrent;
-        analyzer.feed (m);
+        if (inGain != inTarget)
+            inGain = (inGain - inTarget) * coefficient + inTarget;
+        const auto m = (x + y) * 0.5f * inGain;
         inputPeak = std::max (inputPeak, std::abs (m));
         mono[(size_t) i] = m;
     }
+    inGainCurrent = inGain;
+    analyzer.feed (mono.data(), n);
 
     voiceCapture.write (mono.data(), n);
 
@@ -366,9 +371,11 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     // alias them and force a reload per sample.
     std::array<float, frameLength> limitedL, limitedR, delayedL, delayedR;
     auto outGain = outGainCurrent;
+    const auto outTarget = outGainTarget;
     for (int i = 0; i < n; ++i)
     {
-        outGain = (outGain - outGainTarget) * gainCoefficient + outGainTarget;
+        if (outGain != outTarget)
+            outGain = (outGain - outTarget) * coefficient + outTarget;
         limitedL[(size_t) i] = workL[i] * outGain;
         limitedR[(size_t) i] = workR[i] * outGain;
     }
@@ -390,15 +397,19 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     dryWrite = write;
 
     auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
+    const auto settled = abTrim == abTrimTarget && bypassTrim == bypassTrimTarget && bypassMix == bypassTarget;
     auto allFinite = true;
     float outputPeak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         const auto l = limitedL[(size_t) i], r = limitedR[(size_t) i];
         const auto dl = delayedL[(size_t) i], dr = delayedR[(size_t) i];
-        toward (abTrim, abTrimTarget);
-        toward (bypassTrim, bypassTrimTarget);
-        toward (bypassMix, bypassTarget);
+        if (! settled)
+        {
+            toward (abTrim, abTrimTarget);
+            toward (bypassTrim, bypassTrimTarget);
+            toward (bypassMix, bypassTarget);
+        }
         auto left = l * abTrim * (1.0f - bypassMix) + dl * bypassTrim * bypassMix;
         auto right = r * abTrim * (1.0f - bypassMix) + dr * bypassTrim * bypassMix;
         if (! std::isfinite (left) || ! std::isfinite (right))
@@ -429,9 +440,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     if (bypassTarget < 1.0f)
     {
-        meters[processedPath].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
-        meters[dryPath].push (delayedL.data(), delayedR.data(), n, secondsPerSample);
-        meters[(size_t) side].push (limitedL.data(), limitedR.data(), n, secondsPerSample);
+        jv::KMeter::pushThree (meters[processedPath], limitedL.data(), limitedR.data(), meters[dryPath], delayedL.data(),
+                               delayedR.data(), meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample);
     }
 
     inputMeter.store (std::max (inputMeter.load (std::memory_order_relaxed) * 0.995f, inputPeak), std::memory_order_relaxed);

@@ -25,10 +25,14 @@ jv::rack::Unit* JovrinProcessor::usableUnit (int slot, int type) const noexcept
 }
 
 //==============================================================================
-void JovrinProcessor::readFrame() noexcept
+void JovrinProcessor::readFrame (bool always) noexcept
 {
     const auto v = rackVersion.load (std::memory_order_acquire);
     if ((v & 1) != 0)
+        return;
+    // Counted before the values are read: a change that lands while they are read is read again next frame.
+    const auto changes = parameterChanges.load (std::memory_order_acquire);
+    if (! always && frameRead && changes == frameChanges && v == frameVersion && moves.empty())
         return;
 
     RackFrame next;
@@ -61,6 +65,9 @@ void JovrinProcessor::readFrame() noexcept
     if (! moveGate (v))
         return;
     frame = next;
+    frameRead = true;
+    frameChanges = changes;
+    frameVersion = v;
 }
 
 bool JovrinProcessor::moveGate (int version) noexcept
