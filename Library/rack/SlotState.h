@@ -3,6 +3,7 @@
 #include "rack/LatencyDelay.h"
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -93,6 +94,7 @@ struct SlotState
     // values asked again leave every ramp, and so `applied`, exactly as they are.
     bool controlsSettled = false;
     std::array<float, Controls> settledOn {};
+    std::uint64_t settledFrame = 0;   // the owner's count of the frame settledOn came from; 0 is none
 
     /** Forgets what ran: no type, no fade or hold, empty delays, the mix at dry. Audio thread. */
     void clearRun() noexcept
@@ -122,6 +124,8 @@ struct SlotState
         std::swap (mixState, other.mixState);
         std::swap (controlsSettled, other.controlsSettled);
         std::swap (settledOn, other.settledOn);
+        // The frame's values stay with the slot, not the run: compare them afresh.
+        settledFrame = other.settledFrame = 0;
     }
 
     /** Sizes both delays and sets the ramp lengths: 20 ms for controls, 10 ms for the mix. Allocates. */
@@ -130,6 +134,7 @@ struct SlotState
         dryDelay.prepare (2, maxLatency);
         wetDelay.prepare (2, maxLatency);
         controlsSettled = false;
+        settledFrame = 0;
         mix.length = (int) std::floor (0.01 * sampleRate);
         mix.current = mix.target;
         mix.remaining = 0;

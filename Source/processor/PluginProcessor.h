@@ -472,6 +472,7 @@ private:
     RackValues rackRaw;
 
     RackFrame frame;
+    std::uint64_t frameSerial = 1;   // counts the frames read; a slot's settledFrame names the one it last saw
     std::atomic<std::uint32_t> parameterChanges { 0 };
     bool frameRead = false;
     std::uint32_t frameChanges = 0;

@@ -65,6 +65,7 @@ void JovrinProcessor::readFrame (bool always) noexcept
     if (! moveGate (v))
         return;
     frame = next;
+    ++frameSerial;
     frameRead = true;
     frameChanges = changes;
     frameVersion = v;
@@ -173,7 +174,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
 
         ctx.layersRan = false;
         st.frameStart = frameStart;
-        std::array<float, jv::rack::maxChunk> mixOut {};
+        std::array<float, jv::rack::maxChunk> mixOut;   // the mix below writes the chunk's n values before any read
         st.mixOutput = mixOut.data();
 
         const auto wasNew = st.processType == -1;
@@ -197,7 +198,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
             const auto& asked = frame.controls[(size_t) s];
             // An empty slot's settled controls asked the same again: nothing would move.
             const auto still = unit == nullptr && ! st.fadingFromPrevious && ! typeSwitched && ! wasNew
-                            && st.controlsSettled && st.settledOn == asked;
+                            && st.controlsSettled && (st.settledFrame == frameSerial || st.settledOn == asked);
             if (still)
                 values = st.applied;
             else
@@ -222,6 +223,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                 st.controlsSettled = settled && unit == nullptr && ! st.fadingFromPrevious;
                 st.settledOn = asked;
             }
+            st.settledFrame = frameSerial;
             st.applied = values;
             if (st.controlInterval > 0)
                 st.cached = values;
