@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -65,6 +66,7 @@ protected:
     {
         stopPlaying();
         playing = true;
+        played = 0;
         audio = std::thread ([this, signal] () mutable
         {
             juce::AudioBuffer<float> buffer (2, 512);
@@ -79,10 +81,18 @@ protected:
                     buffer.setSample (1, i, s);
                 }
                 processor.processBlock (buffer, midi);
+                played += 512;
                 next += std::chrono::microseconds (512 * 1000000 / 48000);
                 std::this_thread::sleep_until (next);
             }
         });
+    }
+
+    /** Serves the message loop until the tone has played this long, at whatever pace this build plays it
+        (a sanitiser build plays it slower than a sound card would), at most a minute. */
+    void serveWhilePlaying (double seconds)
+    {
+        jv::testing::serveMessagesUntil ([this, seconds] { return (double) played.load() >= seconds * rate; }, 60000);
     }
 
     void stopPlaying()
@@ -138,6 +148,7 @@ protected:
     }
 
     std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> played { 0 };   // samples since play() started
     std::thread audio;
 };
 } // namespace
@@ -148,7 +159,7 @@ TEST_F (ScopeOnScreen, LiveScopeHoldsAToneStillOnItsTrigger)
     ASSERT_NE (e.liveScope, nullptr);
     ASSERT_TRUE (e.liveScope->isShowing()) << "the window opens on the waveform";
     play (voice ([] (double) { return 57.0; }));
-    jv::testing::serveMessages (1200);
+    serveWhilePlaying (1.2);
 
     auto& screen = e.liveScope->screen;
     EXPECT_TRUE (screen.headerText().endsWith ("TRIG'D")) << screen.headerText();
@@ -166,7 +177,7 @@ TEST_F (ScopeOnScreen, LiveScopeHoldsAToneStillOnItsTrigger)
     processor.set ("key", 9.0f);
     processor.set ("scale", 2.0f);
     click (e.displayButtons[1]);
-    jv::testing::serveMessages (2500);
+    serveWhilePlaying (2.5);
     EXPECT_TRUE (screen.headerText().startsWith ("PITCH   0.4 s/div   1 semitone/row   KEY A MINOR")) << screen.headerText();
     save (grab (*e.liveScope), "scope-main-pitch.png");
 }
@@ -181,7 +192,7 @@ TEST_F (ScopeOnScreen, ScopePageShowsTheToneAsWaveformAndPitch)
     EXPECT_FALSE (e.liveScope->isVisible()) << "the main page's scope rests meanwhile";
 
     play (voice ([] (double) { return 57.0; }));
-    jv::testing::serveMessages (1200);
+    serveWhilePlaying (1.2);
     EXPECT_TRUE (panel->screen.headerText().endsWith ("TRIG'D")) << panel->screen.headerText();
     const auto first = grab (panel->screen);
     jv::testing::serveMessages (400);
@@ -194,7 +205,7 @@ TEST_F (ScopeOnScreen, ScopePageShowsTheToneAsWaveformAndPitch)
     processor.set ("key", 9.0f);
     processor.set ("scale", 2.0f);
     panel->viewBox.setSelectedItemIndex (1);
-    jv::testing::serveMessages (3000);
+    serveWhilePlaying (3.0);
     EXPECT_TRUE (panel->screen.headerText().startsWith ("PITCH   0.4 s/div   1 semitone/row   KEY A MINOR"));
     EXPECT_TRUE (panel->screen.readoutText().startsWith ("NOW   IN ")) << panel->screen.readoutText();
     save (grab (*panel), "scope-page-pitch.png");
