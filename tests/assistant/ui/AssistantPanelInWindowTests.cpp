@@ -41,7 +41,7 @@ protected:
 
     /** Runs xdotool, then serves the message loop until what it sent has arrived: until `arrived` says so,
         for at most 5 s on a busy machine unless told otherwise. */
-    static void xdotool (const juce::StringArray& args, const std::function<bool()>& arrived, int patienceMs = 5000)
+    void xdotool (const juce::StringArray& args, const std::function<bool()>& arrived, int patienceMs = 5000)
     {
         juce::ChildProcess tool;
         juce::StringArray command ("xdotool");
@@ -50,12 +50,17 @@ protected:
         while (tool.isRunning())
             run (5);
         EXPECT_EQ (tool.getExitCode(), 0u) << args.joinIntoString (" ");
-        for (int waited = 0; waited < patienceMs && ! arrived(); waited += 10)
+        // The server has the tool's events by now, but they may wait in Xlib's queue until the window is woken.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) patienceMs;
+        while (! arrived() && juce::Time::getMillisecondCounter() < end)
+        {
+            jv::testing::settleOnScreen (*editor, patienceMs);
             run (10);
+        }
         run (50);
     }
 
-    static void clickOn (juce::Component& c, const std::function<bool()>& arrived)
+    void clickOn (juce::Component& c, const std::function<bool()>& arrived)
     {
         const auto at = c.getScreenBounds().getCentre();
         xdotool ({ "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "1" }, arrived);
