@@ -145,80 +145,264 @@ public:
     {
         if (input == nullptr || output == nullptr || numSamples < 1 || mask < 1)
             return;
+        const auto begun = beginRender (input, numSamples, analysisSource);
+        if (formantPreservation)
+        {
+            Piece piece;
+            for (int from = 0; from < numSamples; from += pieceLength())
+            {
+                formantGrains (input, from, std::min (pieceLength(), numSamples - from), begun, piece);
+                formantColour (piece, output + from);
+            }
+        }
+        else
+        {
+            for (int s = 0; s < numSamples; ++s)
+            {
+                const auto n = written;
+                ratioCurrent += (pitchRatio - ratioCurrent) * ratioCoeff;
+                updateAntiAlias();
+                const auto dry = grainStep (input[s], n, begun.valid, (double) input[s]);
+                const auto wet = begun.valid ? lastWet : dry;
+                mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
+                output[s] = (float) (dry + (wet - dry) * mixCurrent);
+                written = n + 1;
+            }
+        }
+        endRender (begun, numSamples);
+    }
+
+    /** Renders `voices` shifters over the same input, each voice after the first taking over the
+        first one's analysis (as render with it as the source); where their re-colouring runs on
+        the same coefficients, the voices' lattices run side by side. Each output gets the bits
+        its own render would give. */
+    static void renderTogether (ExtremePitchShifter* group, int voices, const float* input, float* const* outputs, int numSamples) noexcept
+    {
+        constexpr int lanes = 4;
+        auto together = voices == lanes && input != nullptr && numSamples > 0;
+        for (int v = 0; together && v < voices; ++v)
+            together = outputs[v] != nullptr && outputs[v] != input && group[v].formantPreservation && group[v].mask > 0
+                       && numSamples <= group[v].pieceLength() && group[v].order == group[0].order;
+        if (! together)
+        {
+            for (int v = 0; v < voices; ++v)
+                group[v].render (input, outputs[v], numSamples, v > 0 ? &group[0] : nullptr);
+            return;
+        }
+
+        Piece pieces[lanes];
+        for (int v = 0; v < lanes; ++v)
+        {
+            auto& shifter = group[v];
+            const auto begun = shifter.beginRender (input, numSamples, v > 0 ? &group[0] : nullptr);
+            shifter.formantGrains (input, 0, numSamples, begun, pieces[v]);
+            shifter.endRender (begun, numSamples);
+        }
+
+        const auto order = group[0].order;
+        const auto same = [order] (const auto& a, const auto& b) { return std::memcmp (a.data(), b.data(), sizeof (double) * (size_t) order) == 0; };
+        auto shared = true;
+        for (int v = 1; v < lanes; ++v)
+            shared = shared && pieces[v].analysedIn == pieces[0].analysedIn && same (pieces[v].k, pieces[0].k)
+                     && same (pieces[v].step, pieces[0].step) && same (group[v].increments, group[0].increments);
+        if (! shared)
+        {
+            for (int v = 0; v < lanes; ++v)
+                group[v].formantColour (pieces[v], outputs[v]);
+            return;
+        }
+
+        // Two voices to a register, as every processor of the platform has them.
+        Doubles2 low[maxOrder + 1], high[maxOrder + 1];
+        for (int i = 0; i <= order; ++i)
+        {
+            low[i] = Doubles2 { group[0].synthesisState[(size_t) i], group[1].synthesisState[(size_t) i] };
+            high[i] = Doubles2 { group[2].synthesisState[(size_t) i], group[3].synthesisState[(size_t) i] };
+        }
+
+        auto k = pieces[0].k;
+        auto step = pieces[0].step;
+        for (int p = 0; p < numSamples; ++p)
+        {
+            if (p == pieces[0].analysedIn)
+            {
+                step = group[0].increments;
+                for (int v = 0; v < lanes; ++v)
+                {
+                    auto* half = v < 2 ? low : high;
+                    double stateSum = 0.0;
+                    for (int i = 0; i < order; ++i)
+                        stateSum += std::abs (half[i][v & 1]);
+                    if (stateSum < 1.0e-20)
+                        for (int i = 0; i <= order; ++i)
+                            half[i][v & 1] = 0.0;
+                }
+            }
+            for (int i = 0; i < order; ++i)
+                k[(size_t) i] += step[(size_t) i];
+
+            Doubles2 x0 { pieces[0].latticeIn[p], pieces[1].latticeIn[p] };
+            Doubles2 x1 { pieces[2].latticeIn[p], pieces[3].latticeIn[p] };
+            for (int i = order - 1; i >= 0; --i)
+            {
+                const auto c = k[(size_t) i];
+                x0 -= c * low[i];
+                x1 -= c * high[i];
+                low[i + 1] = low[i] + c * x0;
+                high[i + 1] = high[i] + c * x1;
+            }
+            low[0] = x0;
+            high[0] = x1;
+
+            const double lattice[lanes] { x0[0], x0[1], x1[0], x1[1] };
+            for (int v = 0; v < lanes; ++v)
+            {
+                const auto& piece = pieces[v];
+                const auto y = group[v].colourTail (lattice[v], piece.dryAt[p]);
+                const auto wet = piece.valid ? y : piece.dryAt[p];
+                outputs[v][p] = (float) (piece.dryAt[p] + (wet - piece.dryAt[p]) * piece.mixAt[p]);
+            }
+        }
+
+        for (int i = 0; i <= order; ++i)
+        {
+            group[0].synthesisState[(size_t) i] = low[i][0];
+            group[1].synthesisState[(size_t) i] = low[i][1];
+            group[2].synthesisState[(size_t) i] = high[i][0];
+            group[3].synthesisState[(size_t) i] = high[i][1];
+        }
+    }
+
+private:
+    static constexpr double pi = 3.14159265358979323846;
+    static constexpr int maxPiece = 64;
+
+    double lastWet = 0.0;   // the grains' output of the latest grainStep
+
+    /** Feeds one sample (v is what the shift ring takes) and runs the grains; returns the dry
+        sample and leaves the grains' output in lastWet. */
+    double grainStep (float input, int64_t n, bool valid, double v) noexcept
+    {
+        lowpass1 = (v - lowpass1) * (1.0 - aaCoeff) + lowpass1;
+        lowpass2 = (lowpass1 - lowpass2) * (1.0 - aaCoeff) + lowpass2;
+        shiftRing[(size_t) (n & mask)] = (float) lowpass2;
+        inputRing[(size_t) (n & mask)] = input;
+
+        const auto dry = (double) readAbsoluteFrom (inputRing, (double) (n - latency));
+        lastWet = dry;
+        if (valid)
+        {
+            if ((! markFlag || phase >= 1.0) && std::ceil (margin + pitchPeriod + 4.0) < (double) n)
+                placeMark (n);
+
+            const auto g1 = (double) readAbsoluteFrom (shiftRing, (double) previousMark + phase * pitchPeriod);
+            const auto g2 = (double) readAbsoluteFrom (shiftRing, (double) lastMark + phase * pitchPeriod);
+            const auto u = std::clamp (5.0 * phase, 0.0, 1.0);
+            lastWet = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
+            phase += ratioCurrent / pitchPeriod;
+        }
+        return dry;
+    }
+
+    struct RenderStart
+    {
+        bool valid = false;          // the period is one the grains can use
+        const double* taken = nullptr;
+        bool record = false;
+    };
+
+    /** One piece of the formant path between its grains and its re-colouring. */
+    struct Piece
+    {
+        int count = 0;
+        int analysedIn = -1;   // the sample of the piece whose whitening ran the analysis
+        bool valid = false;
+        std::array<double, maxOrder> k {}, step {};   // coefficients and increments before the piece
+        double latticeIn[maxPiece], dryAt[maxPiece], mixAt[maxPiece];
+    };
+
+    int pieceLength() const noexcept { return std::min (maxPiece, hop); }   // at most one analysis per piece
+
+    RenderStart beginRender (const float* input, int numSamples, const ExtremePitchShifter* analysisSource) noexcept
+    {
         sharedAnalysis = analysisSource != this ? analysisSource : nullptr;
-
-        // A period the grains cannot use (not a number, not positive, longer than the ring) counts as invalid.
-        const auto valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
-
-        const double* taken = formantPreservation ? takenWhitening (input, numSamples) : nullptr;
-        const auto record = formantPreservation && taken == nullptr && numSamples <= maxRecorded;
+        RenderStart r;
+        r.valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
+        r.taken = formantPreservation ? takenWhitening (input, numSamples) : nullptr;
+        r.record = formantPreservation && r.taken == nullptr && numSamples <= maxRecorded;
         recordedCount = 0;
-        if (record)
+        if (r.record)
         {
             std::copy (input, input + numSamples, recordedInput.begin());
             recordedStart = { written, hopCountdown, preEmphasis, reflection, increments, analysisState };
         }
+        return r;
+    }
 
-        for (int s = 0; s < numSamples; ++s)
+    void endRender (const RenderStart& r, int numSamples) noexcept
+    {
+        if (r.taken != nullptr)
         {
+            // The lattice did not run; it ends where the source's did.
+            analysisState = sharedAnalysis->analysisState;
+            preEmphasis = sharedAnalysis->preEmphasis;
+        }
+        if (r.record)
+            recordedCount = numSamples;
+    }
+
+    /** The formant path runs in pieces: whitening and grains over the piece first, then the
+        re-colouring lattice over it, so that lattices of several voices can run side by side.
+        Every value is the one the sample-by-sample order gives. */
+    void formantGrains (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    {
+        piece.count = count;
+        piece.analysedIn = -1;
+        piece.valid = r.valid;
+        piece.k = reflection;
+        piece.step = increments;
+        for (int p = 0; p < count; ++p)
+        {
+            const auto s = from + p;
             const auto x = (double) input[s];
             const auto n = written;
 
             ratioCurrent += (pitchRatio - ratioCurrent) * ratioCoeff;
             updateAntiAlias();
 
-            auto v = x;
-            if (formantPreservation)
-            {
-                v = whiten (x, n, taken != nullptr ? taken + s : nullptr);
-                if (record)
-                    whitened[(size_t) s] = v;
-            }
+            if (hopCountdown <= 1)
+                piece.analysedIn = p;
+            const auto v = whiten (x, n, r.taken != nullptr ? r.taken + s : nullptr);
+            if (r.record)
+                whitened[(size_t) s] = v;
 
-            lowpass1 = (v - lowpass1) * (1.0 - aaCoeff) + lowpass1;
-            lowpass2 = (lowpass1 - lowpass2) * (1.0 - aaCoeff) + lowpass2;
-            shiftRing[(size_t) (n & mask)] = (float) lowpass2;
-            inputRing[(size_t) (n & mask)] = (float) x;
-
-            const auto dry = (double) readAbsoluteFrom (inputRing, (double) (n - latency));
-            auto wet = dry;
-
-            if (valid)
-            {
-                if ((! markFlag || phase >= 1.0) && std::ceil (margin + pitchPeriod + 4.0) < (double) n)
-                    placeMark (n);
-
-                const auto g1 = (double) readAbsoluteFrom (shiftRing, (double) previousMark + phase * pitchPeriod);
-                const auto g2 = (double) readAbsoluteFrom (shiftRing, (double) lastMark + phase * pitchPeriod);
-                const auto u = std::clamp (5.0 * phase, 0.0, 1.0);
-                wet = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
-                phase += ratioCurrent / pitchPeriod;
-            }
-
-            if (formantPreservation)
-            {
-                const auto y = recolour (valid ? wet : sampleAt (shiftRing, n - latency), dry);
-                if (valid)
-                    wet = y;
-            }
-
+            const auto dry = grainStep (input[s], n, r.valid, v);
+            piece.latticeIn[p] = r.valid ? lastWet : sampleAt (shiftRing, n - latency);
+            piece.dryAt[p] = dry;
             mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
-            output[s] = (float) (dry + (wet - dry) * mixCurrent);
+            piece.mixAt[p] = mixCurrent;
             written = n + 1;
         }
-
-        if (taken != nullptr)
-        {
-            // The lattice did not run; it ends where the source's did.
-            analysisState = sharedAnalysis->analysisState;
-            preEmphasis = sharedAnalysis->preEmphasis;
-        }
-        if (record)
-            recordedCount = numSamples;
     }
 
-private:
-    static constexpr double pi = 3.14159265358979323846;
+    void formantColour (const Piece& piece, float* output) noexcept
+    {
+        auto k = piece.k;
+        auto step = piece.step;
+        for (int p = 0; p < piece.count; ++p)
+        {
+            if (p == piece.analysedIn)
+            {
+                step = increments;
+                forgetQuietSynthesis();
+            }
+            for (int i = 0; i < order; ++i)
+                k[(size_t) i] += step[(size_t) i];
+            const auto y = recolour (k.data(), piece.latticeIn[p], piece.dryAt[p]);
+            const auto wet = piece.valid ? y : piece.dryAt[p];
+            output[p] = (float) (piece.dryAt[p] + (wet - piece.dryAt[p]) * piece.mixAt[p]);
+        }
+    }
 
     double sampleRate = 48000.0;
     int latency = 96;
@@ -450,6 +634,11 @@ private:
         else
             findIncrements (y, w);
 
+    }
+
+    /** At each analysis: a re-colouring state that has died away is set to exact zeros. */
+    void forgetQuietSynthesis() noexcept
+    {
         double stateSum = 0.0;
         for (int i = 0; i < order; ++i)
             stateSum += std::abs (synthesisState[(size_t) i]);
@@ -503,16 +692,21 @@ private:
     }
 
     /** Re-colouring lattice, de-emphasis and the onset guard. */
-    double recolour (double v, double dry) noexcept
+    double recolour (const double* reflectionNow, double v, double dry) noexcept
     {
         for (int i = order - 1; i >= 0; --i)
         {
-            const auto k = reflection[(size_t) i];
+            const auto k = reflectionNow[i];
             v -= k * synthesisState[(size_t) i];
             synthesisState[(size_t) i + 1] = synthesisState[(size_t) i] + k * v;
         }
         synthesisState[0] = v;
+        return colourTail (v, dry);
+    }
 
+    /** De-emphasis and the onset guard after the lattice. */
+    double colourTail (double v, double dry) noexcept
+    {
         auto y = v + 0.9 * deEmphasis;
         deEmphasis = y;
 

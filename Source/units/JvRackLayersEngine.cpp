@@ -567,19 +567,20 @@ void LayersEngine::renderHarmony (const float* mid, int pos, int len, BusBuffers
 
     auto* left = buses[4].data() + pos;
     auto* right = buses[5].data() + pos;
-    float shifted[controlInterval];
+    // The voices hear the same lead, so the later ones take over the first one's formant analysis.
+    float shifted[4][controlInterval];
+    float* outputs[4] { shifted[0], shifted[1], shifted[2], shifted[3] };
+    brannoc::dsp::ExtremePitchShifter::renderTogether (harmonyShifters.data(), 4, mid + pos, outputs, len);
     for (size_t i = 0; i < 4; ++i)
     {
         const auto gain = (i == 0 ? std::min (1.0f, v) : std::clamp (v - (float) i, 0.0f, 1.0f)) * 0.8f;
-        // The voices hear the same lead, so the later ones take over the first one's formant analysis.
-        harmonyShifters[i].render (mid + pos, shifted, len, i > 0 ? &harmonyShifters[0] : nullptr);
         const auto p = s * voicePans[i];
         const auto gl = std::sqrt ((1.0f - p) * 0.5f) * gain, gr = std::sqrt ((1.0f + p) * 0.5f) * gain;
         const auto d = (int) std::floor (humanize * offsetsMs[i] * 0.001 * sampleRate);
         auto& ring = harmonyRings[i];
         for (int n = 0; n < len; ++n)
         {
-            const auto y = ring.behind (ring.push (shifted[n]), d);
+            const auto y = ring.behind (ring.push (shifted[i][n]), d);
             left[n] += y * gl;
             right[n] += y * gr;
         }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using brannoc::dsp::ExtremePitchShifter;
 using namespace jv::testing;
 
@@ -228,6 +230,58 @@ TEST (ExtremePitchShifter, TakingOverAnotherShiftersAnalysisGivesTheSameBits)
         }
         got.resize (voice.size() / 32 * 32);
         EXPECT_EQ (got, std::vector<float> (expected.begin(), expected.begin() + (long) got.size())) << c.name;
+    }
+}
+
+TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
+{
+    // Together the voices share the first one's whitening and run their lattices side by side;
+    // a voice reset on its own no longer matches the others and must still come out as alone.
+    struct Case { const char* name; int resetVoice; size_t resetAtChunk; };
+    const auto voice = concat (concat (vowel (196.0, 0.3, rate), std::vector<float> (4800, 0.0f)), vowel (247.0, 0.3, rate));
+    const double ratios[4] { 1.26, 1.5, 0.8, 1.12 };
+    for (auto c : { Case { "from one start", -1, 0 }, Case { "one voice reset", 2, 40 } })
+    {
+        std::vector<ExtremePitchShifter> together, alone;
+        for (int v = 0; v < 4; ++v)
+        {
+            const Drive d { ratios[v], 1.0, rate / 196.0, true };
+            together.push_back (preparedShifter (d));
+            alone.push_back (preparedShifter (d));
+        }
+        std::array<std::vector<float>, 4> got, expected;
+        for (int v = 0; v < 4; ++v)
+        {
+            got[(size_t) v].assign (voice.size(), 0.0f);
+            expected[(size_t) v].assign (voice.size(), 0.0f);
+        }
+        for (size_t i = 0, chunk = 0; i + 32 <= voice.size(); i += 32, ++chunk)
+        {
+            float* outputs[4];
+            for (int v = 0; v < 4; ++v)
+            {
+                if (v == c.resetVoice && chunk == c.resetAtChunk)
+                {
+                    together[(size_t) v].reset();
+                    alone[(size_t) v].reset();
+                }
+                for (auto* s : { &together[(size_t) v], &alone[(size_t) v] })
+                {
+                    s->pitchRatio = ratios[v];
+                    s->shiftFlag = 1.0;
+                    s->periodValid = true;
+                    s->pitchPeriod = rate / 196.0;
+                }
+                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, 32);
+                outputs[v] = got[(size_t) v].data() + i;
+            }
+            ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, 32);
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            EXPECT_EQ (got[(size_t) v], expected[(size_t) v]) << c.name << ", voice " << v;
+            EXPECT_GT (rms (got[(size_t) v]), 0.01) << c.name << ", voice " << v;
+        }
     }
 }
 
