@@ -7,6 +7,12 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+ #define JV_FDN_AVX 1
+ #include <immintrin.h>
+#else
+ #define JV_FDN_AVX 0
+#endif
 
 namespace jv
 {
@@ -35,7 +41,7 @@ std::uint32_t bitsOf (float x) noexcept
 
 /** sin (2 pi phase) for a phase in 0..1, within 4e-6: the eight line LFOs are the reverb's only
     per-sample transcendentals, and this branch-free form lets the compiler run them side by side. */
-inline float sinOfPhase (float phase) noexcept
+[[maybe_unused]] inline float sinOfPhase (float phase) noexcept
 {
     // Fold onto -0.25..0.25 turns, where sin (2 pi t) = sin (pi (1 - 2 phase)) keeps its sign.
     auto t = 0.5f - phase;                                      // -0.5..0.5, sin (2 pi t) = sin (2 pi phase)
@@ -68,6 +74,10 @@ void DelayLine::reset() noexcept
 
 void FdnReverb::prepare (double newSampleRate)
 {
+#if JV_FDN_AVX
+    __builtin_cpu_init();
+    avx = __builtin_cpu_supports ("avx");
+#endif
     sampleRate = newSampleRate;
     const auto lineSize = nextPowerOfTwo ((int) (0.16 * sampleRate) + 16);
     lineMask = lineSize - 1;
@@ -227,24 +237,8 @@ void FdnReverb::readLines (const std::array<LineFrame, pass>& delays, int numSam
                            const std::array<float, pass>& dL, const std::array<float, pass>& dR,
                            std::array<LineFrame, pass>& outs) noexcept
 {
-    const auto size = lineMask + 1;
     // Written straight after its read when the pass reads what it writes.
-    auto write = [&] (int s) noexcept
-    {
-        const auto& o = outs[(size_t) s];
-        float sum = 0.0f;
-        for (auto v : o)
-            sum += v;
-        const auto reflection = 0.25f * sum;   // Householder: I - (2/8) * ones
-        const auto at = (lineWrite + s) & lineMask;
-        for (size_t i = 0; i < numLines; ++i)
-        {
-            auto* l = line (i);
-            l[at] = o[i] - reflection + (i < 4 ? dL[(size_t) s] : dR[(size_t) s]);
-            if (at < 3)
-                l[size + at] = l[at];
-        }
-    };
+    auto write = [&] (int s) noexcept { writeSample (s, outs[(size_t) s], dL[(size_t) s], dR[(size_t) s]); };
 #if defined(__SSE2__)
     // Four lines at a time: each line's four neighbours load as one vector, and a transpose turns
     // them into x3, x2, x1, x0 across the lines, so the interpolation and damping run side by side.
@@ -298,6 +292,105 @@ void FdnReverb::readLines (const std::array<LineFrame, pass>& delays, int numSam
             write (s);
     }
 #endif
+}
+
+#if JV_FDN_AVX
+// The same arithmetic as the four-line forms above, eight lines to a register, for processors that
+// have AVX (no fused multiply-add, so every sample matches).
+__attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays,
+                                                             float& nearest, float& furthest) noexcept
+{
+    auto length = _mm256_loadu_ps (currentLengths.data()), phase = _mm256_loadu_ps (phases.data());
+    const auto target = _mm256_loadu_ps (targetLengths.data()), rate = _mm256_loadu_ps (rates.data());
+    auto lo = _mm256_set1_ps (nearest), hi = _mm256_set1_ps (furthest);
+    const auto coefficient = _mm256_set1_ps (lengthSmoothing), one = _mm256_set1_ps (1.0f), depth = _mm256_set1_ps (modulationDepth);
+    for (int s = 0; s < numSamples; ++s)
+    {
+        length = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (length, target), coefficient), target);
+        const auto p = _mm256_add_ps (phase, rate);
+        phase = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
+
+        auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
+        const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
+        const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
+        const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
+        t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
+        const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
+        const auto x2 = _mm256_mul_ps (x, x);
+        auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
+        poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
+        const auto sine = _mm256_mul_ps (x, poly);
+        const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, sine)));
+        _mm256_storeu_ps (delays[(size_t) s].data(), d);
+        lo = _mm256_min_ps (d, lo);
+        hi = _mm256_max_ps (d, hi);
+    }
+    _mm256_storeu_ps (currentLengths.data(), length);
+    _mm256_storeu_ps (phases.data(), phase);
+    alignas (32) float low[8], high[8];
+    _mm256_store_ps (low, lo);
+    _mm256_store_ps (high, hi);
+    nearest = *std::min_element (low, low + 8);
+    furthest = *std::max_element (high, high + 8);
+}
+
+__attribute__ ((target ("avx"))) void FdnReverb::readLinesAvx (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
+                                                               const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                                                               std::array<LineFrame, pass>& outs) noexcept
+{
+    auto damping = _mm256_loadu_ps (dampingStates.data());
+    const auto gain = _mm256_loadu_ps (gains.data());
+    const auto coefficient = _mm256_set1_ps (dampingCoeff), half = _mm256_set1_ps (0.5f);
+    const auto mask = _mm_set1_epi32 (lineMask);
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const auto d = _mm256_loadu_ps (delays[(size_t) s].data());
+        const auto n = _mm256_cvttps_epi32 (d);
+        const auto f = _mm256_sub_ps (d, _mm256_cvtepi32_ps (n));
+        const auto base = _mm_set1_epi32 (lineWrite + s - 3);
+        alignas (16) int start[8];
+        _mm_store_si128 ((__m128i*) start, _mm_and_si128 (_mm_sub_epi32 (base, _mm256_castsi256_si128 (n)), mask));
+        _mm_store_si128 ((__m128i*) (start + 4), _mm_and_si128 (_mm_sub_epi32 (base, _mm256_extractf128_si256 (n, 1)), mask));
+        __m128 r[8];
+        for (size_t i = 0; i < numLines; ++i)
+            r[i] = _mm_loadu_ps (line (i) + start[i]);
+        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+        _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+        const auto x3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (r[0]), r[4], 1);
+        const auto x2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (r[1]), r[5], 1);
+        const auto x1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (r[2]), r[6], 1);
+        const auto x0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (r[3]), r[7], 1);
+        const auto c1 = _mm256_mul_ps (half, _mm256_sub_ps (x2, x0));
+        const auto c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (x0, _mm256_mul_ps (_mm256_set1_ps (2.5f), x1)), _mm256_mul_ps (_mm256_set1_ps (2.0f), x2)),
+                                       _mm256_mul_ps (half, x3));
+        const auto c3 = _mm256_add_ps (_mm256_mul_ps (half, _mm256_sub_ps (x3, x0)), _mm256_mul_ps (_mm256_set1_ps (1.5f), _mm256_sub_ps (x1, x2)));
+        const auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, f), c2), f), c1), f), x1);
+        damping = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (damping, y), coefficient), y);
+        _mm256_storeu_ps (outs[(size_t) s].data(), _mm256_mul_ps (damping, gain));
+        if (writeEach)
+            writeSample (s, outs[(size_t) s], dL[(size_t) s], dR[(size_t) s]);
+    }
+    _mm256_storeu_ps (dampingStates.data(), damping);
+}
+#endif
+
+void FdnReverb::writeSample (int s, const LineFrame& o, float dL, float dR) noexcept
+{
+    float sum = 0.0f;
+    for (auto v : o)
+        sum += v;
+    const auto reflection = 0.25f * sum;   // Householder: I - (2/8) * ones
+    const auto size = lineMask + 1;
+    const auto at = (lineWrite + s) & lineMask;
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        auto* l = line (i);
+        l[at] = o[i] - reflection + (i < 4 ? dL : dR);
+        if (at < 3)
+            l[size + at] = l[at];
+    }
 }
 
 void FdnReverb::processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
@@ -406,13 +499,23 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
     // The modulated read positions of the whole pass.
     std::array<LineFrame, pass> delays;
     auto nearest = (float) lineMask, furthest = 0.0f;
-    advance (rates, numSamples, &delays, nearest, furthest);
+#if JV_FDN_AVX
+    if (avx)
+        advanceAvx (rates, numSamples, delays, nearest, furthest);
+    else
+#endif
+        advance (rates, numSamples, &delays, nearest, furthest);
 
     // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
     const auto size = lineMask + 1;
     const auto readsFirst = (int) nearest >= numSamples && (int) furthest + 3 <= size - numSamples;
     std::array<LineFrame, pass> outs {};
-    readLines (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
+#if JV_FDN_AVX
+    if (avx)
+        readLinesAvx (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
+    else
+#endif
+        readLines (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
 
     // From here on sample after sample side by side: each line's outputs in a row of their own.
     std::array<std::array<float, pass>, numLines> rows;

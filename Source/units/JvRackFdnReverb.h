@@ -131,6 +131,12 @@ private:
     /** The length glides and LFOs through the pass; when asked, gives the modulated read positions
         and widens nearest and furthest to them. */
     void advance (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>* delays, float& nearest, float& furthest) noexcept;
+    void advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays, float& nearest, float& furthest) noexcept;
+    void readLinesAvx (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
+                       const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                       std::array<LineFrame, pass>& outs) noexcept;
+    /** Writes sample s of the pass back into the lines, with the feedback reflection and the input. */
+    void writeSample (int s, const LineFrame& o, float dL, float dR) noexcept;
     float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
 
     double sampleRate = 48000.0;
@@ -151,6 +157,7 @@ private:
     float designedSize = -1.0f, designedDecay = -1.0f, designedDamping = -1.0f;
     bool lengthsInitialised = false;
     bool quiet = true;   // every ring and state still +0 since the reset
+    bool avx = false;    // the processor runs the eight-lane forms
 
     std::array<int, 4> diffuserDelays {};
     std::array<int, 6> earlyAges {};
