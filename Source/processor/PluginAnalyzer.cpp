@@ -9,11 +9,15 @@ namespace
 {
 float clamp01 (double v) noexcept { return (float) std::clamp (v, 0.0, 1.0); }
 
-/** One-pole step towards target with time constant tau seconds over dt seconds. */
-float follow (float current, double target, double dt, double tau) noexcept
+/** One-pole step towards target by the decay exp(-dt / tau) of its time constant. */
+float follow (float current, double target, double decay) noexcept
 {
-    return (float) (target + ((double) current - target) * std::exp (-dt / tau));
+    return (float) (target + ((double) current - target) * decay);
 }
+
+// The time constants of the frame analysis, in the order of PerformanceAnalyzer::decays.
+constexpr double taus[] = { 0.02, 0.025, 0.06, 0.08, 0.15, 0.2, 0.25, 0.4 };
+enum Tau { t20ms, t25ms, t60ms, t80ms, t150ms, t200ms, t250ms, t400ms };
 } // namespace
 
 void PerformanceAnalyzer::prepare (double rate, int frame)
@@ -116,17 +120,27 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
         fired = 1.0f;
         onsetHoldOff = (int) (0.06 / dt);
     }
-    onsetEnvelope = follow (onsetEnvelope, level, dt, level > onsetEnvelope ? 0.025 : 0.06);
-    onsetValue = (float) (fired * std::exp (-dt / 0.08));
+    // A frame almost always covers the same time, so its decays are worked out once.
+    if (! (dt == decayDt))
+    {
+        decayDt = dt;
+        for (size_t i = 0; i < decays.size(); ++i)
+            decays[i] = std::exp (-dt / taus[i]);
+        smoothingDecay = std::exp (-4.0 * dt);
+    }
+    const auto decay = [this] (Tau t) { return decays[(size_t) t]; };
+
+    onsetEnvelope = follow (onsetEnvelope, level, decay (level > onsetEnvelope ? t25ms : t60ms));
+    onsetValue = (float) (fired * decay (t80ms));
 
     const double p = std::clamp ((level + 50.0) / 14.0, 0.0, 1.0);
-    activityLevel = follow (activityLevel, p, dt, p > activityLevel ? 0.02 : 0.25);
+    activityLevel = follow (activityLevel, p, decay (p > activityLevel ? t20ms : t250ms));
 
     if (activityLevel > 0.35f)
     {
-        slowLevel = follow (slowLevel, level, dt, level > slowLevel ? 0.06 : 0.4);
-        slowBrightness = follow (slowBrightness, brightness, dt, 0.15);
-        voicedShareValue = follow (voicedShareValue, valid ? 1.0 : 0.0, dt, 0.4);
+        slowLevel = follow (slowLevel, level, decay (level > slowLevel ? t60ms : t400ms));
+        slowBrightness = follow (slowBrightness, brightness, decay (t150ms));
+        voicedShareValue = follow (voicedShareValue, valid ? 1.0 : 0.0, decay (t400ms));
 
         const double loud = std::clamp ((slowLevel + 42.0) / 30.0, 0.0, 1.0);
         const double bright = std::max (0.0, std::min (1.0, slowBrightness * 4.0) * 0.2);
@@ -138,8 +152,8 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
 
         const double heldTarget = std::clamp ((noteHeldTime - 0.35) * 2.0, 0.0, 1.0);
         const double whisperTarget = std::max (0.0, (1.0 - voicedShareValue) * std::min (1.0, slowBrightness * 6.0));
-        heldValue = follow (heldValue, heldTarget, dt, 0.06);
-        whisperValue = follow (whisperValue, whisperTarget, dt, 0.2);
+        heldValue = follow (heldValue, heldTarget, decay (t60ms));
+        whisperValue = follow (whisperValue, whisperTarget, decay (t200ms));
 
         rawX = clamp01 (x);
         rawY = clamp01 (y);
@@ -151,10 +165,10 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
     }
     else
     {
-        heldValue = (float) (heldValue * std::exp (-dt / 0.06));
+        heldValue = (float) (heldValue * decay (t60ms));
     }
 
-    const double smoothing = std::exp (-4.0 * dt);
+    const double smoothing = smoothingDecay;
     smoothX = (float) (heldX + (smoothX - heldX) * smoothing);
     smoothY = (float) (heldY + (smoothY - heldY) * smoothing);
 

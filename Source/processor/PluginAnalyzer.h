@@ -4,6 +4,7 @@
 #include "dsp/LivePitchTracker.h"
 
 #include <algorithm>
+#include <array>
 
 namespace jv
 {
@@ -124,5 +125,9 @@ private:
     float onsetValue = 0.0f, heldValue = 0.0f, whisperValue = 0.0f;
     float onsetEnvelope = -90.0f;
     int onsetHoldOff = 0;
+
+    double decayDt = -1.0;              // the frame time the decays below were worked out for
+    std::array<double, 8> decays {};    // exp(-dt / tau) for each time constant of the analysis
+    double smoothingDecay = 0.0;
 };
 } // namespace jv
