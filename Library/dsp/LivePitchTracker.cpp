@@ -158,6 +158,8 @@ void LivePitchTracker::prepare (double rate, double, double, int hopSamples)
     blockStride = maxLag;
     blockSums.assign ((size_t) (blockCount * blockStride), 0.0f);
     tailSums.assign ((size_t) blockStride, 0.0f);
+    restSums.assign ((size_t) blockStride, 0.0f);
+    headSums.assign ((size_t) blockStride, 0.0f);
     clear();
 }
 
@@ -181,13 +183,35 @@ void LivePitchTracker::differences (float* d, int fed) noexcept
     const int k = window - 1 - maxLag;
     const float* x = frame.data();
     const int tail = k - blockCount * hop;
-    if ((int) blockSums.size() < blockCount * blockStride || (int) tailSums.size() < blockStride || tail < 0)
+    if ((int) blockSums.size() < blockCount * blockStride || (int) tailSums.size() < blockStride
+        || (int) restSums.size() < blockStride || (int) headSums.size() < blockStride || tail < 0)
     {
         blocksValid = false;
         for (int tau = 1; tau <= maxLag; ++tau)
             d[tau] = 1.0f;
         return;
     }
+
+    /* A whole block sums its first `tail` rows and the rest apart and adds the two: its first rows are
+       the rows the last analysis summed as its tail, so one hop on they need not be summed again. */
+    const auto split = tail > 0 && tail < hop;
+    float* rest = restSums.data();
+    float* head = headSums.data();
+    auto wholeBlock = [&] (const float* rows, const float* headDone, float* out) {
+        if (! split)
+        {
+            blockDifferences (rows, hop, maxLag, out);
+            return;
+        }
+        if (headDone == nullptr)
+        {
+            blockDifferences (rows, tail, maxLag, head);
+            headDone = head;
+        }
+        blockDifferences (rows + tail, hop - tail, maxLag, rest);
+        for (int i = 0; i < maxLag; ++i)
+            out[i] = headDone[i] + rest[i];
+    };
 
     // One hop on from the last analysis, the frame's blocks are the last frame's moved one block
     // towards its start: only the newest whole block is new.
@@ -197,13 +221,13 @@ void LivePitchTracker::differences (float* d, int fed) noexcept
     {
         const int newest = oldestBlock;
         oldestBlock = (oldestBlock + 1) % blockCount;
-        blockDifferences (x + (blockCount - 1) * hop, hop, maxLag, blockSums.data() + newest * blockStride);
+        wholeBlock (x + (blockCount - 1) * hop, tailSums.data(), blockSums.data() + newest * blockStride);
     }
     else
     {
         oldestBlock = 0;
         for (int b = 0; b < blockCount; ++b)
-            blockDifferences (x + b * hop, hop, maxLag, blockSums.data() + b * blockStride);
+            wholeBlock (x + b * hop, nullptr, blockSums.data() + b * blockStride);
     }
     blocksValid = true;
 

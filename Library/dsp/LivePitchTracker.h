@@ -78,14 +78,15 @@ public:
 
     /* The difference function is summed in blocks of `hop` lags' worth of rows, each block a pure
        function of the samples it covers, so an analysis one hop after the last reuses every block but
-       the newest and gives the same bits as one computed afresh. */
+       the newest (and the newest block's first rows, the last analysis's tail) and gives the same bits
+       as one computed afresh. */
     int blockCount = 0;               // whole blocks in the summed length
     int blockStride = 0;              // floats per block: one sum per lag 1..maxLag
     int oldestBlock = 0;              // where the block at the frame's start sits in blockSums
     bool blocksValid = false;         // blockSums hold the last analysed frame's blocks
     int fedSinceAnalysis = 0;         // decimated samples pushed since the last analysis
     int writePosAtAnalysis = 0;
-    std::vector<float> blockSums, tailSums;
+    std::vector<float> blockSums, tailSums, restSums, headSums;
 
     // Outputs.
     double hz = 0.0;            // median-smoothed, 0 when released
