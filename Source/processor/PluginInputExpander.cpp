@@ -9,6 +9,9 @@ namespace
 {
 // Slightly above -55 dB, so the exact comparison in dB still decides at the edge.
 const float threshold = std::pow (10.0f, -54.9f / 20.0f);
+// Below about -85 dB the reduction is at its 30 dB floor whatever the level: no logarithm needed.
+const float floorThreshold = std::pow (10.0f, -85.1f / 20.0f);
+const float floorGain = std::pow (10.0f, -30.0f / 20.0f);
 } // namespace
 
 void InputExpander::prepare (float rate) noexcept
@@ -34,7 +37,9 @@ void InputExpander::process (float* mono, int n) noexcept
         const auto a = std::abs (mono[i]);
         e = a + (e - a) * (a <= e ? release : attack);
         auto wanted = 1.0f;
-        if (e < threshold)
+        if (e < floorThreshold)
+            wanted = floorGain;
+        else if (e < threshold)
         {
             const auto level = 20.0f * std::log10 (std::max (1e-9f, e));
             if (level < -55.0f)
