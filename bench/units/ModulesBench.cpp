@@ -12,7 +12,7 @@
 // 1 % of one core is 10 ms per iteration.
 static void ModuleUnitSecond (benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;   // the unit's parameter tree needs a message manager
+    const juce::ScopedJuceInitialiser_GUI juce;   // the unit's parameter tree needs a message manager
     jv::rack::StageContext context;
     auto unit = jv::rack::makeUnit ((int) state.range (0), context);
     if (unit == nullptr)
