@@ -69,6 +69,9 @@ JovrinProcessor::JovrinProcessor()
 
 JovrinProcessor::~JovrinProcessor()
 {
+    // The VST3 wrapper already holds this lock here and a standalone app destroys us on the message thread.
+    if (wrapperType == wrapperType_LV2)
+        teardownLock.emplace();
     {
         const std::lock_guard<Mutex> lock (deferredWorkMutex);
         tornDown = true;

@@ -396,6 +396,10 @@ private:
     void startLiveEditing();
 
     //==============================================================================
+    // JUCE's LV2 wrapper destroys the processor on the host's thread while the bundle's message thread
+    // may be inside the parameter tree's timer (it flushes values from the tree's adapter map). The
+    // destructor takes the message manager lock here; it is let go only after every later member is gone.
+    std::optional<juce::MessageManagerLock> teardownLock;
     // Declaration order matters for destruction: units before the parameter tree.
     juce::AudioProcessorValueTreeState parameterTree;
     RawValues raw;

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <thread>
 
+namespace juce
+{
+// JUCE's own message pump (juce_events), as the window tests' rigs serve it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 class Processor : public jv::testing::JuceTest
@@ -412,4 +418,38 @@ TEST_F (Processor, EditorAndHostThreadsRunBesideTheAudioThread)
     stop.store (true);
     audio.join();
     EXPECT_TRUE (std::isfinite (seen));
+}
+
+// JUCE's LV2 wrapper destroys the processor on the host's thread while the bundle's own message thread runs
+// timers (the parameter tree's among them): the destruction waits until that thread is between callbacks.
+using ProcessorTeardown = jv::testing::JuceTest;
+
+TEST_F (ProcessorTeardown, AnLv2ProcessorDestroyedOnAHostThreadWaitsForTheMessageThreadsCallbacks)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<JovrinProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_LV2);
+
+    std::atomic<bool> started { false }, destroyed { false };
+    std::thread host ([&] {
+        started.store (true);
+        processor.reset();
+        destroyed.store (true);
+    });
+
+    // This thread is the message thread, busy inside a callback of its own while the host destroys.
+    while (! started.load())
+        std::this_thread::yield();
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (destroyed.load()) << "the processor was destroyed while a message-thread callback ran";
+
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (! destroyed.load() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1);
+    }
+    host.join();
+    EXPECT_TRUE (destroyed.load());
 }
