@@ -59,7 +59,11 @@ JovrinProcessor::JovrinProcessor()
     auto& parameters = getParameters();
     parameterCount = parameters.size();
     gestures.prepare (parameterCount);
-    hostUntold.prepare (parameterCount);
+    {
+        // The program applied above may already have woken the async update on the wrapper's own message thread.
+        const std::lock_guard<Mutex> lock (stateMutex);
+        hostUntold.prepare (parameterCount);
+    }
     for (auto* p : parameters)
         p->addListener (this);
     addListener (this);
