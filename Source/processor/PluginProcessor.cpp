@@ -69,6 +69,7 @@ JovrinProcessor::JovrinProcessor()
     addListener (this);
 
     startTimer (33);
+    hostMayListen.store (true);
 }
 
 JovrinProcessor::~JovrinProcessor()
@@ -224,6 +225,8 @@ void JovrinProcessor::handleAsyncUpdate()
 
 void JovrinProcessor::notifyProgramChanged()
 {
+    if (! hostMayListen.load())
+        return;
     // Told from inside a host's own program call on another thread, JUCE's VST3 wrapper still reads the
     // program being replaced and queues it back to the host, which can hand it in again after setting the next.
     if (juce::MessageManager::existsAndIsCurrentThread())

@@ -514,6 +514,8 @@ private:
 
     std::atomic<bool> deferredWork { false };
     std::atomic<bool> programChanged { false };
+    // Until the constructor ends no host listens, and a notice would reach the wrapper while it wires us up.
+    std::atomic<bool> hostMayListen { false };
     // What presets applied off the message thread set, and the state revision they left; state lock.
     brannoc::host::UntoldParameterValues hostUntold;
     int hostUntoldRevision = 0;
