@@ -114,33 +114,24 @@ static void UnitAloneBlocks (benchmark::State& state)
 }
 BENCHMARK (UnitAloneBlocks)->DenseRange (0, 16)->Unit (benchmark::kMillisecond);
 
-// The Space stage alone in the first slot of an empty rack, in each of its modes (Room, Hall, Echo,
-// Atmosphere); subtract the empty rack for the stage's own.
-static void SpaceModeBlocks (benchmark::State& state)
+// One stage alone in the first slot of an empty rack, in the mode the case names, at the default
+// program's knob; subtract the empty rack for the stage's own.
+static void stageInMode (benchmark::State& state, float unitType, int knob)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     jv::testing::TempoBusFolder bus;
     JovrinProcessor p;
     emptyRack (p);
-    setParam (p, jv::rack::slotId (0, "type"), 6.0f);
-    setParam (p, jv::modeIds[5], (float) state.range (0));
-    static const char* modes[] = { "Room", "Hall", "Echo", "Atmosphere" };
-    state.SetLabel (modes[state.range (0)]);
+    setParam (p, jv::rack::slotId (0, "type"), unitType);
+    setParam (p, jv::modeIds[(size_t) knob], (float) state.range (0));
+    state.SetLabel (jv::modeChoices (knob)[(int) state.range (0)].toStdString());
     measure (state, p);
 }
+
+// Space in Room, Hall, Echo and Atmosphere.
+static void SpaceModeBlocks (benchmark::State& state) { stageInMode (state, 6.0f, 5); }
 BENCHMARK (SpaceModeBlocks)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 
-// The Layers stage alone in the first slot of an empty rack, in each of its modes (Off, Double, Wide,
-// Harmony, Choir) at the default program's knob; subtract the empty rack for the stage's own.
-static void LayersModeBlocks (benchmark::State& state)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    jv::testing::TempoBusFolder bus;
-    JovrinProcessor p;
-    emptyRack (p);
-    setParam (p, jv::rack::slotId (0, "type"), 5.0f);
-    setParam (p, jv::modeIds[4], (float) state.range (0));
-    state.SetLabel (jv::modeChoices (4)[(int) state.range (0)].toStdString());
-    measure (state, p);
-}
+// Layers in Off, Double, Wide, Harmony and Choir.
+static void LayersModeBlocks (benchmark::State& state) { stageInMode (state, 5.0f, 4); }
 BENCHMARK (LayersModeBlocks)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
