@@ -180,6 +180,7 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
 
     mono.assign ((size_t) maxBlock, 0.0f);
     shifted.assign ((size_t) maxBlock, 0.0f);
+    shiftedOther.assign ((size_t) maxBlock, 0.0f);
     for (auto* bus : { &ensembleBus, &reverbBus, &destroyBus })
     {
         bus->setSize (2, maxBlock);
@@ -189,9 +190,10 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
     latency = juce::jmax (0, longest);
     for (auto& v : ensemble)
     {
-        const auto late = &v - ensemble.data() >= studioEnsembleVoices ? latency - v.psola.latencySamples() : 0;
+        const auto late = &v - ensemble.data() >= fewestStudioEnsembleVoices ? latency - v.psola.latencySamples() : 0;
         v.wait.assign (late > 0 ? (size_t) late + 1 : 0, 0.0f);
         v.waitWrite = 0;
+        v.chosen = false;
     }
     leadDelay.assign ((size_t) latency + 1, 0.0f);
     singing.assign ((size_t) (latency + maxBlock + 1), 0);
@@ -222,6 +224,7 @@ void VelloquinModule::reset()
         v.hold = 0;
         v.psola.reset();
         v.formant.reset();
+        v.chosen = false;
     }
     for (auto& h : harmony)
     {
@@ -551,9 +554,35 @@ void VelloquinModule::trackPitch (int n) noexcept
     period = voiced && trackedPitch > 0.0 ? juce::jlimit (40.0, 800.0, sampleRate / trackedPitch) : sampleRate / 150.0;
 }
 
+int VelloquinModule::studioEnsembleVoicesNow (const Character& ch) const noexcept
+{
+    if (cachedParameterValue ("harmonyOn") <= 0.5f || ch.harmonyMix <= 0.0001f)
+        return studioEnsembleVoices;
+    int harmonies = 0;
+    for (const char* id : kHarmonyOnIds)
+        harmonies += cachedParameterValue (id) > 0.5f ? 1 : 0;
+    return juce::jlimit (fewestStudioEnsembleVoices, studioEnsembleVoices, studioStretchers - harmonies);
+}
+
+void VelloquinModule::shiftOnPsola (DoubleVoice& voice, int n, double ratio, float* out, int engine) noexcept
+{
+    voice.psola.process (mono.data(), out, n, ratio, period);
+    // Beside the Studio voices a PSOLA voice would sound its shifter latency ahead of them.
+    const auto size = (int) voice.wait.size();
+    for (int j = 0; j < n && size > 0; ++j)
+    {
+        voice.wait[(size_t) voice.waitWrite] = out[j];
+        voice.waitWrite = voice.waitWrite + 1 == size ? 0 : voice.waitWrite + 1;
+        if (engine == 1)
+            out[j] = voice.wait[(size_t) voice.waitWrite];
+    }
+}
+
 void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine) noexcept
 {
     const int v = ch.voices;
+    const int stretcherVoices = studioEnsembleVoicesNow (ch);
+    const int fade = juce::jmax (1, (int) (0.01 * sampleRate));   // a switch of shifter fades over 10 ms
     const float gain = gainOf ("ensembleLevel");
     const double depth = 0.006 * sampleRate * ch.humanize;
     float* left = ensembleBus.getWritePointer (0);
@@ -570,20 +599,50 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine) no
         const double baseDelay = (1.0 + 0.28 * q) * ch.timing * 0.001 * sampleRate;
 
         if (engine == 1 && i < studioEnsembleVoices)
-            voice.formant.process (mono.data(), shifted.data(), n, ratio,
-                                   std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0), &hops);
+        {
+            const bool want = i < stretcherVoices;
+            if (! voice.chosen)
+            {
+                voice.chosen = true;
+                voice.onStretcher = want;
+                voice.heard = want ? 1.0f : 0.0f;
+            }
+            else if (want != voice.onStretcher)
+            {
+                voice.onStretcher = want;
+                // A shifter that was not heard has not been fed either: what it kept is stale. The
+                // stretcher restarts from silence; PSOLA and its wait are flushed by a latency of input.
+                if (want && voice.heard <= 0.0f)
+                    voice.formant.reset();
+                if (! want && voice.heard >= 1.0f)
+                    voice.warming = latency;
+            }
+
+            const bool stretcher = voice.onStretcher || voice.heard > 0.0f;
+            const bool psola = ! voice.onStretcher || voice.heard < 1.0f;
+            const bool primed = voice.formant.isPrimed();
+            if (stretcher)
+                voice.formant.process (mono.data(), shifted.data(), n, ratio,
+                                       std::pow (2.0, s * ch.formantSpread * (0.3 + 0.7 * q) / 12.0), &hops);
+            if (psola)
+                shiftOnPsola (voice, n, ratio, stretcher ? shiftedOther.data() : shifted.data(), engine);
+            if (stretcher && psola)
+            {
+                // The fade starts once the shifter faded to gives the voice's own audio.
+                const int from = voice.onStretcher ? (primed ? 0 : n) : voice.warming;
+                const float step = voice.onStretcher ? 1.0f / (float) fade : -1.0f / (float) fade;
+                for (int j = 0; j < n; ++j)
+                {
+                    if (j >= from)
+                        voice.heard = juce::jlimit (0.0f, 1.0f, voice.heard + step);
+                    shifted[(size_t) j] = shiftedOther[(size_t) j] + (shifted[(size_t) j] - shiftedOther[(size_t) j]) * voice.heard;
+                }
+            }
+            voice.warming = juce::jmax (0, voice.warming - n);
+        }
         else
         {
-            voice.psola.process (mono.data(), shifted.data(), n, ratio, period);
-            // Beside the Studio voices a PSOLA voice would sound its shifter latency ahead of them.
-            const auto size = (int) voice.wait.size();
-            for (int j = 0; j < n && size > 0; ++j)
-            {
-                voice.wait[(size_t) voice.waitWrite] = shifted[(size_t) j];
-                voice.waitWrite = voice.waitWrite + 1 == size ? 0 : voice.waitWrite + 1;
-                if (engine == 1)
-                    shifted[(size_t) j] = voice.wait[(size_t) voice.waitWrite];
-            }
+            shiftOnPsola (voice, n, ratio, shifted.data(), engine);
         }
 
         const int length = ensembleLength;

@@ -97,7 +97,7 @@ public:
     int ensembleRingLength() const noexcept { return ensembleLength; }
 
     /** Ensemble voices the "Studio (RB)" engine runs on formant shifters, in every mode; the rest use
-        the PSOLA shifter. With the harmony voices that makes eight stretchers at most. */
+        the PSOLA shifter. With the harmony voices that would make eight stretchers (see studioStretchers). */
     static constexpr int studioEnsembleVoices = 4;
     /** The Studio engine's stretchers. Every one's input may wait for its hop grant, so that no two hops
         fall in one block. The first two harmony voices keep the long windows, which land a whole interval
@@ -107,6 +107,11 @@ public:
     static constexpr int longWindowHarmonyVoices = 2;
     static constexpr RbFormantOptions longWindowShifter { false, 256 };
     static constexpr RbFormantOptions shortWindowShifter { true, 256 };
+    /** Stretchers the Studio engine runs at once. Each harmony voice on takes one from the ensemble, down
+        to fewestStudioEnsembleVoices: a block has time for about one hop, and eight stretchers hop in
+        most blocks. An ensemble voice that gives up its stretcher sings on PSOLA at the same latency. */
+    static constexpr int studioStretchers = 6;
+    static constexpr int fewestStudioEnsembleVoices = 2;
 
 private:
     struct DoubleVoice
@@ -120,6 +125,12 @@ private:
         juce::Random random;
         std::vector<float> wait;   // Studio engine, PSOLA voice: holds its take to the module's latency
         int waitWrite = 0;
+        // Studio engine: the shifter the voice sings on, and the crossfade that moves it there once the
+        // shifter it moves to has been fed for its latency.
+        bool chosen = false;       // a voice's first Studio block takes its shifter without a fade
+        bool onStretcher = true;
+        float heard = 1.0f;        // 1: the stretcher is heard, 0: PSOLA
+        int warming = 0;           // samples before the PSOLA take is fresh
     };
 
     struct HarmonyVoice
@@ -133,6 +144,8 @@ private:
     void processBlock (juce::AudioBuffer<float>& buffer, int n) noexcept;
     void trackPitch (int n) noexcept;
     void renderEnsemble (int n, const Character& ch, int engine) noexcept;
+    int studioEnsembleVoicesNow (const Character& ch) const noexcept;
+    void shiftOnPsola (DoubleVoice& voice, int n, double ratio, float* out, int engine) noexcept;
     void renderHarmony (int n, const Character& ch, int engine, int root, ScaleId scale) noexcept;
     void shift (HarmonyVoice& voice, int n, int engine) noexcept;
     float gainOf (const char* id) const noexcept;
@@ -154,6 +167,7 @@ private:
     VelloquinStages stages;
     std::vector<float> mono;
     std::vector<float> shifted;
+    std::vector<float> shiftedOther;   // the shifter a switching ensemble voice fades from or to
     juce::AudioBuffer<float> ensembleBus, reverbBus, destroyBus;
     std::vector<float> leadDelay;
     int leadWrite = 0;

@@ -120,8 +120,8 @@ void runSeconds (benchmark::State& state, int type, std::initializer_list<std::p
 
 // Velloquin at full character so that the voice choice alone sets the count; harmony off (its default),
 // on with two voices (their default intervals) or all four; "high" sets every harmony an octave up,
-// where each stretcher hops most often. Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (the first four
-// ensemble voices and every harmony voice on stretchers).
+// where each stretcher hops most often. Engine 0 is "Live (PSOLA)", 1 "Studio (RB)" (every harmony voice
+// and the first four ensemble voices on stretchers, two of them on PSOLA with four harmonies).
 static void VelloquinSecond (benchmark::State& state)
 {
     const auto voices = (int) state.range (1);

@@ -197,17 +197,22 @@ TEST_F (VelloquinModuleTest, HarmonyVoiceSingsItsTargetOnEitherEngine)
 
 TEST_F (VelloquinModuleTest, StudioEnsembleSoundsNothingBeforeTheReportedLatency)
 {
-    // Eight voices in every mode: four on the stretchers, four on PSOLA held back to the same latency.
-    for (float mode : { 0.0f, 1.0f })
+    // Eight voices in every mode: four on the stretchers, four on PSOLA held back to the same latency;
+    // with four (silent) harmony voices on, two more on PSOLA.
+    struct Case { float mode; float harmonies; };
+    for (auto [mode, harmonies] : { Case { 0.0f, 0.0f }, { 1.0f, 0.0f }, { 0.0f, 1.0f } })
     {
         Velloquin v;
         v.set ("engineQuality", 1.0f).set ("mode", mode).set ("voiceCount", 2.0f).set ("character", 1.0f)
-            .set ("leadLevel", -100.0f).set ("atmosLevel", -100.0f).set ("harmonyOn", 0.0f);
+            .set ("leadLevel", -100.0f).set ("atmosLevel", -100.0f).set ("harmonyOn", harmonies)
+            .set ("h3on", harmonies).set ("h4on", harmonies);
+        for (const char* id : VelloquinModule::kHarmonyLevelIds)
+            v.set (id, -100.0f);
         const auto latency = (long) v.module.latencySamples();
         const auto onset = (long) (0.1 * 48000.0);
         const auto out = v.run (concat ({ silence (0.1), vowel (220.0, 0.3), silence (0.3) }));
         const auto early = rms ({ out.begin(), out.begin() + onset + latency - 480 });
-        EXPECT_LT (early, 0.001 * rms ({ out.begin() + onset + latency, out.end() })) << "mode " << mode;
+        EXPECT_LT (early, 0.001 * rms ({ out.begin() + onset + latency, out.end() })) << "mode " << mode << " harmonies " << harmonies;
     }
 }
 
@@ -397,4 +402,94 @@ TEST_F (VelloquinModuleTest, LastModuleToGoStopsBothBusThreads)
     }
     EXPECT_FALSE (keys.isPolling());
     EXPECT_FALSE (tempo.isPolling());
+}
+
+namespace
+{
+/** Studio engine, eight ensemble voices and nothing else audible; the harmony voices run but are silent.
+    Without humanising two instances render alike. */
+void ensembleOnly (Velloquin& v)
+{
+    v.set ("engineQuality", 1.0f).set ("voiceCount", 2.0f).set ("character", 1.0f).set ("leadLevel", -100.0f)
+        .set ("atmosLevel", -100.0f).set ("harmonyOn", 1.0f).set ("harmonyMix", 1.0f).set ("humanize", 0.0f);
+    for (const char* id : VelloquinModule::kHarmonyLevelIds)
+        v.set (id, -100.0f);
+}
+
+/** Runs x in pieces of one second, with all four harmony voices on in the pieces marked. */
+std::vector<float> runSwitchingHarmonies (Velloquin& v, const std::vector<float>& x, std::initializer_list<bool> fourOn)
+{
+    std::vector<float> out;
+    for (bool all : fourOn)
+    {
+        v.set ("h3on", all ? 1.0f : 0.0f).set ("h4on", all ? 1.0f : 0.0f);
+        const auto from = (long) out.size(), to = std::min (from + 48000, (long) x.size());
+        const auto piece = v.run ({ x.begin() + from, x.begin() + to });
+        out.insert (out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+} // namespace
+
+TEST_F (VelloquinModuleTest, EnsembleVoicesChangeShifterWithoutAClickWhenHarmoniesTakeTheirStretchers)
+{
+    // Four harmony voices on move two ensemble voices to PSOLA; off again, back to their stretchers.
+    Velloquin v;
+    ensembleOnly (v);
+    const auto out = runSwitchingHarmonies (v, vowel (220.0, 3.0, 48000.0, 0.3f), { false, true, false });
+
+    // A click is a jump in the slope: the largest second difference, 100 ms at a time.
+    constexpr size_t window = 4800;
+    std::vector<double> jump;
+    for (size_t w = 0; w + window <= out.size(); w += window)
+    {
+        double d = 0.0;
+        for (size_t i = w + 2; i < w + window; ++i)
+            d = std::max (d, std::abs ((double) out[i] - 2.0 * out[i - 1] + out[i - 2]));
+        jump.push_back (d);
+    }
+    // Against the voices steady on their stretchers before the first switch. (The level tells nothing
+    // here: the detuned voices beat by more than two voices add.)
+    const auto steepest = *std::max_element (jump.begin() + 3, jump.begin() + 10);
+    for (size_t k = 10; k < jump.size(); ++k)
+        EXPECT_LT (jump[k], 1.5 * steepest) << k * 100 << " ms";
+}
+
+TEST_F (VelloquinModuleTest, EnsembleVoiceChangingShifterSingsNothingItHeardBefore)
+{
+    // A second into the song the moved voices change shifter, and the one left keeps the song from
+    // then; after a second of silence they change back to it, which may give back only silence.
+    for (bool startOnPsola : { false, true })
+    {
+        Velloquin v;
+        ensembleOnly (v);
+        const auto x = concat ({ vowel (220.0, 1.5, 48000.0, 0.3f), silence (1.5) });
+        const auto out = runSwitchingHarmonies (v, x, { startOnPsola, ! startOnPsola, startOnPsola });
+        const auto level = [&] (double from, double to) {
+            return rms ({ out.begin() + (long) (from * 48000.0), out.begin() + (long) (to * 48000.0) });
+        };
+        ASSERT_GT (level (0.5, 1.5), 0.05);
+        EXPECT_LT (level (2.0, 3.0), 1.0e-4) << (startOnPsola ? "back to PSOLA" : "back to the stretchers");
+    }
+}
+
+TEST_F (VelloquinModuleTest, EnsembleVoiceSoundsAsBeforeUntilItsNewShifterIsReady)
+{
+    // Against a twin that never switches: the moved voices change nothing until the shifter they move
+    // to has had a latency of input, then they fade.
+    for (bool startOnPsola : { false, true })
+    {
+        Velloquin switching, staying;
+        ensembleOnly (switching);
+        ensembleOnly (staying);
+        const auto x = vowel (220.0, 2.0, 48000.0, 0.3f);
+        const auto moved = runSwitchingHarmonies (switching, x, { startOnPsola, ! startOnPsola });
+        const auto kept = runSwitchingHarmonies (staying, x, { startOnPsola, startOnPsola });
+        const auto from = 48000L, to = from + switching.module.latencySamples() - 480;
+        std::vector<float> difference;
+        for (auto i = from; i < to; ++i)
+            difference.push_back (moved[(size_t) i] - kept[(size_t) i]);
+        EXPECT_LT (rms (difference), 0.01 * rms ({ kept.begin() + from, kept.begin() + to }))
+            << (startOnPsola ? "to the stretchers" : "to PSOLA");
+    }
 }
