@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace jv
 {
 namespace
@@ -74,9 +78,14 @@ void BusStrip::set (const BusSettings& newSettings, bool audible) noexcept
     settings.drive = finiteOr (settings.drive, 0.0f);
     settings.comp = finiteOr (settings.comp, 0.0f);
 
-    const auto level = settings.level;
-    gainTarget = settings.mute || level <= -59.9f ? 0.0f
-                                                  : (level < -60.0f ? 1.0e-3f : (float) std::pow (10.0, 0.05 * (double) std::min (level, 12.0f)));
+    const auto level = std::min (settings.level, 12.0f);
+    // Every control frame sets the strip; the level rarely moves.
+    if (! (level == gainFor))
+    {
+        gainFor = level;
+        levelGain = (float) std::pow (10.0, 0.05 * (double) level);
+    }
+    gainTarget = settings.mute || level <= -59.9f ? 0.0f : levelGain;
     audibleTarget = audible ? 1.0f : 0.0f;
 
     const auto lo = std::clamp (settings.lowcut, 20.0f, 1000.0f);
@@ -170,7 +179,35 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
         && settled (audibleCurrent, audibleTarget))
     {
         const auto width = widthCurrent, gain = gainCurrent, panL = panCurrent[0], panR = panCurrent[1], audible = audibleCurrent;
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        // Four samples at a time, each with the arithmetic of the loop below.
+        const auto exponent = _mm_set1_epi32 (0x7f800000);
+        auto finite = [exponent] (__m128 x) noexcept
+        {
+            const auto bits = _mm_castps_si128 (x);
+            return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent)), x);
+        };
+        const auto half = _mm_set1_ps (0.5f), w = _mm_set1_ps (width), a = _mm_set1_ps (audible);
+        const auto gl = _mm_set1_ps (gain * panL), gr = _mm_set1_ps (gain * panR);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto l = finite (_mm_loadu_ps (left + i));
+            const auto r = finite (_mm_loadu_ps (right + i));
+            const auto mid = _mm_mul_ps (_mm_add_ps (l, r), half);
+            const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), half), w);
+            const auto outL = _mm_mul_ps (gl, _mm_add_ps (mid, side));
+            const auto outR = _mm_mul_ps (gr, _mm_sub_ps (mid, side));
+            if (sendLeft != nullptr)
+            {
+                _mm_storeu_ps (sendLeft + i, outL);
+                _mm_storeu_ps (sendRight + i, outR);
+            }
+            _mm_storeu_ps (left + i, _mm_mul_ps (outL, a));
+            _mm_storeu_ps (right + i, _mm_mul_ps (outR, a));
+        }
+#endif
+        for (; i < numSamples; ++i)
         {
             const auto l = std::isfinite (left[i]) ? left[i] : 0.0f;
             const auto r = std::isfinite (right[i]) ? right[i] : 0.0f;

@@ -85,6 +85,7 @@ private:
     float rampStep = 0.002f;
     float panFor = std::numeric_limits<float>::quiet_NaN();   // the pan the targets below are for
     std::array<float, 2> panTarget { 1.0f, 1.0f };
+    float gainFor = std::numeric_limits<float>::quiet_NaN(), levelGain = 1.0f;   // the level levelGain is for
     bool initialised = false;
 };
 } // namespace jv

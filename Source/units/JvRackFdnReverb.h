@@ -61,6 +61,20 @@ public:
         return ((c3 * f + c2) * f + c1) * f + x1;
     }
 
+    /** Asks the cache for the samples from `age` towards the newest, n of them, ahead of their reads. */
+    void prefetch (int age, int n) const noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        const auto* base = buffer.data();
+        const auto start = (write - age) & mask;
+        for (int k = 0; k < n + 16; k += 16)
+            __builtin_prefetch (base + ((start + k) & mask));
+#else
+        (void) age;
+        (void) n;
+#endif
+    }
+
     int getMask() const noexcept { return mask; }
     int size() const noexcept { return mask + 1; }
 
@@ -113,6 +127,7 @@ public:
 
     const Settings& getSettings() const noexcept { return settings; }
     float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }
+    float feedbackGain (int line) const noexcept { return gains[(size_t) line]; }
     float lineCapacity() const noexcept { return (float) lineMask; }
 
 private:

@@ -147,6 +147,14 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
 
     detectPhrase (a, n);
 
+    // The echoes read half a second back and more, which the rest of the chain has evicted by
+    // then: fetch them while the main reverb runs.
+    if (echoTimeCurrent >= 0.0f)
+    {
+        echoLeft.prefetch ((int) echoTimeCurrent + 4, n + 4);
+        echoRight.prefetch ((int) echoTimeCurrent + 4, n + 4);
+    }
+
     // Each ring below is read for the whole chunk before or after the chunk is pushed, whenever its
     // reads reach past the chunk (and not round to it); else sample by sample. The samples are the same.
     auto& rl = work[rack::reverbL];

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 using jv::FdnReverb;
 using namespace jv::testing;
 
@@ -175,6 +178,30 @@ TEST (FdnReverb, OutOfRangeAndNegligibleChangesRenderLikeTheirLimits)
         changed.set (c.second);
         auto reference = makeReverb (c.reference);
         EXPECT_EQ (render (changed, in, in).left, render (reference, in, in).left) << c.what;
+    }
+}
+
+TEST (FdnReverb, FeedbackGainsAreTheFloatsOfTheirPowerOfTen)
+{
+    // Sizes and decays on a fine grid and at their ends, as the Performance Map moves them.
+    std::uint32_t seed = 12345u;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (float) (seed >> 8) / 16777216.0f; };
+    for (auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        FdnReverb reverb;
+        reverb.prepare (sampleRate);
+        for (int k = 0; k < 3000; ++k)
+        {
+            FdnReverb::Settings s;
+            s.size = k < 2 ? (float) k : next();
+            s.decay = k < 4 ? (k % 2 == 0 ? 0.1f : 20.0f) : 0.1f + 19.9f * next() * next();
+            reverb.set (s);
+            for (int i = 0; i < FdnReverb::numLines; ++i)
+            {
+                const auto expected = (float) std::pow (10.0, -3.0 * (double) reverb.targetLength (i) / ((double) s.decay * sampleRate));
+                ASSERT_EQ (reverb.feedbackGain (i), expected) << "size " << s.size << ", decay " << s.decay << ", line " << i << ", " << sampleRate;
+            }
+        }
     }
 }
 
