@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
  #define JV_FDN_AVX 1
  #include <immintrin.h>
@@ -420,7 +417,69 @@ void FdnReverb::writeSample (int s, const LineFrame& o, float dL, float dR) noex
     }
 }
 
+void FdnReverb::processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight,
+                             FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight,
+                             int numSamples) noexcept
+{
+#if defined(__SSE2__)
+    for (int start = 0; start < numSamples; start += pass)
+    {
+        const auto n = std::min (pass, numSamples - start);
+        // Both input low cuts at once, one channel to a lane: a left, a right, b left, b right.
+        const float* in[4] = { aInLeft + start, aInRight + start, bInLeft + start, bInRight + start };
+        std::array<std::array<float, pass>, 4> cut;
+        BiquadLanes lanes ({ &a.lowCut[0], &a.lowCut[1], &b.lowCut[0], &b.lowCut[1] });
+        const auto exponent = _mm_set1_epi32 (0x7f800000);
+        auto step = [&] (__m128 x) noexcept
+        {
+            // Not finite reads as 0.
+            return lanes.step (_mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x));
+        };
+        int s = 0;
+        for (; s + 4 <= n; s += 4)
+        {
+            auto r0 = _mm_loadu_ps (in[0] + s), r1 = _mm_loadu_ps (in[1] + s), r2 = _mm_loadu_ps (in[2] + s), r3 = _mm_loadu_ps (in[3] + s);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = step (r0);
+            r1 = step (r1);
+            r2 = step (r2);
+            r3 = step (r3);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (cut[0].data() + s, r0);
+            _mm_storeu_ps (cut[1].data() + s, r1);
+            _mm_storeu_ps (cut[2].data() + s, r2);
+            _mm_storeu_ps (cut[3].data() + s, r3);
+        }
+        for (; s < n; ++s)
+        {
+            alignas (16) float y[4];
+            _mm_store_ps (y, step (_mm_setr_ps (in[0][s], in[1][s], in[2][s], in[3][s])));
+            for (size_t c = 0; c < 4; ++c)
+                cut[c][(size_t) s] = y[c];
+        }
+        lanes.store();
+        a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, n);
+        b.renderPass (cut[2], cut[3], bOutLeft + start, bOutRight + start, n);
+    }
+#else
+    a.process (aInLeft, aInRight, aOutLeft, aOutRight, numSamples);
+    b.process (bInLeft, bInRight, bOutLeft, bOutRight, numSamples);
+#endif
+}
+
 void FdnReverb::processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    std::array<float, pass> cutL, cutR;
+    for (int s = 0; s < numSamples; ++s)
+    {
+        cutL[(size_t) s] = lowCut[0].processSample (finiteOrZero (inLeft[s]));
+        cutR[(size_t) s] = lowCut[1].processSample (finiteOrZero (inRight[s]));
+    }
+    renderPass (cutL, cutR, outLeft, outRight, numSamples);
+}
+
+void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
+                            int numSamples) noexcept
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
@@ -428,14 +487,9 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
     for (size_t i = 0; i < rates.size(); ++i)
         rates[i] = (float) (lfoRates[i] / sampleRate);
 
-    std::array<float, pass> cutL, cutR;
     std::uint32_t anyBits = 0;
     for (int s = 0; s < numSamples; ++s)
-    {
-        cutL[(size_t) s] = lowCut[0].processSample (finiteOrZero (inLeft[s]));
-        cutR[(size_t) s] = lowCut[1].processSample (finiteOrZero (inRight[s]));
         anyBits |= bitsOf (cutL[(size_t) s]) | bitsOf (cutR[(size_t) s]);
-    }
 
     // Silence into silence: every ring and state holds +0, which +0 in keeps and which renders +0
     // out, so only the LFOs and the length glides move (the rings' write positions do not matter

@@ -148,7 +148,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     detectPhrase (a, n);
 
     // The echoes read half a second back and more, which the rest of the chain has evicted by
-    // then: fetch them while the main reverb runs.
+    // then: fetch them while the glides and sends run.
     if (echoTimeCurrent >= 0.0f)
     {
         echoLeft.prefetch ((int) echoTimeCurrent + 4, n + 4);
@@ -182,7 +182,6 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             rr[(size_t) i] = preDelayRight.read (preDelay + 1);
         }
     }
-    mainReverb.process (rl.data(), rr.data(), rl.data(), rr.data(), n);
 
     // The echo time and duck glides step together, and so do the atmosphere filters and the echo's:
     // their recursions overlap.
@@ -190,6 +189,52 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     const auto reverbDuckTarget = 1.0f - rd * a, delayDuckTarget = 1.0f - dd * a, atmosDuckTarget = 1.0f - 0.85f * a;
     std::array<float, maxChunk> times, reverbDucks, delayDucks, atmosDucks;
     auto nearest = echoTimeCurrent, furthest = echoTimeCurrent;
+#if defined(__SSE2__)
+    {
+        // One glide to a lane: echo time, reverb, delay and atmosphere duck.
+        auto glide = _mm_setr_ps (echoTimeCurrent, reverbDuck, delayDuck, atmosDuck);
+        const auto target = _mm_setr_ps (echoTimeTarget, reverbDuckTarget, delayDuckTarget, atmosDuckTarget);
+        const auto coefficient = _mm_setr_ps (echoTimeCoeff, c, c, c);
+        auto lo = glide, hi = glide;
+        alignas (16) std::array<std::array<float, 4>, maxChunk> steps;
+        for (int i = 0; i < n; ++i)
+        {
+            glide = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (glide, target), coefficient), target);
+            _mm_store_ps (steps[(size_t) i].data(), glide);
+            lo = _mm_min_ps (glide, lo);   // std::min (lo, glide)'s answer
+            hi = _mm_max_ps (glide, hi);
+        }
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto r0 = _mm_load_ps (steps[(size_t) i].data()), r1 = _mm_load_ps (steps[(size_t) i + 1].data());
+            auto r2 = _mm_load_ps (steps[(size_t) i + 2].data()), r3 = _mm_load_ps (steps[(size_t) i + 3].data());
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (times.data() + i, r0);
+            _mm_storeu_ps (reverbDucks.data() + i, r1);
+            _mm_storeu_ps (delayDucks.data() + i, r2);
+            _mm_storeu_ps (atmosDucks.data() + i, r3);
+        }
+        for (; i < n; ++i)
+        {
+            const auto& step = steps[(size_t) i];
+            times[(size_t) i] = step[0];
+            reverbDucks[(size_t) i] = step[1];
+            delayDucks[(size_t) i] = step[2];
+            atmosDucks[(size_t) i] = step[3];
+        }
+        alignas (16) float last[4], low[4], high[4];
+        _mm_store_ps (last, glide);
+        _mm_store_ps (low, lo);
+        _mm_store_ps (high, hi);
+        echoTimeCurrent = last[0];
+        reverbDuck = last[1];
+        delayDuck = last[2];
+        atmosDuck = last[3];
+        nearest = low[0];
+        furthest = high[0];
+    }
+#else
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
@@ -204,6 +249,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         nearest = std::min (nearest, echoTimeCurrent);
         furthest = std::max (furthest, echoTimeCurrent);
     }
+#endif
 
     auto& dl = work[rack::delayL];
     auto& dr = work[rack::delayR];
@@ -260,15 +306,30 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         // sample beside sample.
         std::array<std::array<float, maxChunk>, 4> xl, xr;
         std::array<float, maxChunk> fraction;
-        for (int i = 0; i < n; ++i)
+        if ((int) nearest == (int) furthest)
         {
-            const auto k = (size_t) i;
-            const auto whole = (int) times[k];
-            fraction[k] = times[k] - (float) whole;
+            // A settled echo time: each neighbour is one run of the ring.
+            const auto whole = (int) nearest;
+            for (int i = 0; i < n; ++i)
+                fraction[(size_t) i] = times[(size_t) i] - (float) whole;
             for (size_t j = 0; j < 4; ++j)
             {
-                xl[j][k] = echoLeft.read (whole - i + (int) j);
-                xr[j][k] = echoRight.read (whole - i + (int) j);
+                echoLeft.readRun (whole + (int) j, xl[j].data(), n);
+                echoRight.readRun (whole + (int) j, xr[j].data(), n);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = (size_t) i;
+                const auto whole = (int) times[k];
+                fraction[k] = times[k] - (float) whole;
+                for (size_t j = 0; j < 4; ++j)
+                {
+                    xl[j][k] = echoLeft.read (whole - i + (int) j);
+                    xr[j][k] = echoRight.read (whole - i + (int) j);
+                }
             }
         }
         for (int i = 0; i < n; ++i)
@@ -278,7 +339,33 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             dr[k] = DelayLine::catmullRom (xr[0][k], xr[1][k], xr[2][k], xr[3][k], fraction[k]);
         }
         std::array<float, maxChunk> toLeft, toRight;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        // The six filters two deep, a lane each: right echo, left echo, atmosphere, and a spare.
+        CookbookBiquad spareFirst, spareSecond;
+        BiquadLanes first ({ &echoLowRight, &echoLowLeft, &atmosHigh, &spareFirst });
+        BiquadLanes second ({ &echoHighRight, &echoHighLeft, &atmosLow, &spareSecond });
+        const auto half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto m = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (sends[rack::atmosL] + i), _mm_loadu_ps (sends[rack::atmosR] + i)), half);
+            auto r0 = _mm_loadu_ps (dr.data() + i), r1 = _mm_loadu_ps (dl.data() + i), r2 = m, r3 = zero;
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = second.step (first.step (r0));
+            r1 = second.step (first.step (r1));
+            r2 = second.step (first.step (r2));
+            r3 = second.step (first.step (r3));
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            const auto back = _mm_set1_ps (feedback);
+            _mm_storeu_ps (toLeft.data() + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (r0, back), _mm_mul_ps (_mm_loadu_ps (echoIn.data() + i), _mm_set1_ps (delaySend))),
+                                                          _mm_loadu_ps (throwIn.data() + i)));
+            _mm_storeu_ps (toRight.data() + i, _mm_mul_ps (r1, back));
+            _mm_storeu_ps (feed.data() + i, _mm_mul_ps (r2, _mm_set1_ps (atmosSend)));
+        }
+        first.store();
+        second.store();
+#endif
+        for (; i < n; ++i)
         {
             const auto k = (size_t) i;
             feed[k] = atmosFilter (i);
@@ -318,7 +405,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
         }
     }
-    atmosReverb.process (al.data(), ar.data(), al.data(), ar.data(), n);
+    FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), atmosReverb, al.data(), ar.data(), al.data(), ar.data(), n);
 
     for (int i = 0; i < n; ++i)
     {

@@ -448,6 +448,52 @@ TEST (SpaceStage, FactoryMakesItAsTypeSixWithoutLatencyOrControls)
         EXPECT_FALSE (unit->info (control).valid) << control;
 }
 
+TEST (SpaceStage, EngineRendersTheSameSamplesInChunksOfAnyLength)
+{
+    // Every send on, and a tempo change halfway so the echo time glides through chunks.
+    SpaceBlock first;
+    first.mode = SpaceProcessor::atmosphere;
+    first.reverbSend = first.delaySend = first.atmosSend = 1.0f;
+    first.delayFeedback = 0.6f;
+    first.distance = 0.3f;
+    first.preDelayMs = 0.0f;
+    auto second = first;
+    second.tempo = 97.0;
+    const auto left = vowel (220.0, 1.2), right = noise (1.2, rate, 0.2f);
+    const auto change = samplesOf (0.6);
+
+    auto render = [&] (std::initializer_list<int> sizes)
+    {
+        SpaceProcessor engine;
+        engine.prepare (rate);
+        std::array<std::vector<float>, SpaceProcessor::numBuffers> out;
+        auto size = sizes.begin();
+        for (size_t at = 0; at < left.size();)
+        {
+            if (at == 0 || at == change)
+                engine.apply (at == 0 ? first : second);
+            const auto end = at < change ? change : left.size();
+            const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
+            size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
+            SpaceProcessor::Sends sends;
+            for (size_t k = 0; k < sends.size(); ++k)
+                sends[k] = (k % 2 == 0 ? left : right).data() + at;
+            engine.process (sends, 0.0f, n);
+            for (size_t k = 0; k < out.size(); ++k)
+                out[k].insert (out[k].end(), engine.work[k].begin(), engine.work[k].begin() + n);
+            at += (size_t) n;
+        }
+        return out;
+    };
+    const auto expected = render ({ 32 });
+    for (auto sizes : { std::initializer_list<int> { 7, 13, 1, 64, 3, 30 }, std::initializer_list<int> { 64 } })
+    {
+        const auto got = render (sizes);
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ (got[k], expected[k]) << "return " << k << " in chunks of " << *sizes.begin() << "...";
+    }
+}
+
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
 {
     SpaceBlock block;
