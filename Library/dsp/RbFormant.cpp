@@ -21,9 +21,15 @@ double onPitchGrid (double scale) noexcept { return pitchGrid / std::round (pitc
 // The stretcher holds a signal back by about a sixteenth more than its start delay, counted in the
 // stretched domain, where a pitch scale p lasts 1/p as long (measured with sung vowels from 44.1 to
 // 96 kHz, within a millisecond over two octaves each way).
-// The single short window holds back just its start delay more (measured the same way at 48 kHz).
 constexpr double heldPerStartDelay = 17.0 / 16.0;
-constexpr double heldPerStartDelayShort = 1.0;
+// The single short window holds back less: 9/10 of its start delay above a pitch scale of 1, 15/16
+// below, and a sixteenth of it more as soon as the scale drops below 1 at all (measured the same way
+// at 48 kHz, a semitone apart). That step is taken over the first two semitones down, so a voice that
+// sways about 1 doesn't swing its delay.
+constexpr double heldUpPerStartDelayShort = 9.0 / 10.0;
+constexpr double heldDownPerStartDelayShort = 15.0 / 16.0;
+constexpr double stepDownPerStartDelayShort = 1.0 / 16.0;
+const double stepDownOver = std::pow (2.0, 2.0 / 12.0) - 1.0;
 
 // The delay that holds the latency glides to a new pitch's amount at this many samples per sample,
 // so a pitch change bends the wet signal by two semitones at most instead of clicking.
@@ -55,7 +61,8 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     primeThreshold = std::max (startDelay, maxBlock);
     capacity = primeThreshold + startPad + startDelay + 8 * maxBlock + 16384;
 
-    stretchHold = (options.shortWindow ? heldPerStartDelayShort : heldPerStartDelay) * (double) startDelay;
+    shortWindow = options.shortWindow;
+    stretchHold = (shortWindow ? heldUpPerStartDelayShort : heldPerStartDelay) * (double) startDelay;
     const auto lowest = std::isfinite (lowestHeldPitch) ? std::clamp (lowestHeldPitch, 0.25, 1.0) : 1.0;
     heldPad = (int) std::lround (extraHoldAt (lowest));
     maxPad = heldPad - (int) std::floor (extraHoldAt (4.0));
@@ -163,7 +170,11 @@ void RbFormant::reset() noexcept
 
 double RbFormant::extraHoldAt (double pitchScale) const noexcept
 {
-    return stretchHold * (1.0 / pitchScale - 1.0);
+    const auto stretched = 1.0 / pitchScale - 1.0;
+    if (! shortWindow || stretched <= 0.0)
+        return stretchHold * stretched;
+    return (heldDownPerStartDelayShort * stretched + stepDownPerStartDelayShort * std::min (1.0, stretched / stepDownOver))
+           * (double) startDelay;
 }
 
 void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale,

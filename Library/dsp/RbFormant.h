@@ -117,6 +117,7 @@ private:
     int heldPad = 0;
     int maxPad = 0;                // the delay at the highest pitch scale
     double stretchHold = 0.0;      // what the stretcher holds back at a pitch scale of 1, in the stretched domain
+    bool shortWindow = false;
     double padNow = -1.0;          // the delay read from the ring; below 0 until the first block sets it
     double padTarget = 0.0;
     bool primed = false;

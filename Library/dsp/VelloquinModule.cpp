@@ -149,15 +149,10 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
 
     ensembleLength = (int) std::ceil (0.09 * sampleRate) + 64;
     int longest = 0;
-    harmony[0].formant.prepare (sampleRate, maxBlock, lowestStudioPitch, longWindowShifter);
-    ensemble[0].formant.prepare (sampleRate, maxBlock, lowestStudioPitch, shortWindowShifter);
-    auto shortOptions = shortWindowShifter;
-    shortOptions.hopHold += juce::jmax (0, harmony[0].formant.latencySamples() - ensemble[0].formant.latencySamples());
     for (auto& h : harmony)
     {
         h.psola.prepare (sampleRate, 60.0, 1000.0);
-        const bool longWindow = &h - harmony.data() < longWindowHarmonyVoices;
-        h.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, longWindow ? longWindowShifter : shortOptions);
+        h.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, studioShifter);
         h.smoothedRatio = 1.0;
         h.smoothedDetune = h.targetDetune = 0.0;
         longest = juce::jmax (longest, h.psola.latencySamples(), h.formant.latencySamples());
@@ -166,7 +161,7 @@ void VelloquinModule::prepare (double newSampleRate, int maxBlockSize, int numCh
     {
         v.psola.prepare (sampleRate, 60.0, 1000.0);
         if (&v - ensemble.data() < studioEnsembleVoices)
-            v.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, shortOptions);
+            v.formant.prepare (sampleRate, maxBlock, lowestStudioPitch, studioShifter);
         v.ring.assign ((size_t) ensembleLength, 0.0f);
         v.write = 0;
         v.smoothed = v.target = 0.0;
@@ -610,12 +605,16 @@ void VelloquinModule::renderEnsemble (int n, const Character& ch, int engine) no
             else if (want != voice.onStretcher)
             {
                 voice.onStretcher = want;
-                // A shifter that was not heard has not been fed either: what it kept is stale. The
-                // stretcher restarts from silence; PSOLA and its wait are flushed by a latency of input.
+                // A shifter that was not heard has not been fed either: what it kept is stale.
                 if (want && voice.heard <= 0.0f)
                     voice.formant.reset();
                 if (! want && voice.heard >= 1.0f)
+                {
+                    voice.psola.reset();
+                    std::fill (voice.wait.begin(), voice.wait.end(), 0.0f);
+                    voice.waitWrite = 0;
                     voice.warming = latency;
+                }
             }
 
             const bool stretcher = voice.onStretcher || voice.heard > 0.0f;

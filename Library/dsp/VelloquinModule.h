@@ -99,14 +99,10 @@ public:
     /** Ensemble voices the "Studio (RB)" engine runs on formant shifters, in every mode; the rest use
         the PSOLA shifter. With the harmony voices that would make eight stretchers (see studioStretchers). */
     static constexpr int studioEnsembleVoices = 4;
-    /** The Studio engine's stretchers. Every one's input may wait for its hop grant, so that no two hops
-        fall in one block. The first two harmony voices keep the long windows, which land a whole interval
-        on the lead's timing within a millisecond; the other stretchers run the single short window at
-        less than half the cost (all eight on long windows cost more than a core), and wait out the
-        difference in latency so every Studio voice sounds at the module's one latency. */
-    static constexpr int longWindowHarmonyVoices = 2;
-    static constexpr RbFormantOptions longWindowShifter { false, 256 };
-    static constexpr RbFormantOptions shortWindowShifter { true, 256 };
+    /** The Studio engine's stretchers, all on the stretcher's single short window: a hop costs about
+        what a long window's does, but comes half as often. Every one's input may wait for its hop
+        grant, so that no two hops fall in one block. */
+    static constexpr RbFormantOptions studioShifter { true, 256 };
     /** Stretchers the Studio engine runs at once. Each harmony voice on takes one from the ensemble, down
         to fewestStudioEnsembleVoices: a block has time for about one hop, and eight stretchers hop in
         most blocks. An ensemble voice that gives up its stretcher sings on PSOLA at the same latency. */

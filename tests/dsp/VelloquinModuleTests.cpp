@@ -218,12 +218,13 @@ TEST_F (VelloquinModuleTest, StudioEnsembleSoundsNothingBeforeTheReportedLatency
 
 TEST_F (VelloquinModuleTest, StudioHarmonyKeepsTheReportedLatencyAtEveryInterval)
 {
-    // One voice on A3 in C major moves an octave down, a fourth down, to unison, a fifth up and an
-    // octave up, for a phrase each; its timing is measured once the shifter has settled on the interval.
+    // One voice on A3 in C major moves an octave down, a fourth and a third down, to unison, a third
+    // and a fifth up and an octave up, for a phrase each; its timing is measured once the shifter has
+    // settled on the interval.
     // The syllables never fall silent, so the voice never stops; with that shallower envelope the
     // measure scatters by about a millisecond, hence 1.5 ms.
     struct Case { float interval; int semitones; };
-    const Case cases[] { { 0, -12 }, { 3, -5 }, { 5, 0 }, { 8, 7 }, { 10, 12 } };
+    const Case cases[] { { 0, -12 }, { 3, -5 }, { 4, -4 }, { 5, 0 }, { 6, 3 }, { 8, 7 }, { 10, 12 } };
     constexpr size_t phrase = 72000, settled = 19200;
     const auto sung = syllables (220.0, 1.5 * (double) std::size (cases), 48000.0, 0.1, 0.5);
 
