@@ -229,8 +229,10 @@ EngineSettings computeSettings (const CompiledArch& arch,
         for (int i = 0; i < targetCount; ++i)
         {
             const auto& t = knob.targets[(size_t) i];
+            // Most rows are linear: powf (v, 1) is v for every v in [0, 1] (a denormal it flushes
+            // to 0 multiplies as 0 anyway), so the call is skipped.
             if (acts (t.modeMask, modeBit))
-                out[(size_t) t.setting] = t.from + (t.to - t.from) * std::pow (v, t.curve);
+                out[(size_t) t.setting] = t.from + (t.to - t.from) * (t.curve == 1.0f ? v : std::pow (v, t.curve));
         }
 
         if (v > redZoneStart)
