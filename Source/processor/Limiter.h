@@ -69,6 +69,24 @@ public:
         const auto att = attack, rel = release;
         auto pos = position, head = queueHead, count = queued;
         auto g = gain;
+        if (staysIdle (l, r, n))
+        {
+            // Every request in the window and the block is 1 and the gain sits at its resting point,
+            // so it stays; the queue is left empty, which the next request finds as it would a queue
+            // of ones it pops.
+            for (int i = 0; i < n; ++i)
+            {
+                ringL[pos] = l[i];
+                ringR[pos] = r[i];
+                const auto read = (pos - ahead) & m;
+                l[i] = clampToCeiling (ringL[read] * g);
+                r[i] = clampToCeiling (ringR[read] * g);
+                pos = (pos + 1) & m;
+            }
+            position = pos;
+            queued = 0;
+            return;
+        }
         for (int i = 0; i < n; ++i)
         {
             const auto p = std::max (std::abs (l[i]), std::abs (r[i]));
@@ -132,6 +150,17 @@ public:
     }
 
 private:
+    bool staysIdle (const float* l, const float* r, int n) const noexcept
+    {
+        if ((queued > 0 && requests[(size_t) queue[(size_t) queueHead]] < 1.0f)
+            || 1.0f + (gain - 1.0f) * (gain > 1.0f ? attack : release) != gain)
+            return false;
+        int peaks = 0;
+        for (int i = 0; i < n; ++i)
+            peaks |= std::max (std::abs (l[i]), std::abs (r[i])) > ceiling ? 1 : 0;
+        return peaks == 0;
+    }
+
     static float clampToCeiling (float v) noexcept
     {
         return std::isfinite (v) ? std::clamp (v, -ceiling, ceiling) : 0.0f;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 TEST (Limiter, FullScaleSquareNeverPassesTheCeiling)
 {
     for (int lookahead : { 0, 72 })
@@ -59,5 +63,51 @@ TEST (Limiter, NonFiniteOrHugeSamplesLeaveAsFiniteWithinTheCeiling)
             limiter.processSample (l, r);
             ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
             ASSERT_LE (std::abs (l), jv::Limiter::ceiling);
+        }
+}
+
+TEST (Limiter, BlocksLimitAsSampleBySample)
+{
+    // Quiet with the gain at rest, a loud burst, a long release to the gain's resting point, a
+    // non-finite sample and a peak after quiet blocks: each block size must give processSample's bits.
+    std::vector<float> in;
+    auto tone = [&in] (int samples, float level)
+    {
+        for (int i = 0; i < samples; ++i)
+            in.push_back (level * std::sin (0.05f * (float) in.size()));
+    };
+    tone (15000, 0.5f);
+    tone (4800, 1.6f);
+    tone (90000, 0.7f);
+    in.push_back (NAN);
+    tone (3000, 0.3f);
+    in.push_back (1.2f);
+    tone (3000, 0.3f);
+
+    for (int lookahead : { 0, 72 })
+        for (int block : { 32, 7, 1 })
+        {
+            jv::Limiter reference, limiter;
+            for (auto* l : { &reference, &limiter })
+            {
+                l->prepare (48000.0, 72);
+                l->setLookahead (lookahead);
+            }
+            int mismatches = 0;
+            for (size_t at = 0; at < in.size(); at += (size_t) block)
+            {
+                const auto n = std::min ((size_t) block, in.size() - at);
+                std::vector<float> l (in.begin() + (long) at, in.begin() + (long) (at + n)), r (l);
+                for (auto& x : r)
+                    x *= -0.9f;
+                auto expectL = l, expectR = r;
+                for (size_t i = 0; i < n; ++i)
+                    reference.processSample (expectL[i], expectR[i]);
+                limiter.process (l.data(), r.data(), (int) n);
+                for (size_t i = 0; i < n; ++i)
+                    mismatches += std::memcmp (&l[i], &expectL[i], sizeof (float)) != 0 || std::memcmp (&r[i], &expectR[i], sizeof (float)) != 0;
+            }
+            EXPECT_EQ (mismatches, 0) << lookahead << " " << block;
+            EXPECT_EQ (limiter.getGain(), reference.getGain());
         }
 }
