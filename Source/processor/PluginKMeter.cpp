@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
@@ -150,12 +151,55 @@ void accumulate (KMeter& m, double& ms, double& valid, float l, float r, double 
         valid += secondsPerSample;
     }
 }
+
+bool sameFilters (const KMeter& a, const KMeter& b) noexcept
+{
+    return std::memcmp (&a.shelfLeft, &b.shelfLeft, sizeof (KMeter::Biquad)) == 0
+        && std::memcmp (&a.shelfRight, &b.shelfRight, sizeof (KMeter::Biquad)) == 0
+        && std::memcmp (&a.highPassLeft, &b.highPassLeft, sizeof (KMeter::Biquad)) == 0
+        && std::memcmp (&a.highPassRight, &b.highPassRight, sizeof (KMeter::Biquad)) == 0;
+}
+
+/** c's filters equal a's and are fed a's samples: a's filtered samples are c's too. */
+void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+                       const float* bRight, KMeter& c, int n, double secondsPerSample) noexcept
+{
+    KMeter::Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };
+    KMeter::Biquad* passesAB[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
+    FourBiquads shelfAB (shelvesAB), passAB (passesAB);
+
+    auto msA = a.meanSquare, validA = a.validTime;
+    auto msB = b.meanSquare, validB = b.validTime;
+    auto msC = c.meanSquare, validC = c.validTime;
+    for (int i = 0; i < n; ++i)
+    {
+        const Four ab = passAB.process (shelfAB.process (Four { aLeft[i], aRight[i], bLeft[i], bRight[i] }));
+        accumulate (a, msA, validA, ab[0], ab[1], secondsPerSample);
+        accumulate (b, msB, validB, ab[2], ab[3], secondsPerSample);
+        accumulate (c, msC, validC, ab[0], ab[1], secondsPerSample);
+    }
+    shelfAB.store (shelvesAB, 4);
+    passAB.store (passesAB, 4);
+    c.shelfLeft = a.shelfLeft;
+    c.shelfRight = a.shelfRight;
+    c.highPassLeft = a.highPassLeft;
+    c.highPassRight = a.highPassRight;
+    a.meanSquare = msA;
+    a.validTime = validA;
+    b.meanSquare = msB;
+    b.validTime = validB;
+    c.meanSquare = msC;
+    c.validTime = validC;
+}
 } // namespace
 
 void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                         const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
                         double secondsPerSample) noexcept
 {
+    if (cLeft == aLeft && cRight == aRight && sameFilters (a, c))
+        return pushThreeSharing (a, aLeft, aRight, b, bLeft, bRight, c, n, secondsPerSample);
+
     // a and b share one vector, c has the other to itself; its two spare lanes run a copy of its filters.
     Biquad spareShelf[2] = { c.shelfLeft, c.shelfRight }, spareHighPass[2] = { c.highPassLeft, c.highPassRight };
     Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };

@@ -91,47 +91,57 @@ TEST (KMeter, ReadsMinusHundredUntilThreeQuartersOfASecondWereHeard)
 }
 
 // The processor measures three meters in one pass; each must read what it reads on its own, to the bit,
-// whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included).
+// whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included),
+// and also when the third is fed the very samples of the first, from the same or from another history.
 TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
 {
     const auto voice = jv::testing::vowel (220.0, 0.5, rate, 0.4f);
     const auto hiss = jv::testing::noise (0.5, rate, 0.2f, 4);
     const std::vector<float> quiet (voice.size(), 0.0f);
     struct Feed { const std::vector<float>* left; const std::vector<float>* right; };
-    const Feed feeds[3][2] = { { { &voice, &hiss }, { &hiss, &voice } },
-                               { { &hiss, &hiss }, { &quiet, &quiet } },
-                               { { &quiet, &voice }, { &voice, &voice } } };
+    struct Case { const char* name; Feed feeds[3][3]; };
+    const Case cases[] = {
+        { "each its own", { { { &voice, &hiss }, { &hiss, &voice }, { &voice, &voice } },
+                            { { &hiss, &hiss }, { &quiet, &quiet }, { &hiss, &quiet } },
+                            { { &quiet, &voice }, { &voice, &voice }, { &quiet, &hiss } } } },
+        { "third shares the first's samples", { { { &voice, &hiss }, { &hiss, &voice }, { &voice, &hiss } },
+                                                { { &hiss, &hiss }, { &quiet, &quiet }, { &hiss, &hiss } },
+                                                { { &voice, &hiss }, { &voice, &voice }, { &voice, &hiss } } } },
+    };
 
-    std::array<JovrinProcessor::KMeter, 3> together, alone;
-    for (int m = 0; m < 3; ++m)
+    for (const auto& c : cases)
     {
-        together[(size_t) m].prepare (rate);
-        alone[(size_t) m].prepare (rate);
-    }
-    for (int part = 0; part < 2; ++part)
-        for (size_t at = 0; at + 32 <= voice.size(); at += 32)
+        std::array<JovrinProcessor::KMeter, 3> together, alone;
+        for (int m = 0; m < 3; ++m)
         {
-            const float* in[3][2];
-            for (int m = 0; m < 3; ++m)
-            {
-                in[m][0] = feeds[m][part].left->data() + at;
-                in[m][1] = feeds[m][part].right->data() + at;
-                alone[(size_t) m].push (in[m][0], in[m][1], 32, 1.0 / rate);
-            }
-            JovrinProcessor::KMeter::pushThree (together[0], in[0][0], in[0][1], together[1], in[1][0], in[1][1],
-                                                together[2], in[2][0], in[2][1], 32, 1.0 / rate);
+            together[(size_t) m].prepare (rate);
+            alone[(size_t) m].prepare (rate);
         }
-    for (int m = 0; m < 3; ++m)
-    {
-        const auto& t = together[(size_t) m];
-        const auto& a = alone[(size_t) m];
-        EXPECT_EQ (t.meanSquare, a.meanSquare) << "meter " << m;
-        EXPECT_EQ (t.validTime, a.validTime) << "meter " << m;
-        for (auto [x, y] : { std::pair { t.shelfLeft, a.shelfLeft }, { t.shelfRight, a.shelfRight },
-                             { t.highPassLeft, a.highPassLeft }, { t.highPassRight, a.highPassRight } })
+        for (int part = 0; part < 3; ++part)
+            for (size_t at = 0; at + 32 <= voice.size(); at += 32)
+            {
+                const float* in[3][2];
+                for (int m = 0; m < 3; ++m)
+                {
+                    in[m][0] = c.feeds[m][part].left->data() + at;
+                    in[m][1] = c.feeds[m][part].right->data() + at;
+                    alone[(size_t) m].push (in[m][0], in[m][1], 32, 1.0 / rate);
+                }
+                JovrinProcessor::KMeter::pushThree (together[0], in[0][0], in[0][1], together[1], in[1][0], in[1][1],
+                                                    together[2], in[2][0], in[2][1], 32, 1.0 / rate);
+            }
+        for (int m = 0; m < 3; ++m)
         {
-            EXPECT_EQ (x.s1, y.s1) << "meter " << m;
-            EXPECT_EQ (x.s2, y.s2) << "meter " << m;
+            const auto& t = together[(size_t) m];
+            const auto& a = alone[(size_t) m];
+            EXPECT_EQ (t.meanSquare, a.meanSquare) << c.name << ", meter " << m;
+            EXPECT_EQ (t.validTime, a.validTime) << c.name << ", meter " << m;
+            for (auto [x, y] : { std::pair { t.shelfLeft, a.shelfLeft }, { t.shelfRight, a.shelfRight },
+                                 { t.highPassLeft, a.highPassLeft }, { t.highPassRight, a.highPassRight } })
+            {
+                EXPECT_EQ (x.s1, y.s1) << c.name << ", meter " << m;
+                EXPECT_EQ (x.s2, y.s2) << c.name << ", meter " << m;
+            }
         }
     }
 }
