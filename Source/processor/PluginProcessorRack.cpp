@@ -279,10 +279,13 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                 if (! passThrough)
                     for (int ch = 0; ch < 2; ++ch)
                         std::copy (dry[ch], dry[ch] + n, out[ch]);
-                std::fill (mixOut.begin(), mixOut.begin() + n, 0.0f);
+                // The mix is read below only after Layers ran.
+                if (ctx.layersRan)
+                    std::fill (mixOut.begin(), mixOut.begin() + n, 0.0f);
                 break;
             case State::wet:
-                std::fill (mixOut.begin(), mixOut.begin() + n, 1.0f);
+                if (ctx.layersRan)
+                    std::fill (mixOut.begin(), mixOut.begin() + n, 1.0f);
                 break;
             default:
                 for (int i = 0; i < n; ++i)
