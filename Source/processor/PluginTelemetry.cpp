@@ -1,7 +1,5 @@
 #include "PluginTelemetry.h"
 
-#include <cstring>
-
 namespace jv
 {
 Telemetry::Telemetry() noexcept
@@ -43,19 +41,5 @@ Telemetry::Words Telemetry::initial() noexcept
     for (int i = firstVoiceNote; i < numWords; ++i)
         w[(size_t) i] = fromInt (-1);
     return w;
-}
-
-std::uint32_t Telemetry::fromFloat (float f) noexcept
-{
-    std::uint32_t w;
-    std::memcpy (&w, &f, sizeof w);
-    return w;
-}
-
-float Telemetry::toFloat (std::uint32_t w) noexcept
-{
-    float f;
-    std::memcpy (&f, &w, sizeof f);
-    return f;
 }
 } // namespace jv

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace jv
 {
@@ -39,8 +40,18 @@ struct Telemetry
     /** What is published before the first frame: silent meters and no notes. */
     static Words initial() noexcept;
 
-    static std::uint32_t fromFloat (float f) noexcept;
-    static float toFloat (std::uint32_t w) noexcept;
+    static std::uint32_t fromFloat (float f) noexcept
+    {
+        std::uint32_t w;
+        std::memcpy (&w, &f, sizeof w);
+        return w;
+    }
+    static float toFloat (std::uint32_t w) noexcept
+    {
+        float f;
+        std::memcpy (&f, &w, sizeof f);
+        return f;
+    }
     static std::uint32_t fromInt (int i) noexcept { return (std::uint32_t) i; }
     static int toInt (std::uint32_t w) noexcept { return (int) w; }
 };
