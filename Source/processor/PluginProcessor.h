@@ -481,6 +481,9 @@ private:
     bool frameRead = false;
     std::uint32_t frameChanges = 0;
     int frameVersion = 0;
+    std::array<jv::BusSettings, jv::numBuses> buses {};
+    bool busesRead = false;
+    std::uint32_t busChanges = 0;
     std::uint32_t slotResetMask = 0;
 
     juce::AudioBuffer<float> work { 2, frameLength };

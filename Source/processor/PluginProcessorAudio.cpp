@@ -90,6 +90,7 @@ void JovrinProcessor::reset()
     }
     sampleCounter = 0;
     firstFrame = true;
+    busesRead = false;
     slotResetMask = 0;
     guard.reset();
     latencyState = idle;
@@ -227,8 +228,14 @@ void JovrinProcessor::computeFrame() noexcept
 
     const auto key = (int) read (raw.key, 9.0f);
     const auto scale = (int) read (raw.scale);
-    std::array<jv::BusSettings, jv::numBuses> buses;
-    readBuses (buses);
+    // Only a parameter moves the buses; the counter is bumped after the value is stored.
+    const auto changes = parameterChanges.load (std::memory_order_acquire);
+    if (! busesRead || changes != busChanges)
+    {
+        readBuses (buses);
+        busChanges = changes;
+        busesRead = true;
+    }
     jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses, analyzer.activity());
     tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
@@ -259,16 +266,17 @@ void JovrinProcessor::computeFrame() noexcept
 
 void JovrinProcessor::updateTrims() noexcept
 {
-    const auto matching = read (raw.abMatch) > 0.5f;
-    const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
-    const auto dry = meters[dryPath].loudness(), processed = meters[processedPath].loudness();
-
     abTrimDb = 0.0f;
-    if (matching && a > -90.0f && b > -90.0f)
-        abTrimDb = std::clamp (std::min (a, b) - (abSide.load (std::memory_order_relaxed) == 1 ? b : a), -12.0f, 0.0f);
     auto bypassTrimDb = 0.0f;
-    if (matching && dry > -90.0f && processed > -90.0f)
-        bypassTrimDb = std::clamp (processed - dry, -12.0f, 0.0f);
+    if (read (raw.abMatch) > 0.5f)
+    {
+        const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
+        const auto dry = meters[dryPath].loudness(), processed = meters[processedPath].loudness();
+        if (a > -90.0f && b > -90.0f)
+            abTrimDb = std::clamp (std::min (a, b) - (abSide.load (std::memory_order_relaxed) == 1 ? b : a), -12.0f, 0.0f);
+        if (dry > -90.0f && processed > -90.0f)
+            bypassTrimDb = std::clamp (processed - dry, -12.0f, 0.0f);
+    }
 
     abTrimTarget = abTrimGain.gain (abTrimDb);
     bypassTrimTarget = bypassTrimGain.gain (bypassTrimDb);

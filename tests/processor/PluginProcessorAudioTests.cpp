@@ -176,6 +176,31 @@ TEST_F (AudioPath, QualitySwitchSilencesTheOutputForExactlyTheFourHoldFrames)
     EXPECT_EQ (p.totalLatency(), 72);
 }
 
+// The buses are read again only after a parameter changed: each move made while playing must reach the
+// stages in the next frame, one after another.
+TEST_F (AudioPath, BusSettingsMovedWhilePlayingReachTheStagesInTheNextFrame)
+{
+    using namespace jv::busProp;
+    struct Case { int bus; int prop; float value; };
+    const Case cases[] = { { 0, level, -6.0f }, { 4, pan, 0.5f }, { 5, mute, 1.0f }, { 6, lowcut, 200.0f },
+                           { 3, dsend, 0.25f }, { 1, solo, 1.0f }, { 0, level, 3.0f } };
+    auto reading = [] (const jv::BusSettings& b, int prop)
+    {
+        const float values[] = { b.level, b.pan, b.width, b.mute ? 1.0f : 0.0f, b.solo ? 1.0f : 0.0f, b.lowcut,
+                                 b.highcut, b.drive, b.comp, b.rsend, b.dsend, b.asend };
+        return values[prop];
+    };
+    p.prepareToPlay (rate, 32);
+    play (std::vector<float> (320, 0.25f));
+    for (const auto& c : cases)
+    {
+        set (jv::busId (c.bus, c.prop), c.value);
+        play (std::vector<float> (32, 0.25f));
+        EXPECT_FLOAT_EQ (reading (p.getStageContext().buses[(size_t) c.bus], c.prop), c.value)
+            << jv::busId (c.bus, c.prop);
+    }
+}
+
 TEST_F (AudioPath, SlotsAfterANonFiniteOneHearSilenceForTheRestOfTheFrame)
 {
     set (jv::rack::slotId (1, "type"), 7.0f);
