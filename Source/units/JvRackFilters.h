@@ -15,6 +15,16 @@ inline float onePoleCoefficient (double seconds, double sampleRate) noexcept
 
 inline float onePoleCoefficientMs (double ms, double sampleRate) noexcept { return onePoleCoefficient (ms * 0.001, sampleRate); }
 
+/** A level under which 20 log10 (max (level, 1e-9)), as float arithmetic computes it, is surely below dB,
+    so a detector under it can take the result below dB without the logarithm. A hundredth of a dB of
+    margin dwarfs the few ulps log10f and the scaling may err by. 0 (nothing is under it) where the
+    1e-9 floor would blur the answer. */
+inline float levelSurelyUnderDb (float dB) noexcept
+{
+    const auto level = (float) std::pow (10.0, ((double) dB - 0.01) / 20.0);
+    return level > 2.0e-9f && level <= 1.0e30f ? level : 0.0f;
+}
+
 /** Audio-EQ-cookbook biquad, designed in double, stored as float, run in transposed direct form II. */
 struct CookbookBiquad : brannoc::dsp::TransposedBiquad<float>
 {

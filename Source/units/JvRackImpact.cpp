@@ -25,6 +25,15 @@ inline float follow (float env, float a, float attack, float release) noexcept
 
 inline float toDb (float x) noexcept { return 20.0f * std::log10 (std::max (x, 1.0e-9f)); }
 inline float fromDb (float dB) noexcept { return std::pow (10.0f, dB * 0.05f); }
+
+// Where an envelope stands sure of a result, the result is taken without log10 or pow: below
+// the knee the main gain is the make-up alone, below -38 dBFS the parallel gain is its make-up,
+// and a fast envelope under the slow one lifts nothing.
+inline bool surelyNoLift (float fast, float slow, float amount) noexcept
+{
+    const auto f = std::max (fast, 1.0e-9f), s = std::max (slow, 1.0e-9f);
+    return s <= 1.0e30f && f <= 1.0e30f && (f == s || f < s * 0.9999f || amount == 0.0f);
+}
 } // namespace
 
 void ImpactProcessor::prepare (double newSampleRate) noexcept
@@ -38,6 +47,9 @@ void ImpactProcessor::prepare (double newSampleRate) noexcept
     slowRelease = onePoleCoefficientMs (150.0, sampleRate);
     // Punch at speed 1 until the next settings pick the real mode for the new rate.
     setMainTimes (punch, 1.0f);
+    kneeFloor = levelSurelyUnderDb (thresholdDb - 3.0f);
+    parallelFloor = levelSurelyUnderDb (-38.0f);
+    parallelBelow = fromDb (19.158335f);
     reset();
 }
 
@@ -62,6 +74,8 @@ void ImpactProcessor::apply (const Settings& s) noexcept
     if (s.mode != cachedMode || ! (std::abs (speed - cachedSpeed) < 0.001f))
         setMainTimes (s.mode, speed);
 
+    if (! (s.thresholdDb == thresholdDb))
+        kneeFloor = levelSurelyUnderDb (s.thresholdDb - 3.0f);
     thresholdDb = s.thresholdDb;
     ratio = std::max (s.ratio, 1.0f);
     parallelAmount = std::max (s.parallel, 0.0f);
@@ -76,6 +90,7 @@ void ImpactProcessor::process (float* x, int n) noexcept
     const auto slope = 1.0f - 1.0f / ratio;
     const auto makeupDb = std::clamp (thresholdDb * slope * -0.4f, 0.0f, 12.0f);
     const auto trim = 1.0f / (1.0f + 0.5f * parallelAmount);
+    const auto gBelowKnee = fromDb (makeupDb - 0.0f);
 
     for (int i = 0; i < n; ++i)
     {
@@ -83,23 +98,35 @@ void ImpactProcessor::process (float* x, int n) noexcept
         const auto a = std::abs (in);
 
         mainEnv = follow (mainEnv, a, mainAttack, mainRelease);
-        const auto over = toDb (mainEnv) - thresholdDb;
-        auto reductionDb = 0.0f;
-        if (over >= 3.0f)
-            reductionDb = over * slope;
-        else if (over > -3.0f)
-            reductionDb = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        const auto g = fromDb (makeupDb - reductionDb);
+        auto g = gBelowKnee;
+        if (! (mainEnv < kneeFloor))
+        {
+            const auto over = toDb (mainEnv) - thresholdDb;
+            auto reductionDb = 0.0f;
+            if (over >= 3.0f)
+                reductionDb = over * slope;
+            else if (over > -3.0f)
+                reductionDb = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+            g = fromDb (makeupDb - reductionDb);
+        }
 
         // Fixed 12:1 above -38 dBFS with its own make-up.
         parallelEnv = follow (parallelEnv, a, parallelAttack, parallelRelease);
-        const auto pOver = toDb (parallelEnv) + 38.0f;
-        const auto pg = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
+        auto pg = parallelBelow;
+        if (! (parallelEnv < parallelFloor))
+        {
+            const auto pOver = toDb (parallelEnv) + 38.0f;
+            pg = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
+        }
 
         fastEnv = follow (fastEnv, a, fastAttack, fastRelease);
         slowEnv = follow (slowEnv, a, slowAttack, slowRelease);
-        const auto boostDb = std::min (std::max (toDb (fastEnv) - toDb (slowEnv), 0.0f) * transientAmount * 0.8f, 9.0f);
-        const auto h = fromDb (boostDb);
+        auto h = 1.0f;
+        if (! surelyNoLift (fastEnv, slowEnv, transientAmount))
+        {
+            const auto boostDb = std::min (std::max (toDb (fastEnv) - toDb (slowEnv), 0.0f) * transientAmount * 0.8f, 9.0f);
+            h = fromDb (boostDb);
+        }
 
         x[i] = (in * g + in * pg * parallelAmount) * h * trim;
     }

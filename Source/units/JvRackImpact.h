@@ -38,6 +38,9 @@ private:
     float parallelAmount = 0.0f;
     float transientAmount = 0.0f;
     float transientScale = 1.0f;
+    float kneeFloor = 0.0f;       // main envelope surely under the knee
+    float parallelFloor = 0.0f;   // parallel envelope surely under -38 dBFS
+    float parallelBelow = 1.0f;   // the parallel gain there
 
     void setMainTimes (int mode, float speed) noexcept;
 };

@@ -35,6 +35,7 @@ void PresenceProcessor::prepare (double newSampleRate) noexcept
     cached.fill (neverSet);
     envAttack = onePoleCoefficientMs (1.0, sampleRate);
     envRelease = onePoleCoefficientMs (60.0, sampleRate);
+    deessFloor = levelSurelyUnderDb (-32.0f);
     reset();
 }
 
@@ -95,10 +96,16 @@ void PresenceProcessor::process (float* x, int n) noexcept
         env = (env - d) * (env < d ? envAttack : envRelease) + d;
         const auto high = sections[deessSplit].processSample (e);
 
-        // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz.
-        const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
-        const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
-        x[i] = e - (1.0f - std::pow (10.0f, -reductionDb * 0.05f)) * high;
+        // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold,
+        // or at no amount, nothing is cut, and that needs no log10 or pow.
+        auto cut = 0.0f;
+        if (! (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f)))
+        {
+            const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+            const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
+            cut = 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
+        }
+        x[i] = e - cut * high;
     }
 }
 } // namespace jv

@@ -38,6 +38,7 @@ private:
     float envAttack = 0.0f, envRelease = 0.0f, env = 0.0f;
     bool lowPassOn = false;
     float deessAmount = 0.3f;
+    float deessFloor = 0.0f;   // detector surely under the threshold
     std::array<float, 6> cached {};   // high-pass Hz, Body, Mud, Presence, Air dB, mode
 
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
