@@ -92,16 +92,23 @@ void ImpactProcessor::process (float* x, int n) noexcept
     const auto trim = 1.0f / (1.0f + 0.5f * parallelAmount);
     const auto gBelowKnee = fromDb (makeupDb - 0.0f);
 
+    // The envelopes live in registers through the block; stores to x could alias the members.
+    auto me = mainEnv, pe = parallelEnv, fe = fastEnv, se = slowEnv;
+    const auto mA = mainAttack, mR = mainRelease, pA = parallelAttack, pR = parallelRelease;
+    const auto fA = fastAttack, fR = fastRelease, sA = slowAttack, sR = slowRelease;
+    const auto knee = kneeFloor, pFloor = parallelFloor, pBelow = parallelBelow;
+    const auto thr = thresholdDb, pAmount = parallelAmount, tAmount = transientAmount;
+
     for (int i = 0; i < n; ++i)
     {
         const auto in = x[i];
         const auto a = std::abs (in);
 
-        mainEnv = follow (mainEnv, a, mainAttack, mainRelease);
+        me = follow (me, a, mA, mR);
         auto g = gBelowKnee;
-        if (! (mainEnv < kneeFloor))
+        if (! (me < knee))
         {
-            const auto over = toDb (mainEnv) - thresholdDb;
+            const auto over = toDb (me) - thr;
             auto reductionDb = 0.0f;
             if (over >= 3.0f)
                 reductionDb = over * slope;
@@ -111,25 +118,29 @@ void ImpactProcessor::process (float* x, int n) noexcept
         }
 
         // Fixed 12:1 above -38 dBFS with its own make-up.
-        parallelEnv = follow (parallelEnv, a, parallelAttack, parallelRelease);
-        auto pg = parallelBelow;
-        if (! (parallelEnv < parallelFloor))
+        pe = follow (pe, a, pA, pR);
+        auto pg = pBelow;
+        if (! (pe < pFloor))
         {
-            const auto pOver = toDb (parallelEnv) + 38.0f;
+            const auto pOver = toDb (pe) + 38.0f;
             pg = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
         }
 
-        fastEnv = follow (fastEnv, a, fastAttack, fastRelease);
-        slowEnv = follow (slowEnv, a, slowAttack, slowRelease);
+        fe = follow (fe, a, fA, fR);
+        se = follow (se, a, sA, sR);
         auto h = 1.0f;
-        if (! surelyNoLift (fastEnv, slowEnv, transientAmount))
+        if (! surelyNoLift (fe, se, tAmount))
         {
-            const auto boostDb = std::min (std::max (toDb (fastEnv) - toDb (slowEnv), 0.0f) * transientAmount * 0.8f, 9.0f);
+            const auto boostDb = std::min (std::max (toDb (fe) - toDb (se), 0.0f) * tAmount * 0.8f, 9.0f);
             h = fromDb (boostDb);
         }
 
-        x[i] = (in * g + in * pg * parallelAmount) * h * trim;
+        x[i] = (in * g + in * pg * pAmount) * h * trim;
     }
+    mainEnv = me;
+    parallelEnv = pe;
+    fastEnv = fe;
+    slowEnv = se;
 }
 } // namespace jv
 
