@@ -13,27 +13,32 @@
 
 namespace brannoc::dsp
 {
-/** 4x oversampling of one or two channels that gives, sample for sample, what juce::dsp::Oversampling
-    gives with two half-band polyphase IIR stages at maximum quality and integer latency: the same filter
-    designs, the same arithmetic in the same order, the same snap to zero after each pass and the same
-    Thiran delay to the whole-sample latency. Both channels and both polyphase paths of a stage run side
-    by side, with the allpass states held in registers through the block. */
-class HeatOversampler
+/** 2x (one stage) or 4x (two stages) oversampling of one or two channels that gives, sample for sample,
+    what juce::dsp::Oversampling gives with as many half-band polyphase IIR stages, at the same quality,
+    with integer latency: the same filter designs, the same arithmetic in the same order, the same snap to
+    zero after each pass and the same Thiran delay to the whole-sample latency. Both channels and both
+    polyphase paths of a stage run side by side, with the allpass states held in registers through the
+    block. */
+template <int numStages>
+class HalfBandOversampler
 {
 public:
-    static constexpr int factor = 4;
+    static_assert (numStages == 1 || numStages == 2);
+    static constexpr int factor = 1 << numStages;
 
     /** Message thread: designs the stages and sizes the buffers. */
-    void prepare (int numChannels, int maximumBlock)
+    void prepare (int numChannels, int maximumBlock, bool maximumQuality = true)
     {
         channels = std::clamp (numChannels, 1, 2);
         maxBlock = std::max (1, maximumBlock);
         for (size_t n = 0; n < stages.size(); ++n)
         {
-            // The stage parameters of juce::dsp::Oversampling at maximum quality.
-            const auto twUp = 0.10f * (n == 0 ? 0.5f : 1.0f), twDown = 0.12f * (n == 0 ? 0.5f : 1.0f);
-            stages[n].up = design (twUp, -90.0f + 10.0f * (float) n);
-            stages[n].down = design (twDown, -75.0f + 10.0f * (float) n);
+            // The stage parameters of juce::dsp::Oversampling.
+            const auto q = maximumQuality;
+            const auto first = n == 0 ? 0.5f : 1.0f;
+            const auto twUp = (q ? 0.10f : 0.12f) * first, twDown = (q ? 0.12f : 0.15f) * first;
+            stages[n].up = design (twUp, (q ? -90.0f : -70.0f) + (q ? 10.0f : 8.0f) * (float) n);
+            stages[n].down = design (twDown, (q ? -75.0f : -60.0f) + (q ? 10.0f : 8.0f) * (float) n);
         }
         for (size_t n = 0; n < buffers.size(); ++n)
             for (auto& b : buffers[n])
@@ -41,8 +46,9 @@ public:
         scratch.assign ((size_t) maxBlock, 0.0f);
 
         // The latency and its fractional completion, as the JUCE oversampler works them out.
-        const juce::dsp::Oversampling<float> reference ((size_t) channels, 2,
-                                                        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        const juce::dsp::Oversampling<float> reference ((size_t) channels, (size_t) numStages,
+                                                        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                        maximumQuality, false);
         const auto uncompensated = reference.getLatencyInSamples();
         fractionalDelay = 1.0f - (uncompensated - std::floor (uncompensated));
         if (fractionalDelay == 1.0f)
@@ -75,25 +81,30 @@ public:
         numSamples * factor long per channel, is at `upsampled`. */
     void processUp (const float* const* in, int numSamples) noexcept
     {
-        const float* first[2] = { in[0], in[channels - 1] };
-        float* mid[2] = { buffers[0][0].data(), buffers[0][1].data() };
-        runUp (stages[0].up, first, mid, numSamples);
-        const float* second[2] = { mid[0], mid[1] };
-        float* top[2] = { buffers[1][0].data(), buffers[1][1].data() };
-        runUp (stages[1].up, second, top, numSamples * 2);
+        const float* from[2] = { in[0], in[channels - 1] };
+        for (size_t n = 0; n < stages.size(); ++n)
+        {
+            float* to[2] = { buffers[n][0].data(), buffers[n][1].data() };
+            runUp (stages[n].up, from, to, numSamples << n);
+            from[0] = to[0];
+            from[1] = to[1];
+        }
     }
 
-    float* upsampled (int channel) noexcept { return buffers[1][(size_t) channel].data(); }
+    float* upsampled (int channel) noexcept { return buffers[numStages - 1][(size_t) channel].data(); }
 
     /** Down-samples the up-sampled channels back into `out` (numSamples per prepared channel). */
     void processDown (float* const* out, int numSamples) noexcept
     {
-        const float* top[2] = { buffers[1][0].data(), buffers[1][1].data() };
-        float* mid[2] = { buffers[0][0].data(), buffers[0][1].data() };
-        runDown (stages[1], top, mid, numSamples * 2);
-        const float* second[2] = { mid[0], mid[1] };
+        for (size_t n = stages.size() - 1; n > 0; --n)
+        {
+            const float* from[2] = { buffers[n][0].data(), buffers[n][1].data() };
+            float* to[2] = { buffers[n - 1][0].data(), buffers[n - 1][1].data() };
+            runDown (stages[n], from, to, numSamples << n);
+        }
+        const float* from[2] = { buffers[0][0].data(), buffers[0][1].data() };
         float* last[2] = { out[0], channels > 1 ? out[1] : scratch.data() };
-        runDown (stages[0], second, last, numSamples);
+        runDown (stages[0], from, last, numSamples);
         if (fractionalDelay > 0.0f)
             thiran.process (out, channels, numSamples);
     }
@@ -390,10 +401,12 @@ private:
     }
 
     int channels = 1, maxBlock = 1;
-    std::array<Stage, 2> stages;
-    std::array<std::array<std::vector<float>, 2>, 2> buffers;   // 2x and 4x, per channel
+    std::array<Stage, (size_t) numStages> stages;
+    std::array<std::array<std::vector<float>, 2>, (size_t) numStages> buffers;   // 2x (and 4x), per channel
     std::vector<float> scratch;   // the second output of a one-channel oversampler
     Thiran thiran;
     float fractionalDelay = 0.0f, latency = 0.0f;
 };
+
+using HeatOversampler = HalfBandOversampler<2>;
 } // namespace brannoc::dsp

@@ -27,17 +27,12 @@ void Crusher::process (float* x, int n, float amount) noexcept
     }
 }
 
-TextureProcessor::TextureProcessor()
-    : oversampler (1, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true)
-{
-}
-
 void TextureProcessor::prepare (double newSampleRate) noexcept
 {
     using K = CookbookBiquad::Kind;
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
 
-    oversampler.initProcessing ((size_t) maxBlock);
+    oversampler.prepare (1, maxBlock, false);
     latencySamples = (int) std::lround (oversampler.getLatencyInSamples());
 
     // The dry path waits for the wet path, so the blend never combs.
@@ -104,10 +99,9 @@ void TextureProcessor::process (float* p, int n) noexcept
 
     crusher.process (p, n, loFi);
 
-    juce::dsp::AudioBlock<float> block (&p, 1, (size_t) n);
-    auto up = oversampler.processSamplesUp (block);
-    auto* s = up.getChannelPointer (0);
-    const auto upCount = (int) up.getNumSamples();
+    oversampler.processUp (&p, n);
+    auto* s = oversampler.upsampled (0);
+    const auto upCount = n * oversampler.factor;
     for (int i = 0; i < upCount; ++i)
     {
         const auto v = s[i];
@@ -120,7 +114,7 @@ void TextureProcessor::process (float* p, int n) noexcept
         else
             s[i] = std::tanh (v * driveGain);
     }
-    oversampler.processSamplesDown (block);
+    oversampler.processDown (&p, n);
 
     for (int i = 0; i < n; ++i)
     {

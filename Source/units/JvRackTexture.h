@@ -4,7 +4,7 @@
 
 #include "JvRackFilters.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/HeatOversampler.h"
 
 #include <vector>
 
@@ -40,8 +40,6 @@ public:
 
     static constexpr int maxBlock = 64;
 
-    TextureProcessor();
-
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
     void apply (const Settings& s) noexcept;
@@ -50,7 +48,7 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    juce::dsp::Oversampling<float> oversampler;
+    brannoc::dsp::HalfBandOversampler<1> oversampler;
     int latencySamples = 0;
     std::vector<float> dryRing;
     int dryMask = 0, dryWrite = 0;
