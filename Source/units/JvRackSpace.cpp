@@ -522,7 +522,59 @@ void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool
     returns[1].process (w[delayL].data(), w[delayR].data(), n);
     returns[2].process (w[atmosL].data(), w[atmosR].data(), n);
 
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    {
+        // The two tone filters and the two glides a lane each, then the mix four samples at a time.
+        CookbookBiquad spare[2];
+        BiquadLanes tone ({ &dryTone[0], &dryTone[1], &spare[0], &spare[1] });
+        auto glide = _mm_setr_ps (dryGainCurrent, toneMixCurrent, 0.0f, 0.0f);
+        const auto target = _mm_setr_ps (dryGainTarget, toneMixTarget, 0.0f, 0.0f), factor = _mm_set1_ps (0.999f);
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto dl = _mm_loadu_ps (dryLeft.data() + i), dr = _mm_loadu_ps (dryRight.data() + i);
+            auto r0 = dl, r1 = dr, r2 = _mm_setzero_ps(), r3 = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = tone.step (r0);
+            r1 = tone.step (r1);
+            r2 = tone.step (r2);
+            r3 = tone.step (r3);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            const auto toneL = r0, toneR = r1;
+            __m128 g[4];
+            for (auto& v : g)
+            {
+                glide = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (glide, target), factor), target);
+                v = glide;
+            }
+            _MM_TRANSPOSE4_PS (g[0], g[1], g[2], g[3]);
+            const auto gain = g[0], mix = g[1];
+            const auto outL = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (dl, _mm_mul_ps (_mm_sub_ps (toneL, dl), mix)), gain),
+                                                                  _mm_loadu_ps (w[reverbL].data() + i)),
+                                                      _mm_loadu_ps (w[delayL].data() + i)),
+                                          _mm_loadu_ps (w[atmosL].data() + i));
+            const auto outR = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (dr, _mm_mul_ps (_mm_sub_ps (toneR, dr), mix)), gain),
+                                                                  _mm_loadu_ps (w[reverbR].data() + i)),
+                                                      _mm_loadu_ps (w[delayR].data() + i)),
+                                          _mm_loadu_ps (w[atmosR].data() + i));
+            if (right != nullptr)
+            {
+                _mm_storeu_ps (left + offset + i, outL);
+                _mm_storeu_ps (right + offset + i, outR);
+            }
+            else
+            {
+                _mm_storeu_ps (left + offset + i, _mm_mul_ps (_mm_add_ps (outL, outR), _mm_set1_ps (0.5f)));
+            }
+        }
+        tone.store();
+        alignas (16) float last[4];
+        _mm_store_ps (last, glide);
+        dryGainCurrent = last[0];
+        toneMixCurrent = last[1];
+    }
+#endif
+    for (; i < n; ++i)
     {
         const auto k = (size_t) i;
         dryGainCurrent = (dryGainCurrent - dryGainTarget) * 0.999f + dryGainTarget;

@@ -494,6 +494,47 @@ TEST (SpaceStage, EngineRendersTheSameSamplesInChunksOfAnyLength)
     }
 }
 
+TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
+{
+    // Distance moves halfway, so the dry tone and gain glide through buffers; stereo and mono.
+    SpaceBlock block;
+    block.reverbSend = block.delaySend = block.atmosSend = 1.0f;
+    block.distance = 0.02f;
+    const auto left = vowel (220.0, 0.5), right = noise (0.5, rate, 0.2f);
+    const auto change = samplesOf (0.25);
+    for (auto channels : { 2, 1 })
+    {
+        auto render = [&] (std::initializer_list<int> sizes)
+        {
+            SpaceRig rig (block);
+            rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
+            std::vector<std::vector<float>> out ((size_t) channels);
+            auto size = sizes.begin();
+            for (size_t at = 0; at < left.size();)
+            {
+                if (at == change)
+                {
+                    rig.ctx.space.distance = 0.8f;
+                    rig.newFrame();
+                }
+                const auto end = at < change ? change : left.size();
+                const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
+                size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
+                juce::AudioBuffer<float> buffer (channels, n);
+                buffer.copyFrom (0, 0, left.data() + at, n);
+                if (channels > 1)
+                    buffer.copyFrom (1, 0, right.data() + at, n);
+                rig.unit.process (buffer, rig.midi, jv::rack::unitTransport (120.0));
+                for (int ch = 0; ch < channels; ++ch)
+                    out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+                at += (size_t) n;
+            }
+            return out;
+        };
+        EXPECT_EQ (render ({ 7, 13, 1, 30, 3 }), render ({ 32 })) << channels << " channels";
+    }
+}
+
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
 {
     SpaceBlock block;
