@@ -48,29 +48,38 @@ std::uint32_t bitsOf (float x) noexcept
     return x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * 2.7557319e-6f))));
 }
 
-/** 10^x for x in -30..0, within 2^-50 of it: 2^k times a Taylor series of 2^f on |f| <= 0.5. */
-inline double tenToThe (double x) noexcept
+/** 10^x for each x in -30..0, within 2^-50 of it: 2^k times a Taylor series of 2^f on |f| <= 0.5.
+    The lines run side by side: each one's series is a chain of dependent steps. */
+template <size_t count>
+void tenToThe (const std::array<double, count>& x, std::array<double, count>& out) noexcept
 {
-    const auto t = x * 3.321928094887362;   // log2 (10)
-    const auto k = (t + 0x1.8p52) - 0x1.8p52;   // t to the nearest whole number
-    const auto g = (t - k) * 0.6931471805599453;
-    auto p = 1.0 / 479001600.0;
+    std::array<double, count> k, g, p;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto t = x[i] * 3.321928094887362;   // log2 (10)
+        k[i] = (t + 0x1.8p52) - 0x1.8p52;          // t to the nearest whole number
+        g[i] = (t - k[i]) * 0.6931471805599453;
+        p[i] = 1.0 / 479001600.0;
+    }
     for (const auto c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0,
                           1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
-        p = p * g + c;
-    const auto scale = (std::uint64_t) ((std::int64_t) k + 1023) << 52;
-    double two;
-    std::memcpy (&two, &scale, sizeof two);
-    return p * two;
+        for (size_t i = 0; i < count; ++i)
+            p[i] = p[i] * g[i] + c;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto scale = (std::uint64_t) ((std::int64_t) k[i] + 1023) << 52;
+        double two;
+        std::memcpy (&two, &scale, sizeof two);
+        out[i] = p[i] * two;
+    }
 }
 
 /** (float) pow (10, x) without the pow wherever the float it rounds to is plain: only a value
     within 2^-40 of a rounding boundary between two floats asks pow. */
-inline float tenToTheAsFloat (double x) noexcept
+inline float tenToTheAsFloat (double x, double v) noexcept
 {
     if (! (x >= -30.0 && x <= 0.0))
         return (float) std::pow (10.0, x);
-    const auto v = tenToThe (x);
     const auto below = (float) (v * (1.0 - 0x1p-40)), above = (float) (v * (1.0 + 0x1p-40));
     return below == above ? below : (float) std::pow (10.0, x);
 }
@@ -148,11 +157,15 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         designedDecay = decay;
         const auto scale = 0.45 + 1.15 * (double) size;
         const auto t60Samples = (double) decay * sampleRate;
+        std::array<double, numLines> exponents, powers;
         for (size_t i = 0; i < (size_t) numLines; ++i)
         {
             targetLengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
-            gains[i] = tenToTheAsFloat (-3.0 * (double) targetLengths[i] / t60Samples);
+            exponents[i] = std::clamp (-3.0 * (double) targetLengths[i] / t60Samples, -30.0, 0.0);
         }
+        tenToThe (exponents, powers);
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+            gains[i] = tenToTheAsFloat (-3.0 * (double) targetLengths[i] / t60Samples, powers[i]);
     }
     if (! lengthsInitialised)
         currentLengths = targetLengths;
