@@ -3,7 +3,9 @@
 #include "JvRackParams.h"
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <vector>
 
 // The edit interface the editor pages and the Assistant change the sound through.
 
@@ -101,17 +103,106 @@ void JovrinProcessor::selectModuleInternal (int slot, int type)
     }
 
     setParameterAsGesture (jv::rack::slotId (slot, "type"), (float) type);
-    setParameterAsGesture (jv::rack::slotId (slot, "bypass"), 0.0f);
+    resetSlotSettings (slot, type, 0, 0);
+}
+
+void JovrinProcessor::resetSlotSettings (int slot, int type, std::uint64_t kept, std::uint32_t keptTargets)
+{
+    auto isKept = [] (auto bits, int bit) { return ((bits >> bit) & 1) != 0; };
+
+    if (! isKept (kept, jv::HostModuleChoices::bypassBit))
+        setParameterAsGesture (jv::rack::slotId (slot, "bypass"), 0.0f);
     for (int c = 0; c < numControls; ++c)
     {
+        if (isKept (kept, c))
+            continue;
         const auto& info = controlInfo (type, c);
         setNormalisedAsGesture (jv::rack::controlId (slot, c), info.valid ? info.defaultValue : 0.0f);
     }
 
     for (int m = 0; m < numMacros; ++m)
         for (int k = 0; k < numMappings; ++k)
-            if (const auto t = mappingTarget (m, k); t > 0 && slotOfTarget (t) == slot)
+            if (const auto t = mappingTarget (m, k); t > 0 && slotOfTarget (t) == slot && ! isKept (keptTargets, m * numMappings + k))
                 setMappingTarget (m, k, 0);
+}
+
+//==============================================================================
+void JovrinProcessor::prepareHostModuleChoices()
+{
+    using Choices = jv::HostModuleChoices;
+    std::map<juce::String, Choices::Role> byId;
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto slot = (std::uint8_t) s;
+        byId[jv::rack::slotId (s, "type")] = { Choices::Kind::type, slot, 0 };
+        byId[jv::rack::slotId (s, "bypass")] = { Choices::Kind::bypass, slot, 0 };
+        for (int c = 0; c < numControls; ++c)
+            byId[jv::rack::controlId (s, c)] = { Choices::Kind::control, slot, (std::uint8_t) c };
+    }
+    for (int m = 0; m < numMacros; ++m)
+        for (int k = 0; k < numMappings; ++k)
+            byId[targetId (m, k)] = { Choices::Kind::target, 0, (std::uint8_t) (m * numMappings + k) };
+
+    const auto& parameters = getParameters();
+    std::vector<Choices::Role> roles ((size_t) parameters.size());
+    for (int i = 0; i < parameters.size(); ++i)
+        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]))
+            if (const auto found = byId.find (p->paramID); found != byId.end())
+                roles[(size_t) i] = found->second;
+
+    std::array<int, numSlots> types {};
+    for (int s = 0; s < numSlots; ++s)
+        types[(size_t) s] = slotType (s);
+    hostChoices.prepare (std::move (roles), types);
+}
+
+void JovrinProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    const auto role = hostChoices.roleOf (parameterIndex);
+    if (role.kind == jv::HostModuleChoices::Kind::other)
+        return;
+
+    const bool byHost = internalEditThread.load() != juce::Thread::getCurrentThreadId();
+    if (role.kind != jv::HostModuleChoices::Kind::type)
+    {
+        hostChoices.noticeSetting (role, byHost);
+        return;
+    }
+
+    // The tree's raw value is stored after this listener runs, so the type comes from the new value.
+    auto* p = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[parameterIndex]);
+    // Left to the timer even on the message thread: asking which thread this is takes a lock.
+    if (p != nullptr && hostChoices.noticeType (role.slot, typeFromValue (p->convertFrom0to1 (newValue)), byHost))
+        deferredWork.store (true, std::memory_order_release);
+}
+
+void JovrinProcessor::applyHostModuleChoices()
+{
+    if (! hostChoices.anyPending())
+        return;
+
+    flushPendingGestureUndo();
+    const std::lock_guard<Mutex> lock (stateMutex);
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto choice = hostChoices.take (s);
+        const auto type = slotType (s);
+        if (! choice || type == choice->from)
+            continue;
+
+        // Undo brings back the module the host replaced, with the settings it played with.
+        auto before = historyState();
+        auto typeEntry = before.live.getChildWithProperty ("id", jv::rack::slotId (s, "type"));
+        if (typeEntry.isValid())
+            typeEntry.setProperty ("value", (double) choice->from, nullptr);
+        recordStep (std::move (before));
+
+        const InternalEdit edit (*this);
+        bumpRackVersion();
+        resetSlotSettings (s, type, choice->kept, choice->keptTargets);
+        bumpRackVersion();
+        stateRevision.fetch_add (1);
+    }
 }
 
 void JovrinProcessor::resetChain()

@@ -151,6 +151,7 @@ void JovrinProcessor::clearHistory()
     const std::lock_guard<Mutex> lock (stateMutex);
     history.clear();
     gestures.discardQueued();
+    hostChoices.clear();
 }
 
 //==============================================================================

@@ -64,6 +64,7 @@ JovrinProcessor::JovrinProcessor()
         const std::lock_guard<Mutex> lock (stateMutex);
         hostUntold.prepare (parameterCount);
     }
+    prepareHostModuleChoices();
     for (auto* p : parameters)
         p->addListener (this);
     addListener (this);
@@ -198,6 +199,7 @@ void JovrinProcessor::timerCallback()
 {
     if (deferredWork.exchange (false))
         handleAsyncUpdate();
+    hostChoices.age();
 }
 
 void JovrinProcessor::handleAsyncUpdate()
@@ -212,6 +214,7 @@ void JovrinProcessor::handleAsyncUpdate()
             for (int s = 0; s < numSlots; ++s)
                 prepareUnit (s, slotType (s));
     }
+    applyHostModuleChoices();
 
     const auto latency = pendingReportedLatency.load();
     if (latency >= 0 && latency != getLatencySamples())

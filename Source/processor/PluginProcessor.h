@@ -6,6 +6,7 @@
 #include "PluginAnalyzer.h"
 #include "PluginFrame.h"
 #include "PluginHistory.h"
+#include "PluginHostModuleChoice.h"
 #include "PluginInputExpander.h"
 #include "PluginKMeter.h"
 #include "PluginPins.h"
@@ -97,7 +98,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void handleAsyncUpdate() override;
-    void parameterValueChanged (int, float) override {}
+    /** Notices a host choosing a slot's module; any thread. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     // Told after the parameter tree has stored the new value, so a reader that sees the count move
     // also sees the value.
@@ -390,6 +392,12 @@ private:
     /** Message thread: tells the host the values a preset set off it, unless the state changed since. */
     void tellHostUntoldValues();
     void setNormalisedAsGesture (const juce::String& id, float normalised);
+    /** Bypass off, the module's default controls and no macro mapping into the slot, except what kept
+        (controls by bit, bypass at bit 32; targets by macro * 2 + mapping) names. */
+    void resetSlotSettings (int slot, int type, std::uint64_t kept, std::uint32_t keptTargets);
+    void prepareHostModuleChoices();
+    /** Message thread: gives the modules hosts chose the defaults the picker gives, one step each. */
+    void applyHostModuleChoices();
     float rawValue (const juce::String& id) const;
     /** Steps the rack version; odd while a multi-parameter rack edit is written. */
     int bumpRackVersion() noexcept { return rackVersion.fetch_add (1) + 1; }
@@ -512,6 +520,7 @@ private:
     int internalEditDepth = 0;
     std::atomic<juce::Thread::ThreadID> internalEditThread { nullptr };
     jv::GestureCapture<256> gestures;
+    jv::HostModuleChoices hostChoices;
     int stepSuppression = 0;
     std::function<double()> pinClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
