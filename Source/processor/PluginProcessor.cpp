@@ -208,13 +208,14 @@ void JovrinProcessor::handleAsyncUpdate()
     if (tornDown)
         return;
 
+    // Before the units: a unit made for a host's choice then starts on its defaults.
+    applyHostModuleChoices();
     {
         const std::lock_guard<Mutex> lock (rackMutex);
         if (prepared.load())
             for (int s = 0; s < numSlots; ++s)
                 prepareUnit (s, slotType (s));
     }
-    applyHostModuleChoices();
 
     const auto latency = pendingReportedLatency.load();
     if (latency >= 0 && latency != getLatencySamples())
