@@ -103,26 +103,21 @@ void JovrinProcessor::selectModuleInternal (int slot, int type)
     }
 
     setParameterAsGesture (jv::rack::slotId (slot, "type"), (float) type);
-    resetSlotSettings (slot, type, 0, 0);
+    resetSlotSettings (slot, type, 0);
 }
 
-void JovrinProcessor::resetSlotSettings (int slot, int type, std::uint64_t kept, std::uint32_t keptTargets)
+void JovrinProcessor::resetSlotSettings (int slot, int type, std::uint32_t keptTargets)
 {
-    auto isKept = [] (auto bits, int bit) { return ((bits >> bit) & 1) != 0; };
-
-    if (! isKept (kept, jv::HostModuleChoices::bypassBit))
-        setParameterAsGesture (jv::rack::slotId (slot, "bypass"), 0.0f);
+    setParameterAsGesture (jv::rack::slotId (slot, "bypass"), 0.0f);
     for (int c = 0; c < numControls; ++c)
     {
-        if (isKept (kept, c))
-            continue;
         const auto& info = controlInfo (type, c);
         setNormalisedAsGesture (jv::rack::controlId (slot, c), info.valid ? info.defaultValue : 0.0f);
     }
 
     for (int m = 0; m < numMacros; ++m)
         for (int k = 0; k < numMappings; ++k)
-            if (const auto t = mappingTarget (m, k); t > 0 && slotOfTarget (t) == slot && ! isKept (keptTargets, m * numMappings + k))
+            if (const auto t = mappingTarget (m, k); t > 0 && slotOfTarget (t) == slot && ((keptTargets >> (m * numMappings + k)) & 1) == 0)
                 setMappingTarget (m, k, 0);
 }
 
@@ -187,7 +182,8 @@ void JovrinProcessor::applyHostModuleChoices()
     {
         const auto choice = hostChoices.take (s);
         const auto type = slotType (s);
-        if (! choice || type == choice->from)
+        // Settings sent with the type are the slot as the host means it, skipped unchanged values included.
+        if (! choice || type == choice->from || choice->withSettings)
             continue;
 
         // Undo brings back the module the host replaced, with the settings it played with.
@@ -199,7 +195,7 @@ void JovrinProcessor::applyHostModuleChoices()
 
         const InternalEdit edit (*this);
         bumpRackVersion();
-        resetSlotSettings (s, type, choice->kept, choice->keptTargets);
+        resetSlotSettings (s, type, choice->keptTargets);
         bumpRackVersion();
         stateRevision.fetch_add (1);
     }

@@ -62,7 +62,7 @@ std::optional<HostModuleChoices::Choice> HostModuleChoices::take (int slot) noex
     if ((pending.fetch_and (~bit, std::memory_order_acq_rel) & bit) == 0)
         return std::nullopt;
     return Choice { fromType[(size_t) slot].load (std::memory_order_relaxed),
-                    sent[(size_t) slot].load() | sentEarlier[(size_t) slot].load(),
+                    (sent[(size_t) slot].load() | sentEarlier[(size_t) slot].load()) != 0,
                     sentTargets.load() | sentTargetsEarlier.load() };
 }
 

@@ -11,10 +11,11 @@ namespace jv
 /** Module types a host chose for rack slots by setting a slot's type parameter itself, so that the
     message thread can give the new module its defaults as the module picker does.
 
-    A host that sends a type together with settings of the same slot (a restore or a preset it keeps as
-    parameter values, in whatever order) means those settings: whatever it sent of the slot's bypass,
-    controls and the macro targets within the last tick or two stays as sent. The processor's own edits
-    carry their settings with them and cancel a choice still pending for the slot.
+    A host that sends a type together with settings of the same slot, within a tick or two and in
+    whatever order (a restore, a preset or automation it keeps as parameter values), means the slot as it
+    sent it: the slot is left alone, since the values it skipped as unchanged are meant too. A type sent
+    alone resets the slot, except macro targets the host sent with it. The processor's own edits carry
+    their settings with them and cancel a choice still pending for the slot.
 
     Noticing is lock- and allocation-free on any thread; taking and ageing are for the message thread. */
 class HostModuleChoices
@@ -47,8 +48,8 @@ public:
     struct Choice
     {
         int from = 0;                  // the type the host replaced
-        std::uint64_t kept = 0;        // bits 0..31 controls, bit 32 bypass: sent by the host with the type
-        std::uint32_t keptTargets = 0;
+        bool withSettings = false;     // the host sent the slot's bypass or a control with the type
+        std::uint32_t keptTargets = 0; // macro targets it sent with the type, bit macro * 2 + mapping
     };
     bool anyPending() const noexcept { return pending.load (std::memory_order_acquire) != 0; }
     /** The slot's pending choice, which is then no longer pending. */

@@ -392,9 +392,9 @@ private:
     /** Message thread: tells the host the values a preset set off it, unless the state changed since. */
     void tellHostUntoldValues();
     void setNormalisedAsGesture (const juce::String& id, float normalised);
-    /** Bypass off, the module's default controls and no macro mapping into the slot, except what kept
-        (controls by bit, bypass at bit 32; targets by macro * 2 + mapping) names. */
-    void resetSlotSettings (int slot, int type, std::uint64_t kept, std::uint32_t keptTargets);
+    /** Bypass off, the module's default controls and no macro mapping into the slot, except the targets
+        keptTargets names (bit macro * 2 + mapping). */
+    void resetSlotSettings (int slot, int type, std::uint32_t keptTargets);
     void prepareHostModuleChoices();
     /** Message thread: gives the modules hosts chose the defaults the picker gives, one step each. */
     void applyHostModuleChoices();

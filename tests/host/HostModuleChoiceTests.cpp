@@ -49,7 +49,7 @@ float controlOf (juce::AudioPluginInstance& p, int c)
 }
 } // namespace
 
-TEST_P (HostedModuleChoice, AModuleTheHostChoosesStartsAtItsDefaultsAndKeepsWhatTheHostSentWithIt)
+TEST_P (HostedModuleChoice, AModuleTheHostChoosesAloneStartsAtItsDefaultsAndOneSentWithControlsKeepsThem)
 {
     struct Case
     {
@@ -83,7 +83,10 @@ TEST_P (HostedModuleChoice, AModuleTheHostChoosesStartsAtItsDefaultsAndKeepsWhat
             sendControls();
         auto expected = [&] (int control) {
             const auto sent = c.sent.find (control);
-            return sent != c.sent.end() ? sent->second : velloquinDefaults.at (control);
+            if (sent != c.sent.end())
+                return sent->second;
+            // Sent with settings of its slot, the module plays the slot as the host left it: empty, all 0.
+            return c.sent.empty() ? velloquinDefaults.at (control) : 0.0f;
         };
         settle (*plugin, [&] {
             for (const auto& d : velloquinDefaults)

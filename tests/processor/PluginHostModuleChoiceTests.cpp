@@ -86,27 +86,29 @@ protected:
 };
 } // namespace
 
-TEST_F (HostChoice, AModuleTheHostChoosesStartsAtItsDefaultsExceptWhatTheHostSentWithIt)
+TEST_F (HostChoice, AModuleTheHostChoosesAloneStartsAtItsDefaultsAndOneSentWithItsSettingsKeepsThem)
 {
     struct Case
     {
         const char* what;
         std::set<int> controls;   // the controls the host sends with the type
-        bool bypassAndTarget;
+        bool bypass, target;      // and the slot's bypass, a macro target into it
         bool settingsFirst;
         int ticksBetween;
         bool offThread;
-        bool sentStands;
+        bool withSettings;        // what the host sent rides with the type
     };
     const std::set<int> all = [] { std::set<int> s; for (int c = 0; c < 32; ++c) s.insert (c); return s; }();
     const Case cases[] = {
-        { "the type alone", {}, false, false, 0, false, false },
-        { "the type alone, told on the audio thread", {}, false, false, 0, true, false },
-        { "type, then every setting of the slot", all, true, false, 0, false, true },
-        { "every setting, a tick, then the type", all, true, true, 1, false, true },
-        { "every setting then the type, on the audio thread", all, true, true, 0, true, true },
-        { "the type with two controls", { 1, 3 }, false, false, 0, false, true },
-        { "settings two ticks before the type belong to the module before", all, true, true, 2, false, false },
+        { "the type alone", {}, false, false, false, 0, false, false },
+        { "the type alone, told on the audio thread", {}, false, false, false, 0, true, false },
+        { "the type with a macro target into the slot", {}, false, true, false, 0, false, false },
+        { "type, then every setting of the slot", all, true, true, false, 0, false, true },
+        { "every setting, a tick, then the type", all, true, true, true, 1, false, true },
+        { "every setting then the type, on the audio thread", all, true, true, true, 0, true, true },
+        { "the type with two controls, the rest unchanged", { 1, 3 }, false, false, false, 0, false, true },
+        { "the type with the bypass", {}, true, false, false, 0, false, true },
+        { "settings two ticks before the type belong to the module before", all, true, true, true, 2, false, false },
     };
 
     for (const auto& c : cases)
@@ -118,11 +120,10 @@ TEST_F (HostChoice, AModuleTheHostChoosesStartsAtItsDefaultsExceptWhatTheHostSen
         const std::function<void()> sendSettings = [&] {
             for (int k : c.controls)
                 hostSetNormalised (controlId (slot, k), stored (k));
-            if (c.bypassAndTarget)
-            {
+            if (c.bypass)
                 hostSet (slotId (slot, "bypass"), 1.0f);
+            if (c.target)
                 hostSet (jv::rack::macroId (0, "target1"), (float) storedTarget);
-            }
         };
         const std::function<void()> sendType = [&] { hostSet (slotId (slot, "type"), (float) deEss); };
         auto host = [&] (const std::function<void()>& f) {
@@ -142,14 +143,14 @@ TEST_F (HostChoice, AModuleTheHostChoosesStartsAtItsDefaultsExceptWhatTheHostSen
         EXPECT_EQ (p->slotType (slot), deEss) << c.what;
         for (int k = 0; k < jv::rack::numControls; ++k)
         {
-            const bool sent = c.sentStands && c.controls.count (k) != 0;
-            EXPECT_NEAR (control (k), sent ? stored (k) : defaultOf (deEss, k), 1e-6f) << c.what << ", control " << k;
+            const auto expected = ! c.withSettings ? defaultOf (deEss, k) : c.controls.count (k) != 0 ? stored (k) : stale (k);
+            EXPECT_NEAR (control (k), expected, 1e-6f) << c.what << ", control " << k;
         }
-        const bool settingsStand = c.sentStands && c.bypassAndTarget;
-        EXPECT_EQ (p->slotBypassed (slot), settingsStand) << c.what;
-        EXPECT_EQ (p->mappingTarget (0, 0), settingsStand ? storedTarget : 0) << c.what;
+        EXPECT_EQ (p->slotBypassed (slot), c.withSettings) << c.what;
+        const bool targetKept = c.target && (c.withSettings || c.ticksBetween < 2);
+        EXPECT_EQ (p->mappingTarget (0, 0), targetKept ? storedTarget : c.withSettings ? staleTarget : 0) << c.what;
         EXPECT_EQ (p->rackVersion.load() % 2, 0) << c.what;
-        EXPECT_LE (undoSteps(), steps + 1) << c.what;
+        EXPECT_EQ (undoSteps(), steps + (c.withSettings ? 0 : 1)) << c.what;
     }
 }
 
@@ -226,6 +227,18 @@ TEST_F (HostChoice, TheProcessorsOwnTypeChangesKeepTheSettingsTheyBring)
               storedDeEss();
               p->getStateInformation (session);
               p->selectModule (slot, eq);
+              p->setStateInformation (session.getData(), (int) session.getSize());
+          } },
+        { "a scene with the host's new module recalled before the host's choice was answered", [&] {
+              storedDeEss();
+              p->recallScene (1);
+              hostSet (slotId (slot, "type"), (float) deEss);
+              p->recallScene (0);
+          } },
+        { "a session saved and loaded before the host's choice was answered", [&] {
+              p->selectModule (slot, 0);
+              hostSet (slotId (slot, "type"), (float) deEss);
+              p->getStateInformation (session);
               p->setStateInformation (session.getData(), (int) session.getSize());
           } },
         { "a session load right after a host's choice", [&] {
