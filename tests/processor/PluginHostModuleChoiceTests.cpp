@@ -221,6 +221,21 @@ TEST_F (HostChoice, TheProcessorsOwnTypeChangesKeepTheSettingsTheyBring)
     };
     const Case cases[] = {
         { "the module picker", [&] { p->selectModule (slot, deEss); } },
+        { "undo between two stages, which differ in type alone", [&] {
+              p->selectModule (slot, 2);
+              p->selectModule (slot, 3);
+              tick();
+              tick();
+              p->undo();
+          } },
+        { "undo to a stage that differs in type alone, right after a host's choice", [&] {
+              p->selectModule (slot, 2);
+              p->selectModule (slot, 3);
+              tick();
+              tick();
+              hostSet (slotId (slot, "type"), 4.0f);
+              p->undo();
+          } },
         { "undo back to a module off its defaults", [&] { storedDeEss(); p->selectModule (slot, eq); p->undo(); } },
         { "a scene holding another module", [&] { storedDeEss(); p->recallScene (1); p->recallScene (0); } },
         { "a session load", [&] {
