@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace jv
 {
 namespace
@@ -12,6 +16,90 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+// Where a result does not change anywhere in this band around sinNear, it is what std::sin gives:
+// the band is thousands of times the error of the two together. Only the rest call std::sin.
+constexpr double sinBand = 1.0e-12;
+
+// sin of 0..8 to within 2e-16: reduction by pi/2 in two parts and Taylor series to the 17th power.
+constexpr double twoOverPi = 0.63661977236758134308, halfPiHi = 1.57079632673412561417, halfPiLo = 6.07710050650619224932e-11;
+constexpr double sinTerms[8] = { -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0,
+                                 -1.0 / 1307674368000.0, 1.0 / 355687428096000.0 };
+constexpr double cosTerms[9] = { -0.5, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600.0,
+                                 -1.0 / 87178291200.0, 1.0 / 20922789888000.0, 0.0 };
+
+double sinNear (double x) noexcept
+{
+    const auto k = std::nearbyint (x * twoOverPi);
+    const auto r = (x - k * halfPiHi) - k * halfPiLo;
+    const auto r2 = r * r;
+    const auto q = (int) k & 3;
+    double v;
+    if ((q & 1) == 0)
+    {
+        auto p = sinTerms[7];
+        for (int j = 6; j >= 0; --j)
+            p = sinTerms[j] + r2 * p;
+        v = r + r * r2 * p;
+    }
+    else
+    {
+        auto p = cosTerms[7];
+        for (int j = 6; j >= 0; --j)
+            p = cosTerms[j] + r2 * p;
+        v = 1.0 + r2 * p;
+    }
+    return q >= 2 ? -v : v;
+}
+
+/** (float) std::sin (x) for each x of 0..8, and sinNear of each y. */
+void sinesOf (const double* x, float* sinX, const double* y, double* nearY, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto magic = _mm_set1_pd (0x1.8p52);
+    auto near2 = [&magic] (__m128d a) {
+        const auto t = _mm_add_pd (_mm_mul_pd (a, _mm_set1_pd (twoOverPi)), magic);
+        const auto k = _mm_sub_pd (t, magic);
+        const auto r = _mm_sub_pd (_mm_sub_pd (a, _mm_mul_pd (k, _mm_set1_pd (halfPiHi))), _mm_mul_pd (k, _mm_set1_pd (halfPiLo)));
+        const auto r2 = _mm_mul_pd (r, r);
+        auto ps = _mm_set1_pd (sinTerms[7]), pc = _mm_set1_pd (cosTerms[7]);
+        for (int j = 6; j >= 0; --j)
+        {
+            ps = _mm_add_pd (_mm_set1_pd (sinTerms[j]), _mm_mul_pd (r2, ps));
+            pc = _mm_add_pd (_mm_set1_pd (cosTerms[j]), _mm_mul_pd (r2, pc));
+        }
+        const auto vs = _mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, r2), ps));
+        const auto vc = _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (r2, pc));
+        // The quadrant sits in the low bits of t.
+        const auto q = _mm_castpd_si128 (t);
+        const auto odd = _mm_castsi128_pd (_mm_sub_epi64 (_mm_setzero_si128(), _mm_and_si128 (q, _mm_set1_epi64x (1))));
+        const auto v = _mm_or_pd (_mm_and_pd (odd, vc), _mm_andnot_pd (odd, vs));
+        const auto negative = _mm_slli_epi64 (_mm_and_si128 (q, _mm_set1_epi64x (2)), 62);
+        return _mm_xor_pd (v, _mm_castsi128_pd (negative));
+    };
+    const auto band = _mm_set1_pd (sinBand);
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto a = _mm_loadu_pd (x + i);
+        const auto p = near2 (a);
+        const auto low = _mm_cvtpd_ps (_mm_sub_pd (p, band)), high = _mm_cvtpd_ps (_mm_add_pd (p, band));
+        const auto same = _mm_movemask_ps (_mm_cmpeq_ps (low, high)) & 3;
+        alignas (16) float l[4];
+        _mm_store_ps (l, low);
+        sinX[i] = (same & 1) != 0 ? l[0] : (float) std::sin (x[i]);
+        sinX[i + 1] = (same & 2) != 0 ? l[1] : (float) std::sin (x[i + 1]);
+        _mm_storeu_pd (nearY + i, near2 (_mm_loadu_pd (y + i)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const auto p = sinNear (x[i]);
+        const auto low = (float) (p - sinBand);
+        sinX[i] = low == (float) (p + sinBand) ? low : (float) std::sin (x[i]);
+        nearY[i] = sinNear (y[i]);
+    }
+}
 } // namespace
 
 void MotionProcessor::prepare (double newSampleRate) noexcept
@@ -58,11 +146,19 @@ void MotionProcessor::apply (const Settings& s) noexcept
     target[mix] = std::clamp (finiteOr (s.mix, 0.0f), 0.0f, 1.0f);
 }
 
-float MotionProcessor::tap (double delaySamples) const noexcept
+MotionProcessor::Tap MotionProcessor::tapAt (double delaySamples) const noexcept
 {
     const auto d = std::clamp (delaySamples, 1.0, (double) (size - 4));
     const auto whole = (int) d;
-    const auto frac = (float) (d - whole);
+    return { whole, (float) (d - whole) };
+}
+
+float MotionProcessor::tap (double delaySamples) const noexcept { return read (tapAt (delaySamples)); }
+
+float MotionProcessor::read (Tap t) const noexcept
+{
+    const auto whole = t.whole;
+    const auto frac = t.frac;
     const auto mask = size - 1;
     const auto newest = write - 1;
     const auto a = ring[(size_t) ((newest - whole) & mask)];
@@ -74,17 +170,39 @@ void MotionProcessor::process (float* x, int n) noexcept
 {
     if (size < 8 || (int) ring.size() != size || n < 1)
         return;
+    for (int done = 0; done < n; done += maxRun)
+        run (x + done, std::min (maxRun, n - done));
+}
 
+void MotionProcessor::run (float* x, int n) noexcept
+{
     const auto fs = sampleRate;
     const auto mask = size - 1;
     const auto wanted = targetMode;
 
+    // The controls' glides and the LFO never hear the audio, so they run ahead of it, and the
+    // sines of the run are taken together.
+    float depths[maxRun], feedbacks[maxRun], mixes[maxRun], sines[maxRun];
+    double firstAngles[maxRun], secondAngles[maxRun], secondNear[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < numControls; ++c)
+            smoothed[(size_t) c] += smoothing * (target[(size_t) c] - smoothed[(size_t) c]);
+        depths[i] = smoothed[depth];
+        feedbacks[i] = smoothed[feedback];
+        mixes[i] = smoothed[mix];
+        phase += (double) smoothed[rate] / fs;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        firstAngles[i] = twoPi * phase;
+        secondAngles[i] = twoPi * (phase + 0.25);
+    }
+    sinesOf (firstAngles, sines, secondAngles, secondNear, n);
+
     for (int i = 0; i < n; ++i)
     {
         const auto in = x[i];
-        for (int c = 0; c < numControls; ++c)
-            smoothed[(size_t) c] += smoothing * (target[(size_t) c] - smoothed[(size_t) c]);
-        const auto r = smoothed[rate], dp = smoothed[depth], fb = smoothed[feedback], mx = smoothed[mix];
+        const auto dp = depths[i], fb = feedbacks[i], mx = mixes[i];
 
         if (wanted == currentMode)
         {
@@ -101,10 +219,7 @@ void MotionProcessor::process (float* x, int n) noexcept
             }
         }
 
-        phase += (double) r / fs;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        const auto s1 = (float) std::sin (twoPi * phase);
+        const auto s1 = sines[i];
         const auto u1 = 0.5f + 0.5f * s1;
 
         auto writeSample = [&] (float v) { ring[(size_t) write] = v; write = (write + 1) & mask; };
@@ -116,8 +231,13 @@ void MotionProcessor::process (float* x, int n) noexcept
             {
                 writeSample (in + 0.25f * fb * feedbackSample);
                 const auto span = (0.002 + 0.006 * dp) * fs;
-                const auto u2 = 0.5 + 0.5 * std::sin (twoPi * (phase + 0.25));
-                wet = (tap (0.012 * fs + span * u1) + tap (0.0168 * fs + span * u2)) * 0.5f;
+                // This tap takes its sine in double, but only the tap's whole and float fraction
+                // reach the sound, and both move monotonically with the sine.
+                const auto base = 0.0168 * fs;
+                auto second = tapAt (base + span * (0.5 + 0.5 * (secondNear[i] - sinBand)));
+                if (second != tapAt (base + span * (0.5 + 0.5 * (secondNear[i] + sinBand))))
+                    second = tapAt (base + span * (0.5 + 0.5 * std::sin (secondAngles[i])));
+                wet = (tap (0.012 * fs + span * u1) + read (second)) * 0.5f;
                 feedbackSample = wet;
                 w = mx * 0.5f;
                 break;

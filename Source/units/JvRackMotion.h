@@ -46,7 +46,19 @@ private:
     std::array<float, numControls> smoothed { 1.0f, 0.5f, 0.0f, 0.0f };
     std::array<float, numControls> target { 1.0f, 0.5f, 0.0f, 0.0f };
 
+    static constexpr int maxRun = 64;
+
+    struct Tap
+    {
+        int whole;
+        float frac;
+        bool operator!= (const Tap& o) const noexcept { return whole != o.whole || ! (frac == o.frac); }
+    };
+
     void clearEffectState() noexcept;
+    void run (float* x, int n) noexcept;   // n at most maxRun
+    Tap tapAt (double delaySamples) const noexcept;
+    float read (Tap t) const noexcept;
     float tap (double delaySamples) const noexcept;
 };
 } // namespace jv

@@ -220,3 +220,29 @@ TEST (MotionProcessor, ProcessingIsRealtimeSafe)
         EXPECT_REALTIME_SAFE (motion.apply (motionSettings (mode, 6.0f, 1.0f, 0.9f, 1.0f));
                               for (size_t i = 0; i + 32 <= buffer.size(); i += 32) motion.process (buffer.data() + i, 32));
 }
+
+// The glides and the LFO run ahead of the audio a run at a time: chunks of any length, longer than
+// a run too, sound as sample by sample does, through a control move and a mode change.
+TEST (MotionProcessor, RendersTheSameInChunksOfAnyLengthAsSampleBySample)
+{
+    const auto in = vowel (220.0, 0.4, 48000.0, 0.5f);
+    for (int mode = jv::MotionProcessor::chorus; mode <= jv::MotionProcessor::filter; ++mode)
+    {
+        auto render = [&] (int chunk) {
+            jv::MotionProcessor motion;
+            motion.apply (motionSettings (mode, 5.0f, 0.8f, 0.6f, 0.9f));
+            motion.prepare (48000.0);
+            auto x = in;
+            for (size_t i = 0; i < x.size(); i += (size_t) chunk)
+            {
+                if (i == 11200)   // a chunk boundary at every length below
+                    motion.apply (motionSettings ((mode + 1) % 5, 11.0f, 0.3f, 0.2f, 0.7f));
+                motion.process (x.data() + i, (int) std::min ((size_t) chunk, x.size() - i));
+            }
+            return x;
+        };
+        const auto one = render (1);
+        for (int chunk : { 7, 64, 200 })
+            EXPECT_EQ (render (chunk), one) << "mode " << mode << ", chunks of " << chunk;
+    }
+}
