@@ -65,6 +65,17 @@ constexpr std::array<DetailTarget, 41> detailTable { {
     { 5, 3, EP::PreDelayMs, 20.0f, false },
 } };
 
+// The ranges as two plain arrays, so the limits run over whole vectors.
+template <bool upper>
+constexpr EngineSettings rangeEnds() noexcept
+{
+    EngineSettings ends {};
+    for (size_t i = 0; i < ends.size(); ++i)
+        ends[i] = upper ? epTable[i].maximum : epTable[i].minimum;
+    return ends;
+}
+constexpr EngineSettings minima = rangeEnds<false>(), maxima = rangeEnds<true>();
+
 EngineSettings genericBase() noexcept
 {
     EngineSettings b {};
@@ -257,36 +268,45 @@ EngineSettings computeSettings (const CompiledArch& arch,
     const float fadeMotion = clamp01 (knobs[knob::motion] / 0.05f);
     const float fadeSpace = clamp01 (knobs[knob::space] / 0.05f);
 
-    for (const auto& row : detailTable)
-    {
-        float e = (clamp01 (details[(size_t) (row.knob * detailsPerKnob + row.detail)]) - 0.5f) * 2.0f;
-        if (! row.multiplicative)
+    // A detail at its neutral 0.5 trims nothing, and most often all are.
+    int trimmed = 0;
+    for (auto d : details)
+        trimmed |= d != 0.5f ? 1 : 0;
+
+    if (trimmed != 0)
+        for (const auto& row : detailTable)
         {
-            if (row.knob == knob::motion)
-                e *= fadeMotion;
-            else if (row.knob == knob::space)
-                e *= fadeSpace;
+            float e = (clamp01 (details[(size_t) (row.knob * detailsPerKnob + row.detail)]) - 0.5f) * 2.0f;
+            if (! row.multiplicative)
+            {
+                if (row.knob == knob::motion)
+                    e *= fadeMotion;
+                else if (row.knob == knob::space)
+                    e *= fadeSpace;
+            }
+            if (e == 0.0f)
+                continue;
+
+            auto& s = out[(size_t) row.setting];
+            if (row.multiplicative)
+                s *= std::exp2 (e * row.amount);
+            else
+                s += e * row.amount;
         }
-        if (e == 0.0f)
-            continue;
 
-        auto& s = out[(size_t) row.setting];
-        if (row.multiplicative)
-            s *= std::exp2 (e * row.amount);
-        else
-            s += e * row.amount;
-    }
+    limitAndPin (out, arch.overrides);
+    return out;
+}
 
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept
+{
     for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
     {
-        const auto& info = epTable[i];
-        auto& s = out[i];
-        s = std::isfinite (s) ? juce::jlimit (info.minimum, info.maximum, s) : info.minimum;
-
-        if (std::isfinite (arch.overrides[i]))
-            s = juce::jlimit (info.minimum, info.maximum, arch.overrides[i]);
+        const auto lo = minima[i], hi = maxima[i];
+        const auto v = settings[i], pin = overrides[i];
+        const auto limited = std::isfinite (v) ? (v < lo ? lo : (hi < v ? hi : v)) : lo;
+        settings[i] = std::isfinite (pin) ? (pin < lo ? lo : (hi < pin ? hi : pin)) : limited;
     }
-    return out;
 }
 
 //==============================================================================

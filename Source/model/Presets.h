@@ -110,6 +110,10 @@ EngineSettings computeSettings (const CompiledArch& arch,
                                 const std::array<int, numKnobs>& modes,
                                 const std::array<float, numDetails>& details) noexcept;
 
+/** Holds every setting within its range (a non-finite one at its minimum), then sets each pinned one,
+    held within the range too. */
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept;
+
 //==============================================================================
 /** Find-or-append on (setting, mode mask): a matching row keeps its place and takes the new values. */
 void setTarget (KnobMap& map, int setting, float from, float to, float curve, int modeMask);

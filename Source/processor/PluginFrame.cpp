@@ -73,15 +73,7 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
         s[EP::DelayDuck] += cornerField ([] (const MapCorner& m) { return m.delayDuck; });
     }
 
-    for (int i = 0; i < numEngineSettings; ++i)
-    {
-        const auto& info = epInfo (i);
-        auto& v = s[(size_t) i];
-        v = std::isfinite (v) ? std::clamp (v, info.minimum, info.maximum) : info.minimum;
-        const auto pin = arch.overrides[(size_t) i];
-        if (std::isfinite (pin))
-            v = std::clamp (pin, info.minimum, info.maximum);
-    }
+    limitAndPin (s, arch.overrides);
     return r;
 }
 } // namespace jv
