@@ -2,7 +2,12 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -338,18 +343,32 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     float inputPeak = 0.0f;
     auto inGain = inGainCurrent;
     const auto inTarget = inGainTarget, coefficient = gainCoefficient;
-    for (int i = 0; i < n; ++i)
+    if (inGain == inTarget)
     {
-        const auto x = sanitiseInput (inL[i]);
-        const auto y = sanitiseInput (inR[i]);
-        dryL[(size_t) i] = x;
-        dryR[(size_t) i] = y;
-        if (inGain != inTarget)
-            inGain = (inGain - inTarget) * coefficient + inTarget;
-        const auto m = (x + y) * 0.5f * inGain;
-        inputPeak = std::max (inputPeak, std::abs (m));
-        mono[(size_t) i] = m;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = sanitiseInput (inL[i]);
+            const auto y = sanitiseInput (inR[i]);
+            dryL[(size_t) i] = x;
+            dryR[(size_t) i] = y;
+            mono[(size_t) i] = (x + y) * 0.5f * inGain;
+        }
+        for (int i = 0; i < n; ++i)
+            inputPeak = std::max (inputPeak, std::abs (mono[(size_t) i]));
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = sanitiseInput (inL[i]);
+            const auto y = sanitiseInput (inR[i]);
+            dryL[(size_t) i] = x;
+            dryR[(size_t) i] = y;
+            if (inGain != inTarget)
+                inGain = (inGain - inTarget) * coefficient + inTarget;
+            const auto m = (x + y) * 0.5f * inGain;
+            inputPeak = std::max (inputPeak, std::abs (m));
+            mono[(size_t) i] = m;
+        }
     inGainCurrent = inGain;
     analyzer.feed (mono.data(), n);
 
@@ -362,12 +381,6 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     std::copy (mono.begin(), mono.begin() + n, workL);
     std::copy (mono.begin(), mono.begin() + n, workR);
     processRack (n, start, frameStart);
-
-    auto toward = [this] (float& current, float target)
-    {
-        const auto next = (current - target) * gainCoefficient + target;
-        current = next == current ? target : next;
-    };
 
     const auto delay = totalLatency();
     const auto secondsPerSample = 1.0 / sampleRate;
@@ -393,44 +406,110 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* ringL = dryRing[0].data();
     auto* ringR = dryRing[1].data();
     auto write = dryWrite;
-    for (int i = 0; i < n; ++i)
+    const auto ringSize = dryMask + 1, back = (write - delay) & dryMask;
+    if (((write - back) & dryMask) <= ringSize - n)
     {
-        ringL[write] = dryL[(size_t) i];
-        ringR[write] = dryR[(size_t) i];
-        const auto back = (write - delay) & dryMask;
-        delayedL[(size_t) i] = ringL[back];
-        delayedR[(size_t) i] = ringR[back];
-        write = (write + 1) & dryMask;
+        // No read of this chunk reaches a place the chunk writes after it: write all, then read all.
+        auto copyIn = [write, ringSize, n] (const float* from, float* ring)
+        {
+            const auto first = std::min (n, ringSize - write);
+            std::copy (from, from + first, ring + write);
+            std::copy (from + first, from + n, ring);
+        };
+        auto copyOut = [back, ringSize, n] (const float* ring, float* to)
+        {
+            const auto first = std::min (n, ringSize - back);
+            std::copy (ring + back, ring + back + first, to);
+            std::copy (ring, ring + n - first, to + first);
+        };
+        copyIn (dryL.data(), ringL);
+        copyIn (dryR.data(), ringR);
+        copyOut (ringL, delayedL.data());
+        copyOut (ringR, delayedR.data());
+        write = (write + n) & dryMask;
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            ringL[write] = dryL[(size_t) i];
+            ringR[write] = dryR[(size_t) i];
+            const auto from = (write - delay) & dryMask;
+            delayedL[(size_t) i] = ringL[from];
+            delayedR[(size_t) i] = ringR[from];
+            write = (write + 1) & dryMask;
+        }
     dryWrite = write;
 
+    // Each smoother's values first, then the mix over whole arrays, then what is written per sample.
+    auto ramp = [coefficient, n] (float& current, float target, float* values)
+    {
+        auto v = current;
+        if (v == target)
+        {
+            std::fill (values, values + n, v);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            if (v != target)
+            {
+                const auto next = (v - target) * coefficient + target;
+                v = next == v ? target : next;
+            }
+            values[(size_t) i] = v;
+        }
+        current = v;
+    };
+    std::array<float, frameLength> abTrims, bypassTrims, bypassMixes, mixedL, mixedR;
     auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
-    const auto settled = abTrim == abTrimTarget && bypassTrim == bypassTrimTarget && bypassMix == bypassTarget;
-    auto allFinite = true;
-    float outputPeak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    ramp (abTrim, abTrimTarget, abTrims.data());
+    ramp (bypassTrim, bypassTrimTarget, bypassTrims.data());
+    ramp (bypassMix, bypassTarget, bypassMixes.data());
+
+    int nonFinite = 0, done = 0;
+   #if defined (__SSE2__)
+    // Four samples a step, each lane the same float operations as the loop below.
+    {
+        const auto one = _mm_set1_ps (1.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto low = _mm_set1_ps (-jv::Limiter::ceiling), high = _mm_set1_ps (jv::Limiter::ceiling);
+        auto finite = [&] (__m128 v) { return _mm_cmple_ps (_mm_and_ps (v, magnitude), largest); };
+        for (; done + 4 <= n; done += 4)
+        {
+            const auto a = _mm_loadu_ps (abTrims.data() + done), t = _mm_loadu_ps (bypassTrims.data() + done);
+            const auto m = _mm_loadu_ps (bypassMixes.data() + done), wet = _mm_sub_ps (one, m);
+            const auto left = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedL.data() + done), a), wet),
+                                          _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (delayedL.data() + done), t), m));
+            const auto right = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedR.data() + done), a), wet),
+                                           _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (delayedR.data() + done), t), m));
+            const auto good = _mm_and_ps (finite (left), finite (right));
+            nonFinite |= _mm_movemask_ps (good) != 0xf ? 1 : 0;
+            // std::clamp's max then min, operands in the order that keeps its choices.
+            _mm_storeu_ps (mixedL.data() + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, left))));
+            _mm_storeu_ps (mixedR.data() + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, right))));
+        }
+    }
+   #endif
+    for (int i = done; i < n; ++i)
     {
         const auto l = limitedL[(size_t) i], r = limitedR[(size_t) i];
         const auto dl = delayedL[(size_t) i], dr = delayedR[(size_t) i];
-        if (! settled)
-        {
-            toward (abTrim, abTrimTarget);
-            toward (bypassTrim, bypassTrimTarget);
-            toward (bypassMix, bypassTarget);
-        }
-        auto left = l * abTrim * (1.0f - bypassMix) + dl * bypassTrim * bypassMix;
-        auto right = r * abTrim * (1.0f - bypassMix) + dr * bypassTrim * bypassMix;
-        if (! std::isfinite (left) || ! std::isfinite (right))
-        {
-            left = right = 0.0f;
-            allFinite = false;
-        }
+        const auto a = abTrims[(size_t) i], t = bypassTrims[(size_t) i], m = bypassMixes[(size_t) i];
+        auto left = l * a * (1.0f - m) + dl * t * m;
+        auto right = r * a * (1.0f - m) + dr * t * m;
+        const auto bad = ! std::isfinite (left) || ! std::isfinite (right);
+        nonFinite |= bad ? 1 : 0;
         // The dry side of the bypass is the input itself, up to 64 after sanitising: hold it to the
         // ceiling too, so no input ever leaves louder than the limited path.
-        left = std::clamp (left, -jv::Limiter::ceiling, jv::Limiter::ceiling);
-        right = std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+        mixedL[(size_t) i] = bad ? 0.0f : std::clamp (left, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+        mixedR[(size_t) i] = bad ? 0.0f : std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+    }
 
-        scopeTap.write ((dl + dr) * 0.5f, (left + right) * 0.5f);
+    float outputPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto left = mixedL[(size_t) i], right = mixedR[(size_t) i];
+        scopeTap.write ((delayedL[(size_t) i] + delayedR[(size_t) i]) * 0.5f, (left + right) * 0.5f);
         outputPeak = std::max ({ outputPeak, std::abs (left), std::abs (right) });
         if (outR != nullptr)
         {
@@ -443,7 +522,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     abTrimCurrent = abTrim;
     bypassTrimCurrent = bypassTrim;
     bypassCurrent = bypassMix;
-    if (! allFinite)
+    if (nonFinite != 0)
         chunkAllFinite = false;
 
     if (bypassTarget < 1.0f)
