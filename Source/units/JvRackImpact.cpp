@@ -1,6 +1,5 @@
 #include "JvRackImpact.h"
 
-#include "JvRackDecibels.h"
 #include "JvRackFilters.h"
 
 #include <algorithm>
@@ -24,17 +23,8 @@ inline float follow (float env, float a, float attack, float release) noexcept
     return (env - a) * (a > env ? attack : release) + a;
 }
 
-struct LibmDecibels
-{
-    static float toDb (float x) noexcept { return 20.0f * std::log10 (std::max (x, 1.0e-9f)); }
-    static float fromDb (float dB) noexcept { return std::pow (10.0f, dB * 0.05f); }
-};
-
-struct InlineDecibels
-{
-    [[gnu::target ("fma")]] static float toDb (float x) noexcept { return 20.0f * decibels::log10 (std::max (x, 1.0e-9f)); }
-    [[gnu::target ("fma")]] static float fromDb (float dB) noexcept { return decibels::pow10 (dB * 0.05f); }
-};
+inline float toDb (float x) noexcept { return 20.0f * std::log10 (std::max (x, 1.0e-9f)); }
+inline float fromDb (float dB) noexcept { return std::pow (10.0f, dB * 0.05f); }
 
 // Where an envelope stands sure of a result, the result is taken without log10 or pow: below
 // the knee the main gain is the make-up alone, below -38 dBFS the parallel gain is its make-up,
@@ -57,10 +47,9 @@ void ImpactProcessor::prepare (double newSampleRate) noexcept
     slowRelease = onePoleCoefficientMs (150.0, sampleRate);
     // Punch at speed 1 until the next settings pick the real mode for the new rate.
     setMainTimes (punch, 1.0f);
-    inlineDecibels = decibels::inlineMatchesLibm();
     kneeFloor = levelSurelyUnderDb (thresholdDb - 3.0f);
     parallelFloor = levelSurelyUnderDb (-38.0f);
-    parallelBelow = LibmDecibels::fromDb (19.158335f);
+    parallelBelow = fromDb (19.158335f);
     reset();
 }
 
@@ -97,25 +86,11 @@ void ImpactProcessor::process (float* x, int n) noexcept
 {
     if (n < 1)
         return;
-    if (inlineDecibels)
-        processInline (x, n);
-    else
-        run<LibmDecibels> (x, n);
-}
-
-[[gnu::target ("fma"), gnu::flatten]] void ImpactProcessor::processInline (float* x, int n) noexcept
-{
-    run<InlineDecibels> (x, n);
-}
-
-template <typename Db>
-void ImpactProcessor::run (float* x, int n) noexcept
-{
 
     const auto slope = 1.0f - 1.0f / ratio;
     const auto makeupDb = std::clamp (thresholdDb * slope * -0.4f, 0.0f, 12.0f);
     const auto trim = 1.0f / (1.0f + 0.5f * parallelAmount);
-    const auto gBelowKnee = Db::fromDb (makeupDb - 0.0f);
+    const auto gBelowKnee = fromDb (makeupDb - 0.0f);
 
     // The envelopes live in registers through the block; stores to x could alias the members.
     auto me = mainEnv, pe = parallelEnv, fe = fastEnv, se = slowEnv;
@@ -133,13 +108,13 @@ void ImpactProcessor::run (float* x, int n) noexcept
         auto g = gBelowKnee;
         if (! (me < knee))
         {
-            const auto over = Db::toDb (me) - thr;
+            const auto over = toDb (me) - thr;
             auto reductionDb = 0.0f;
             if (over >= 3.0f)
                 reductionDb = over * slope;
             else if (over > -3.0f)
                 reductionDb = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-            g = Db::fromDb (makeupDb - reductionDb);
+            g = fromDb (makeupDb - reductionDb);
         }
 
         // Fixed 12:1 above -38 dBFS with its own make-up.
@@ -147,8 +122,8 @@ void ImpactProcessor::run (float* x, int n) noexcept
         auto pg = pBelow;
         if (! (pe < pFloor))
         {
-            const auto pOver = Db::toDb (pe) + 38.0f;
-            pg = Db::fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
+            const auto pOver = toDb (pe) + 38.0f;
+            pg = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
         }
 
         fe = follow (fe, a, fA, fR);
@@ -156,8 +131,8 @@ void ImpactProcessor::run (float* x, int n) noexcept
         auto h = 1.0f;
         if (! surelyNoLift (fe, se, tAmount))
         {
-            const auto boostDb = std::min (std::max (Db::toDb (fe) - Db::toDb (se), 0.0f) * tAmount * 0.8f, 9.0f);
-            h = Db::fromDb (boostDb);
+            const auto boostDb = std::min (std::max (toDb (fe) - toDb (se), 0.0f) * tAmount * 0.8f, 9.0f);
+            h = fromDb (boostDb);
         }
 
         x[i] = (in * g + in * pg * pAmount) * h * trim;

@@ -42,12 +42,7 @@ private:
     float parallelFloor = 0.0f;   // parallel envelope surely under -38 dBFS
     float parallelBelow = 1.0f;   // the parallel gain there
 
-    bool inlineDecibels = false;
-
     void setMainTimes (int mode, float speed) noexcept;
-    void processInline (float* x, int n) noexcept;
-    template <typename Db>
-    void run (float* x, int n) noexcept;
 };
 } // namespace jv
 

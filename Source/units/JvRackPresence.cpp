@@ -1,7 +1,5 @@
 #include "JvRackPresence.h"
 
-#include "JvRackDecibels.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,18 +25,6 @@ PresenceModeShape shapeOf (int mode) noexcept
 }
 
 constexpr float neverSet = -12345.0f;
-
-struct LibmDecibels
-{
-    static float log10 (float x) noexcept { return std::log10 (x); }
-    static float pow10 (float y) noexcept { return std::pow (10.0f, y); }
-};
-
-struct InlineDecibels
-{
-    [[gnu::target ("fma")]] static float log10 (float x) noexcept { return decibels::log10 (x); }
-    [[gnu::target ("fma")]] static float pow10 (float y) noexcept { return decibels::pow10 (y); }
-};
 } // namespace
 
 void PresenceProcessor::prepare (double newSampleRate) noexcept
@@ -50,7 +36,6 @@ void PresenceProcessor::prepare (double newSampleRate) noexcept
     envAttack = onePoleCoefficientMs (1.0, sampleRate);
     envRelease = onePoleCoefficientMs (60.0, sampleRate);
     deessFloor = levelSurelyUnderDb (-32.0f);
-    inlineDecibels = decibels::inlineMatchesLibm();
     reset();
 }
 
@@ -98,20 +83,6 @@ void PresenceProcessor::redesign (const std::array<float, 6>& inputs, int mode) 
 
 void PresenceProcessor::process (float* x, int n) noexcept
 {
-    if (inlineDecibels)
-        processInline (x, n);
-    else
-        run<LibmDecibels> (x, n);
-}
-
-[[gnu::target ("fma"), gnu::flatten]] void PresenceProcessor::processInline (float* x, int n) noexcept
-{
-    run<InlineDecibels> (x, n);
-}
-
-template <typename Db>
-void PresenceProcessor::run (float* x, int n) noexcept
-{
     for (int i = 0; i < n; ++i)
     {
         auto e = x[i];
@@ -130,9 +101,9 @@ void PresenceProcessor::run (float* x, int n) noexcept
         auto cut = 0.0f;
         if (! (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f)))
         {
-            const auto over = std::max (20.0f * Db::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+            const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
             const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
-            cut = 1.0f - Db::pow10 (-reductionDb * 0.05f);
+            cut = 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
         }
         x[i] = e - cut * high;
     }

@@ -41,12 +41,7 @@ private:
     float deessFloor = 0.0f;   // detector surely under the threshold
     std::array<float, 6> cached {};   // high-pass Hz, Body, Mud, Presence, Air dB, mode
 
-    bool inlineDecibels = false;
-
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
-    void processInline (float* x, int n) noexcept;
-    template <typename Db>
-    void run (float* x, int n) noexcept;
 };
 } // namespace jv
 
