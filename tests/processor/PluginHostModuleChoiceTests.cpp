@@ -205,6 +205,20 @@ TEST_F (HostChoice, AutomationAfterTheChoiceStandsAndBackAgainBeforeATickDoesNot
     EXPECT_EQ (undoSteps(), steps);
 }
 
+TEST_F (HostChoice, AProgramChangeBeforeTheChoiceIsAnsweredLeavesItToTakeItsDefaults)
+{
+    // A program carries no rack, so the module the host chose still needs its own settings.
+    staleEq();
+    hostSet (slotId (slot, "type"), (float) deEss);
+    p->setCurrentProgram (3);
+    tick();
+    EXPECT_EQ (p->getCurrentProgram(), 3);
+    EXPECT_EQ (p->slotType (slot), deEss);
+    EXPECT_FALSE (p->slotBypassed (slot));
+    for (int c = 0; c < jv::rack::numControls; ++c)
+        EXPECT_NEAR (control (c), defaultOf (deEss, c), 1e-6f) << c;
+}
+
 TEST_F (HostChoice, TheProcessorsOwnTypeChangesKeepTheSettingsTheyBring)
 {
     struct Case
