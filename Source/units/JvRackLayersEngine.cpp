@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
@@ -479,6 +480,24 @@ void LayersEngine::chunk (const float* mid, int pos, int len, BusBuffers& buses)
         auto level = levels[k];
         auto* left = buses[2 * k].data() + pos;
         auto* right = buses[2 * k + 1].data() + pos;
+        // A layer that did not render leaves zeros that any level keeps, and its fade from zero to
+        // zero stays at zero; a level where a step leaves it is one gain for the chunk.
+        if (! active[k] && level == 0.0f && targets[k] == 0.0f)
+        {
+            levels[k] = 0.0f;
+            continue;
+        }
+        const auto next = targets[k] + (level - targets[k]) * levelCoef;
+        if (std::memcmp (&next, &level, sizeof level) == 0)
+        {
+            if (active[k])
+                for (int i = 0; i < len; ++i)
+                {
+                    left[i] *= level;
+                    right[i] *= level;
+                }
+            continue;
+        }
         for (int i = 0; i < len; ++i)
         {
             level = targets[k] + (level - targets[k]) * levelCoef;
