@@ -145,12 +145,68 @@ public:
     }
 
 private:
+    typedef float Floats8 __attribute__ ((vector_size (32)));
+
+    __attribute__ ((target ("avx"), always_inline)) static inline Floats8 load8 (const float* p) noexcept
+    {
+        Floats8 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) static inline void store8 (float* p, Floats8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    /** y + w x into y and y - w x into x, as the scalar butterfly computes them. */
+    __attribute__ ((target ("avx"), always_inline)) static inline void butterfly (Floats8& yr, Floats8& yi, Floats8& xr, Floats8& xi,
+                                                                                   Floats8 c, Floats8 s) noexcept
+    {
+        const Floats8 tr = c * xr - s * xi;
+        const Floats8 ti = c * xi + s * xr;
+        xr = yr - tr;
+        xi = yi - ti;
+        yr = yr + tr;
+        yi = yi + ti;
+    }
+
     /** The stages from half-length `fromH` (at least 8) on, eight butterflies at a time, for
-        processors with AVX; each lane does exactly the scalar arithmetic. */
+        processors with AVX; each lane does exactly the scalar arithmetic. Two stages share a pass
+        over the points where they can, so each value is loaded and stored once for both. */
     __attribute__ ((target ("avx"))) void stagesWide (float* re, float* im, int fromH, int wanted) const noexcept
     {
-        typedef float Floats8 __attribute__ ((vector_size (32)));
-        for (int h = fromH; h < size; h <<= 1)
+        int h = fromH;
+        for (; 4 * h <= size; h <<= 2)
+        {
+            // Stage h pairs (j, j + h) and (j + 2h, j + 3h); stage 2h then pairs (j, j + 2h) and
+            // (j + h, j + 3h). The later stage's butterflies past `wanted` come free and are unused.
+            const float* wc = twiddleCos.data() + (h - 1);
+            const float* ws = twiddleSin.data() + (h - 1);
+            const float* wc2 = twiddleCos.data() + (2 * h - 1);
+            const float* ws2 = twiddleSin.data() + (2 * h - 1);
+            const auto span = std::min (h, wanted);
+            for (int k = 0; k < size; k += 4 * h)
+                for (int j = 0; j < span; j += 8)
+                {
+                    float* ra = re + k + j;
+                    float* ia = im + k + j;
+                    auto ar = load8 (ra), ai = load8 (ia), br = load8 (ra + h), bi = load8 (ia + h);
+                    auto cr = load8 (ra + 2 * h), ci = load8 (ia + 2 * h), dr = load8 (ra + 3 * h), di = load8 (ia + 3 * h);
+                    const auto c1 = load8 (wc + j), s1 = load8 (ws + j);
+                    butterfly (ar, ai, br, bi, c1, s1);
+                    butterfly (cr, ci, dr, di, c1, s1);
+                    butterfly (ar, ai, cr, ci, load8 (wc2 + j), load8 (ws2 + j));
+                    butterfly (br, bi, dr, di, load8 (wc2 + j + h), load8 (ws2 + j + h));
+                    store8 (ra, ar);
+                    store8 (ia, ai);
+                    store8 (ra + h, br);
+                    store8 (ia + h, bi);
+                    store8 (ra + 2 * h, cr);
+                    store8 (ia + 2 * h, ci);
+                    store8 (ra + 3 * h, dr);
+                    store8 (ia + 3 * h, di);
+                }
+        }
+
+        for (; h < size; h <<= 1)
         {
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
@@ -160,20 +216,12 @@ private:
                 {
                     float* ra = re + k + j;
                     float* ia = im + k + j;
-                    Floats8 c, s, xr, xi, yr, yi;
-                    std::memcpy (&c, wc + j, sizeof (c));
-                    std::memcpy (&s, ws + j, sizeof (s));
-                    std::memcpy (&xr, ra + h, sizeof (xr));
-                    std::memcpy (&xi, ia + h, sizeof (xi));
-                    std::memcpy (&yr, ra, sizeof (yr));
-                    std::memcpy (&yi, ia, sizeof (yi));
-                    const Floats8 tr = c * xr - s * xi;
-                    const Floats8 ti = c * xi + s * xr;
-                    const Floats8 outs[4] { yr - tr, yi - ti, yr + tr, yi + ti };
-                    std::memcpy (ra + h, &outs[0], sizeof (Floats8));
-                    std::memcpy (ia + h, &outs[1], sizeof (Floats8));
-                    std::memcpy (ra, &outs[2], sizeof (Floats8));
-                    std::memcpy (ia, &outs[3], sizeof (Floats8));
+                    auto yr = load8 (ra), yi = load8 (ia), xr = load8 (ra + h), xi = load8 (ia + h);
+                    butterfly (yr, yi, xr, xi, load8 (wc + j), load8 (ws + j));
+                    store8 (ra + h, xr);
+                    store8 (ia + h, xi);
+                    store8 (ra, yr);
+                    store8 (ia, yi);
                 }
         }
     }

@@ -4,9 +4,69 @@
 #include "support/Signals.h"
 
 #include <complex>
+#include <cstring>
 
 namespace
 {
+/** The plain radix-2 transform, one butterfly at a time, with the twiddles rounded as the tables
+    hold them: the vector paths must give its bits. */
+void plainTransform (std::vector<float>& re, std::vector<float>& im)
+{
+    const auto n = (int) re.size();
+    for (int i = 1, j = 0; i < n; ++i)
+    {
+        auto bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j |= bit;
+        if (i < j)
+        {
+            std::swap (re[(size_t) i], re[(size_t) j]);
+            std::swap (im[(size_t) i], im[(size_t) j]);
+        }
+    }
+    for (int h = 1; h < n; h <<= 1)
+        for (int k = 0; k < n; k += 2 * h)
+            for (int j = 0; j < h; ++j)
+            {
+                const double angle = -3.14159265358979323846 * (double) j / (double) h;
+                const auto c = (float) std::cos (angle), s = (float) std::sin (angle);
+                const auto a = (size_t) (k + j), b = a + (size_t) h;
+                const float tr = c * re[b] - s * im[b];
+                const float ti = c * im[b] + s * re[b];
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+}
+
+TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
+{
+    // Sizes with an odd and an even number of wide stages; counts inside one stage's half and past it.
+    for (int points : { 4, 16, 64, 1024, 2048, 4096 })
+        for (int outputs : { 0, 1, 9, 100, 488, 700, 2049 })
+        {
+            if (outputs > points)
+                continue;
+            brannoc::dsp::Fft fft;
+            fft.prepare (points);
+            auto re = jv::testing::noise (1.0, points, 0.5f, 11);
+            auto im = jv::testing::noise (1.0, points, 0.5f, 13);
+            auto plainRe = re, plainIm = im;
+            fft.forward (re.data(), im.data(), outputs);
+            plainTransform (plainRe, plainIm);
+
+            const auto checked = outputs > 0 ? outputs : points;
+            int wrong = 0;
+            for (int k = 0; k < checked; ++k)
+                if (std::memcmp (&re[(size_t) k], &plainRe[(size_t) k], sizeof (float)) != 0
+                    || std::memcmp (&im[(size_t) k], &plainIm[(size_t) k], sizeof (float)) != 0)
+                    ++wrong;
+            EXPECT_EQ (wrong, 0) << points << " points, " << outputs << " outputs";
+        }
+}
+
 TEST (Fft, MatchesDirectTransformOfNoise)
 {
     for (int points : { 2, 8, 64, 4096 })
