@@ -151,15 +151,22 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     for (; k <= n; ++k)
         splitBin (k);
 
-    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0.
+    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0. The
+    // spectrum goes straight to the transform's order too; the loop reads none of re and im.
     for (int b = 0; b < n; b += 4)
     {
         const Floats4 pb = load4 (pw + b), pn = reversed (load4 (pw + n - b - 3));
         const Floats4 diff = pb - pn;
-        store4 (re + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
-        store4 (im + b, -0.5f * load4 (ct + b) * diff);
+        const Floats4 r = 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff;
+        const Floats4 i = -0.5f * load4 (ct + b) * diff;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const int at = fft.reorderedIndex (b + lane);
+            re[at] = r[lane];
+            im[at] = i[lane];
+        }
     }
-    fft.forward (re, im, maxLag / 2 + 1);   // the lags read no further
+    fft.forwardReordered (re, im, maxLag / 2 + 1);   // the lags read no further
     const float scale = 1.0f / (float) n;
 
     const double* e = energy.data();   // filled by analyse with the frame's running energy
