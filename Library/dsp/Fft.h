@@ -86,7 +86,7 @@ public:
             const Floats4 c2 { twiddleCos[1], twiddleCos[2], twiddleCos[1], twiddleCos[2] };
             const Floats4 s2 { twiddleSin[1], twiddleSin[2], twiddleSin[1], twiddleSin[2] };
             const Floats4 oddNegative { 1.0f, -1.0f, 1.0f, -1.0f }, upperNegative { 1.0f, 1.0f, -1.0f, -1.0f };
-            for (int k = 0; k < size; k += 4)
+            const auto firstTwo = [&] (int k, Floats4& outRe, Floats4& outIm)
             {
                 const auto xr = load (re + k), xi = load (im + k);
                 const auto ar = shuffle<0, 0, 2, 2> (xr), ai = shuffle<0, 0, 2, 2> (xi);
@@ -95,10 +95,35 @@ public:
                 const auto yi = ai + (c1 * bi + s1 * br) * oddNegative;
                 const auto pr = shuffle<0, 1, 0, 1> (yr), pi = shuffle<0, 1, 0, 1> (yi);
                 const auto qr = shuffle<2, 3, 2, 3> (yr), qi = shuffle<2, 3, 2, 3> (yi);
-                store (re + k, pr + (c2 * qr - s2 * qi) * upperNegative);
-                store (im + k, pi + (c2 * qi + s2 * qr) * upperNegative);
+                outRe = pr + (c2 * qr - s2 * qi) * upperNegative;
+                outIm = pi + (c2 * qi + s2 * qr) * upperNegative;
+            };
+            if (size >= 8)
+            {
+                // The third stage joins two such groups while they are still in registers.
+                const auto c4 = load (twiddleCos.data() + 3), s4 = load (twiddleSin.data() + 3);
+                for (int k = 0; k < size; k += 8)
+                {
+                    Floats4 yr, yi, xr, xi;
+                    firstTwo (k, yr, yi);
+                    firstTwo (k + 4, xr, xi);
+                    const auto tr = c4 * xr - s4 * xi;
+                    const auto ti = c4 * xi + s4 * xr;
+                    store (re + k + 4, yr - tr);
+                    store (im + k + 4, yi - ti);
+                    store (re + k, yr + tr);
+                    store (im + k, yi + ti);
+                }
+                firstStage = 8;
             }
-            firstStage = 4;
+            else
+            {
+                Floats4 yr, yi;
+                firstTwo (0, yr, yi);
+                store (re, yr);
+                store (im, yi);
+                firstStage = 4;
+            }
         }
 
         for (int h = firstStage; h < size; h <<= 1)
