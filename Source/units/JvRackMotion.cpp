@@ -21,8 +21,8 @@ float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v
 // the band is thousands of times the error of the two together. Only the rest call std::sin.
 constexpr double sinBand = 1.0e-12;
 
-// sin of 0..8 to within 2e-16: reduction by pi/2 in two parts and Taylor series to the 17th power.
-constexpr double twoOverPi = 0.63661977236758134308, halfPiHi = 1.57079632673412561417, halfPiLo = 6.07710050650619224932e-11;
+// sin of 0..8 to within 1e-15: reduction by pi/2 and Taylor series to the 17th power.
+constexpr double twoOverPi = 0.63661977236758134308, halfPi = 1.5707963267948966192;
 constexpr double sinTerms[8] = { -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0,
                                  -1.0 / 1307674368000.0, 1.0 / 355687428096000.0 };
 constexpr double cosTerms[9] = { -0.5, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600.0,
@@ -31,7 +31,7 @@ constexpr double cosTerms[9] = { -0.5, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 /
 double sinNear (double x) noexcept
 {
     const auto k = std::nearbyint (x * twoOverPi);
-    const auto r = (x - k * halfPiHi) - k * halfPiLo;
+    const auto r = x - k * halfPi;
     const auto r2 = r * r;
     const auto q = (int) k & 3;
     double v;
@@ -61,7 +61,7 @@ void sinesOf (const double* x, float* sinX, const double* y, double* nearY, int 
     auto near2 = [&magic] (__m128d a) {
         const auto t = _mm_add_pd (_mm_mul_pd (a, _mm_set1_pd (twoOverPi)), magic);
         const auto k = _mm_sub_pd (t, magic);
-        const auto r = _mm_sub_pd (_mm_sub_pd (a, _mm_mul_pd (k, _mm_set1_pd (halfPiHi))), _mm_mul_pd (k, _mm_set1_pd (halfPiLo)));
+        const auto r = _mm_sub_pd (a, _mm_mul_pd (k, _mm_set1_pd (halfPi)));
         const auto r2 = _mm_mul_pd (r, r);
         auto ps = _mm_set1_pd (sinTerms[7]), pc = _mm_set1_pd (cosTerms[7]);
         for (int j = 6; j >= 0; --j)
