@@ -152,7 +152,7 @@ juce::AudioProcessorParameter* JovrinProcessor::getBypassParameter() const
     // us through processBlockBypassed instead.
     if (wrapperType == wrapperType_LV2)
         return nullptr;
-    return parameterTree.getParameter ("bypass");
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* JovrinProcessor::createEditor()

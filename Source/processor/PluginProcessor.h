@@ -410,6 +410,8 @@ private:
     std::optional<juce::MessageManagerLock> teardownLock;
     // Declaration order matters for destruction: units before the parameter tree.
     juce::AudioProcessorValueTreeState parameterTree;
+    // JUCE's VST3 wrapper asks for it every block: no name lookup there.
+    juce::AudioProcessorParameter* const bypassParameter = parameterTree.getParameter ("bypass");
     RawValues raw;
 
     // Processing context (audio thread after prepareToPlay).
