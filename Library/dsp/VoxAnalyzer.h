@@ -126,12 +126,11 @@ private:
         Frame frame;
         frame.offset = offset;
 
+        // Straight to the transform's own order, which spares its reordering pass.
+        std::fill (im.begin(), im.end(), 0.0f);
         for (int i = 0; i < fftSize; ++i)
-        {
-            re[(size_t) i] = ring[(size_t) ((ringPos + i) % fftSize)] * window[(size_t) i];
-            im[(size_t) i] = 0.0f;
-        }
-        fft.forward (re.data(), im.data());
+            re[(size_t) fft.reorderedIndex (i)] = ring[(size_t) ((ringPos + i) % fftSize)] * window[(size_t) i];
+        fft.forwardReordered (re.data(), im.data());
         double total = 1.0e-9, weighted = 0.0;
         for (int k = 0; k < bins; ++k)
         {
