@@ -330,6 +330,9 @@ private:
         r.valid = periodValid && std::isfinite (pitchPeriod) && pitchPeriod >= 1.0 && pitchPeriod <= (double) (mask + 1);
         r.taken = formantPreservation ? takenWhitening (input, numSamples) : nullptr;
         r.record = formantPreservation && r.taken == nullptr && numSamples <= maxRecorded;
+        // Taking over the source's whitening over one piece, the coefficients move as the source's
+        // did from the same start: they are the source's at its analysis and at its end.
+        followingSource = r.taken != nullptr && numSamples <= pieceLength();
         recordedCount = 0;
         if (r.record)
         {
@@ -347,6 +350,9 @@ private:
             analysisState = sharedAnalysis->analysisState;
             preEmphasis = sharedAnalysis->preEmphasis;
         }
+        if (followingSource)
+            reflection = sharedAnalysis->reflection;
+        followingSource = false;
         if (r.record)
             recordedCount = numSamples;
     }
@@ -431,6 +437,7 @@ private:
     int64_t analysedAt = -1;
     std::array<double, maxOrder> reflectionAtAnalysis {};
     const ExtremePitchShifter* sharedAnalysis = nullptr;
+    bool followingSource = false;
     // One more entry than the order: each lattice stage writes the backward error of the next.
     std::array<double, maxOrder + 1> analysisState {}, synthesisState {};
     double preEmphasis = 0.0, deEmphasis = 0.0;
@@ -477,14 +484,28 @@ private:
             return nullptr;
 
         const auto firstAnalysis = std::max (0, hopCountdown - 1);
-        if (firstAnalysis < numSamples)
-        {
-            // The frame reaches back to the sample before it; the part this render writes is the input compared above.
-            for (auto p = written + firstAnalysis - windowLength - 1; p < written; ++p)
-                if (std::memcmp (&inputRing[(size_t) (p & mask)], &s->inputRing[(size_t) (p & mask)], sizeof (float)) != 0)
-                    return nullptr;
-        }
+        // The frame reaches back to the sample before it; the part this render writes is the input compared above.
+        if (firstAnalysis < numSamples && ! sameInput (*s, written + firstAnalysis - windowLength - 1, written))
+            return nullptr;
         return s->whitened.data();
+    }
+
+    /** Whether the other shifter's input ring holds the same bits at the absolute positions from..to-1
+        (at most one ring long). */
+    bool sameInput (const ExtremePitchShifter& other, int64_t from, int64_t to) const noexcept
+    {
+        if (other.mask != mask)
+            return false;
+        const auto size = (int64_t) mask + 1;
+        for (auto p = from; p < to;)
+        {
+            const auto at = (size_t) (p & mask);
+            const auto run = std::min (to - p, size - (int64_t) at);
+            if (std::memcmp (&inputRing[at], &other.inputRing[at], sizeof (float) * (size_t) run) != 0)
+                return false;
+            p += run;
+        }
+        return true;
     }
 
     double sampleAt (const std::vector<float>& ring, int64_t position) const noexcept
@@ -522,11 +543,14 @@ private:
         if (hopCountdown-- <= 1)
         {
             hopCountdown = hop;
+            if (followingSource)
+                reflection = sharedAnalysis->reflectionAtAnalysis;
             analyse (n);
         }
 
-        for (int i = 0; i < order; ++i)
-            reflection[(size_t) i] += increments[(size_t) i];
+        if (! followingSource)
+            for (int i = 0; i < order; ++i)
+                reflection[(size_t) i] += increments[(size_t) i];
         if (taken != nullptr)
             return *taken;
 
@@ -609,6 +633,20 @@ private:
         // sample before a frame as long as the ring reads as 0.
         const auto w = windowLength;
         const auto size = (int64_t) mask + 1;
+        const auto* source = sharedAnalysis;
+        const auto sameSetup = source != nullptr && source->analysedAt == n && source->order == order
+                               && source->windowLength == w && source->hop == hop && source->sampleRate == sampleRate
+                               && std::memcmp (source->reflectionAtAnalysis.data(), reflection.data(), sizeof (double) * (size_t) order) == 0;
+        analysedAt = n;
+        std::copy (reflection.begin(), reflection.end(), reflectionAtAnalysis.begin());
+        // The same input behind the frame gives the source's frame, which need not be worked out again.
+        if (sameSetup && sameInput (*source, w + 1 <= size ? n - w - 1 : n - w, n))
+        {
+            std::copy (source->analysisBuffer.begin(), source->analysisBuffer.begin() + w, analysisBuffer.begin());
+            std::copy (source->increments.begin(), source->increments.begin() + order, increments.begin());
+            return;
+        }
+
         auto previous = w + 1 <= size ? (double) inputRing[(size_t) ((n - w - 1) & mask)] : 0.0;
         auto* y = analysisBuffer.data();
         const auto startIndex = (int) ((n - w) & mask);
@@ -622,14 +660,7 @@ private:
             previous = xk;
         }
 
-        const auto* source = sharedAnalysis;
-        const auto sameAnalysis = source != nullptr && source->analysedAt == n && source->order == order
-                                  && source->windowLength == w && source->hop == hop && source->sampleRate == sampleRate
-                                  && std::memcmp (source->reflectionAtAnalysis.data(), reflection.data(), sizeof (double) * (size_t) order) == 0
-                                  && std::memcmp (source->analysisBuffer.data(), y, sizeof (float) * (size_t) w) == 0;
-        analysedAt = n;
-        std::copy (reflection.begin(), reflection.end(), reflectionAtAnalysis.begin());
-        if (sameAnalysis)
+        if (sameSetup && std::memcmp (source->analysisBuffer.data(), y, sizeof (float) * (size_t) w) == 0)
             std::copy (source->increments.begin(), source->increments.begin() + order, increments.begin());
         else
             findIncrements (y, w);
