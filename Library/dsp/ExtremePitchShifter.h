@@ -136,6 +136,22 @@ public:
         return (float) (((c3 * f + c2) * f + c1) * f + x1);
     }
 
+    /** readAbsoluteFrom at a whole position. There the curve's terms all vanish and the read is the
+        sample itself, short of a zero's sign or a value that is not finite nearby, which take the
+        full read. */
+    float readWholeFrom (const std::vector<float>& ring, int64_t i) const noexcept
+    {
+        if (i - 1 >= written - (int64_t) ring.size() && i + 2 < written)
+        {
+            const auto x1 = ring[(size_t) (i & mask)];
+            const auto others = (double) ring[(size_t) ((i - 1) & mask)] + (double) ring[(size_t) ((i + 1) & mask)]
+                                + (double) ring[(size_t) ((i + 2) & mask)];
+            if (x1 != 0.0f && std::isfinite (others))
+                return x1;
+        }
+        return readAbsoluteFrom (ring, (double) i);
+    }
+
     /** Input and output may be the same array. `analysisSource` may name another shifter that was
         fed the same input and has just rendered the same samples: wherever its formant analysis
         saw the very same frame and coefficients, its result is taken over instead of computed
@@ -288,7 +304,7 @@ private:
         shiftRing[(size_t) (n & mask)] = (float) lowpass2;
         inputRing[(size_t) (n & mask)] = input;
 
-        const auto dry = (double) readAbsoluteFrom (inputRing, (double) (n - latency));
+        const auto dry = (double) readWholeFrom (inputRing, n - latency);
         lastWet = dry;
         if (valid)
         {
