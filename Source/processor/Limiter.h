@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace jv
 {
@@ -74,15 +79,38 @@ public:
             // Every request in the window and the block is 1 and the gain sits at its resting point,
             // so it stays; the queue is left empty, which the next request finds as it would a queue
             // of ones it pops.
-            for (int i = 0; i < n; ++i)
+            const auto size = m + 1, read = (pos - ahead) & m;
+            if ((ahead & m) <= size - n)
             {
-                ringL[pos] = l[i];
-                ringR[pos] = r[i];
-                const auto read = (pos - ahead) & m;
-                l[i] = clampToCeiling (ringL[read] * g);
-                r[i] = clampToCeiling (ringR[read] * g);
-                pos = (pos + 1) & m;
+                // No read reaches a place the block writes after it: write all, then read all.
+                auto copyIn = [pos, size, n] (const float* from, float* ring)
+                {
+                    const auto first = std::min (n, size - pos);
+                    std::copy (from, from + first, ring + pos);
+                    std::copy (from + first, from + n, ring);
+                };
+                auto copyOut = [read, size, n, g] (const float* ring, float* to)
+                {
+                    const auto first = std::min (n, size - read);
+                    scaleToCeiling (ring + read, to, first, g);
+                    scaleToCeiling (ring, to + first, n - first, g);
+                };
+                copyIn (l, ringL);
+                copyIn (r, ringR);
+                copyOut (ringL, l);
+                copyOut (ringR, r);
+                pos = (pos + n) & m;
             }
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    ringL[pos] = l[i];
+                    ringR[pos] = r[i];
+                    const auto from = (pos - ahead) & m;
+                    l[i] = clampToCeiling (ringL[from] * g);
+                    r[i] = clampToCeiling (ringR[from] * g);
+                    pos = (pos + 1) & m;
+                }
             position = pos;
             queued = 0;
             return;
@@ -164,6 +192,26 @@ private:
     static float clampToCeiling (float v) noexcept
     {
         return std::isfinite (v) ? std::clamp (v, -ceiling, ceiling) : 0.0f;
+    }
+
+    /** to[i] = clampToCeiling (from[i] * g), four at a time where SSE2 is there. */
+    static void scaleToCeiling (const float* from, float* to, int n, float g) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto gain = _mm_set1_ps (g), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto low = _mm_set1_ps (-ceiling), high = _mm_set1_ps (ceiling);
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto v = _mm_mul_ps (_mm_loadu_ps (from + i), gain);
+            const auto finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
+            // std::clamp's max then min, operands in the order that keeps its choices.
+            _mm_storeu_ps (to + i, _mm_and_ps (finite, _mm_min_ps (high, _mm_max_ps (low, v))));
+        }
+       #endif
+        for (; i < n; ++i)
+            to[i] = clampToCeiling (from[i] * g);
     }
 
     std::vector<float> left, right, requests;
