@@ -160,10 +160,14 @@ bool sameFilters (const KMeter& a, const KMeter& b) noexcept
         && std::memcmp (&a.highPassRight, &b.highPassRight, sizeof (KMeter::Biquad)) == 0;
 }
 
-/** c's filters equal a's and are fed a's samples: a's filtered samples are c's too. */
+/** c's filters equal a's and are fed a's samples: a's filtered samples are c's too, and when c's sums
+    and coefficient equal a's as well, c ends as a's twin. */
 void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                        const float* bRight, KMeter& c, int n, double secondsPerSample) noexcept
 {
+    const auto twin = std::memcmp (&a.meanSquare, &c.meanSquare, sizeof (double)) == 0
+                   && std::memcmp (&a.validTime, &c.validTime, sizeof (double)) == 0
+                   && std::memcmp (&a.coefficient, &c.coefficient, sizeof (double)) == 0;
     KMeter::Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };
     KMeter::Biquad* passesAB[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
     FourBiquads shelfAB (shelvesAB), passAB (passesAB);
@@ -176,7 +180,13 @@ void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMete
         const Four ab = passAB.process (shelfAB.process (Four { aLeft[i], aRight[i], bLeft[i], bRight[i] }));
         accumulate (a, msA, validA, ab[0], ab[1], secondsPerSample);
         accumulate (b, msB, validB, ab[2], ab[3], secondsPerSample);
-        accumulate (c, msC, validC, ab[0], ab[1], secondsPerSample);
+        if (! twin)
+            accumulate (c, msC, validC, ab[0], ab[1], secondsPerSample);
+    }
+    if (twin)
+    {
+        msC = msA;
+        validC = validA;
     }
     shelfAB.store (shelvesAB, 4);
     passAB.store (passesAB, 4);

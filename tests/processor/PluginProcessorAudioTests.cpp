@@ -92,14 +92,15 @@ TEST (KMeter, ReadsMinusHundredUntilThreeQuartersOfASecondWereHeard)
 
 // The processor measures three meters in one pass; each must read what it reads on its own, to the bit,
 // whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included),
-// and also when the third is fed the very samples of the first, from the same or from another history.
+// and also when the third is fed the very samples of the first, from the same or from another history, or
+// with the first's filters but sums of its own.
 TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
 {
     const auto voice = jv::testing::vowel (220.0, 0.5, rate, 0.4f);
     const auto hiss = jv::testing::noise (0.5, rate, 0.2f, 4);
     const std::vector<float> quiet (voice.size(), 0.0f);
     struct Feed { const std::vector<float>* left; const std::vector<float>* right; };
-    struct Case { const char* name; Feed feeds[3][3]; };
+    struct Case { const char* name; Feed feeds[3][3]; double thirdsSum = 0.0; };
     const Case cases[] = {
         { "each its own", { { { &voice, &hiss }, { &hiss, &voice }, { &voice, &voice } },
                             { { &hiss, &hiss }, { &quiet, &quiet }, { &hiss, &quiet } },
@@ -107,6 +108,10 @@ TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
         { "third shares the first's samples", { { { &voice, &hiss }, { &hiss, &voice }, { &voice, &hiss } },
                                                 { { &hiss, &hiss }, { &quiet, &quiet }, { &hiss, &hiss } },
                                                 { { &voice, &hiss }, { &voice, &voice }, { &voice, &hiss } } } },
+        { "third has the first's filters, not its sums", { { { &voice, &hiss }, { &hiss, &voice }, { &voice, &hiss } },
+                                                            { { &hiss, &hiss }, { &quiet, &quiet }, { &hiss, &hiss } },
+                                                            { { &voice, &hiss }, { &hiss, &voice }, { &voice, &hiss } } },
+          0.01 },
     };
 
     for (const auto& c : cases)
@@ -117,6 +122,12 @@ TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
             together[(size_t) m].prepare (rate);
             alone[(size_t) m].prepare (rate);
         }
+        if (c.thirdsSum > 0.0)
+            for (auto* m : { &together[2], &alone[2] })
+            {
+                m->meanSquare = c.thirdsSum;
+                m->validTime = 1.0;
+            }
         for (int part = 0; part < 3; ++part)
             for (size_t at = 0; at + 32 <= voice.size(); at += 32)
             {
