@@ -180,7 +180,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         const auto wasNew = st.processType == -1;
         bool typeSwitched = false;
         const auto update = wasNew || frameStart || st.controlInterval <= 0;
-        jv::rack::Controls values;
+        const jv::rack::Controls* values = &st.cached;
         if (update)
         {
             st.fadingFromPrevious = st.processType > 0 && st.processType != type && st.mix.current > 0.0f;
@@ -199,9 +199,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
             // An empty slot's settled controls asked the same again: nothing would move.
             const auto still = unit == nullptr && ! st.fadingFromPrevious && ! typeSwitched && ! wasNew
                             && st.controlsSettled && (st.settledFrame == frameSerial || st.settledOn == asked);
-            if (still)
-                values = st.applied;
-            else
+            if (! still)
             {
                 const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
                 auto settled = true;
@@ -217,19 +215,17 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                             ramp.moveTo (c);
                     }
                     ramp.advance (advance);
-                    values[(size_t) i] = ramp.current;
+                    st.applied[(size_t) i] = ramp.current;
                     settled = settled && ! ramp.moving();
                 }
                 st.controlsSettled = settled && unit == nullptr && ! st.fadingFromPrevious;
                 st.settledOn = asked;
             }
             st.settledFrame = frameSerial;
-            st.applied = values;
             if (st.controlInterval > 0)
-                st.cached = values;
+                st.cached = st.applied;
+            values = &st.applied;
         }
-        else
-            values = st.cached;
 
         const auto latency = std::clamp (st.latency, 0, maxLatency);
         auto* running = usableUnit (s, st.processType);
@@ -246,7 +242,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         int unitLatency = 0;
         if (running != nullptr)
         {
-            running->apply (values);
+            running->apply (*values);
             emptyMidi.clear();
             running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
             unitLatency = running->unitLatency();
