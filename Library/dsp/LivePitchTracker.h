@@ -49,6 +49,55 @@ public:
         return true;
     }
 
+    /** The same as pushing each of the n samples in turn, with the ring's counters in registers. */
+    void push (const float* x, int n) noexcept
+    {
+        auto sum = decimationSum;
+        auto phase = decimationPhase, pos = writePos, fill = fillCount, fed = fedSinceAnalysis, countdown = hopCountdown;
+        const auto mask = window - 1;
+        for (int i = 0; i < n; ++i)
+        {
+            sum += (double) x[i];
+            if (++phase < decimation)
+                continue;
+
+            const auto mean = (float) (sum / (double) decimation);
+            sum = 0.0;
+            phase = 0;
+
+            ring[(std::size_t) pos] = mean;
+            pos = (pos + 1) & mask;
+            if (fill < window)
+                ++fill;
+            ++fed;
+
+            if (countdown-- > 1)
+                continue;
+            countdown = hop;
+            if (fill < window)
+                continue;
+            decimationSum = sum;
+            decimationPhase = phase;
+            writePos = pos;
+            fillCount = fill;
+            fedSinceAnalysis = fed;
+            hopCountdown = countdown;
+            analyseFrame();
+            sum = decimationSum;
+            phase = decimationPhase;
+            pos = writePos;
+            fill = fillCount;
+            fed = fedSinceAnalysis;
+            countdown = hopCountdown;
+        }
+        decimationSum = sum;
+        decimationPhase = phase;
+        writePos = pos;
+        fillCount = fill;
+        fedSinceAnalysis = fed;
+        hopCountdown = countdown;
+    }
+
     /** Analyses the ring as it stands and updates the outputs. No allocation, no lock. */
     void analyseFrame() noexcept;
 

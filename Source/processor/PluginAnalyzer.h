@@ -92,8 +92,7 @@ private:
     void flushStaging() noexcept
     {
         if (tracker.isPrepared())
-            for (int i = 0; i < stagingCount; ++i)
-                tracker.push (staging[i]);
+            tracker.push (staging, stagingCount);
         stagingCount = 0;
     }
 

@@ -262,3 +262,31 @@ TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
         EXPECT_LT (worst, 1e-4) << c.rate << " hop " << c.hop;
     }
 }
+
+TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
+{
+    // Each decimation, and runs that end inside a decimation step, on a hop boundary and past several;
+    // the outputs and the ring's counters must be the same after every run.
+    struct Case { double rate; int hop; int run; };
+    for (auto c : { Case { 44100.0, 256, 64 }, { 48000.0, 256, 7 }, { 48000.0, 128, 300 }, { 96000.0, 20, 3 } })
+    {
+        LivePitchTracker single, runs;
+        single.prepare (c.rate, c.hop);
+        runs.prepare (c.rate, c.hop);
+        const auto x = voiceWithBreath (c.rate);
+        int mismatches = 0, analyses = 0;
+        for (size_t at = 0; at < x.size(); at += (size_t) c.run)
+        {
+            const auto n = std::min ((size_t) c.run, x.size() - at);
+            for (size_t i = 0; i < n; ++i)
+                analyses += single.push (x[at + i]) ? 1 : 0;
+            runs.push (x.data() + at, (int) n);
+            mismatches += single.hz != runs.hz || single.confidence != runs.confidence || single.voiced != runs.voiced
+                       || single.rms != runs.rms || single.writePos != runs.writePos || single.hopCountdown != runs.hopCountdown
+                       || single.decimationSum != runs.decimationSum || single.decimationPhase != runs.decimationPhase
+                       || single.fillCount != runs.fillCount || single.fedSinceAnalysis != runs.fedSinceAnalysis;
+        }
+        EXPECT_GT (analyses, 20) << c.rate << " run " << c.run;
+        EXPECT_EQ (mismatches, 0) << c.rate << " run " << c.run;
+    }
+}
