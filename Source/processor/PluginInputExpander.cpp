@@ -30,24 +30,46 @@ void InputExpander::reset() noexcept
 
 void InputExpander::process (float* mono, int n) noexcept
 {
-    // State in locals: the stores to mono could otherwise alias it.
+    constexpr int run = 64;
+    for (int done = 0; done < n; done += run)
+        processRun (mono + done, std::min (run, n - done));
+}
+
+void InputExpander::processRun (float* mono, int n) noexcept
+{
+    // The envelope first; while it stays above the threshold the gain only heads for 1, and once it
+    // rests there the run is a plain multiply. State in locals: the stores to mono could alias it.
+    float envelopes[64];
     auto e = envelope, g = gain;
+    int closing = 0;
     for (int i = 0; i < n; ++i)
     {
         const auto a = std::abs (mono[i]);
         e = a + (e - a) * (a <= e ? release : attack);
-        auto wanted = 1.0f;
-        if (e < floorThreshold)
-            wanted = floorGain;
-        else if (e < threshold)
-        {
-            const auto level = 20.0f * std::log10 (std::max (1e-9f, e));
-            if (level < -55.0f)
-                wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
-        }
-        g = wanted + (g - wanted) * (g > wanted ? close : open);
-        mono[i] *= g;
+        envelopes[i] = e;
+        closing |= e < threshold ? 1 : 0;
     }
+    if (closing == 0 && 1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
+    {
+        for (int i = 0; i < n; ++i)
+            mono[i] *= g;
+    }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const auto env = envelopes[i];
+            auto wanted = 1.0f;
+            if (env < floorThreshold)
+                wanted = floorGain;
+            else if (env < threshold)
+            {
+                const auto level = 20.0f * std::log10 (std::max (1e-9f, env));
+                if (level < -55.0f)
+                    wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
+            }
+            g = wanted + (g - wanted) * (g > wanted ? close : open);
+            mono[i] *= g;
+        }
     envelope = e;
     gain = g;
 }

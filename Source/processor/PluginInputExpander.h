@@ -15,6 +15,8 @@ public:
     void process (float* mono, int n) noexcept;
 
 private:
+    void processRun (float* mono, int n) noexcept;
+
     float attack = 0.0f, release = 0.0f, open = 0.0f, close = 0.0f;
     float envelope = 0.0f, gain = 1.0f;
 };
