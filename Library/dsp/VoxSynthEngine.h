@@ -45,6 +45,10 @@ public:
     float filterState1 = 0.0f, filterState2 = 0.0f;
     bool gate = false;
 
+    // The cutoff glide settles on a fixed value, so the tangent mostly repeats across blocks too.
+    float tangentArg = std::numeric_limits<float>::quiet_NaN(), tangentK = 0.0f;
+    float tangent = 0.0f, tangentGain = 0.0f;
+
     void prepare (double rate) noexcept
     {
         sampleRate = rate > 0.0 ? rate : 48000.0;
@@ -109,7 +113,12 @@ public:
         const auto invRate = (float) (1.0 / rate);
 
         float y = 0.0f;
-        float lastArg = std::numeric_limits<float>::quiet_NaN(), gf = 0.0f, a = 0.0f;
+        if (k != tangentK)
+        {
+            tangentK = k;
+            tangentArg = std::numeric_limits<float>::quiet_NaN();
+        }
+        auto lastArg = tangentArg, gf = tangent, a = tangentGain;
         for (int i = 0; i < numSamples; ++i)
         {
             currentPitchHz += (targetPitchHz - currentPitchHz) * (1.0f - g);
@@ -125,7 +134,6 @@ public:
 
             const auto x = (1.0f - oscMix) * o1 + oscMix * o2;
 
-            // The cutoff glide settles on a fixed value, so the tangent mostly repeats.
             const auto cutoffArg = std::min (currentCutoffHz * invRate, 0.49f);
             if (cutoffArg != lastArg)
             {
@@ -141,6 +149,9 @@ public:
             y = low * currentLevel * outputLevel;
             output[i] = y;
         }
+        tangentArg = lastArg;
+        tangent = gf;
+        tangentGain = a;
         return y;
     }
 
