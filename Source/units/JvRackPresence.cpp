@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace jv
 {
@@ -81,7 +86,24 @@ void PresenceProcessor::redesign (const std::array<float, 6>& inputs, int mode) 
     sections[air].design (K::highShelf, sampleRate, 10000.0, 1.0, inputs[4] + shape.airOffsetDb);
 }
 
-void PresenceProcessor::process (float* x, int n) noexcept
+float PresenceProcessor::deEss (float e, float detected, float high) noexcept
+{
+    const auto d = std::abs (detected);
+    env = (env - d) * (env < d ? envAttack : envRelease) + d;
+
+    // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold,
+    // or at no amount, nothing is cut, and that needs no log10 or pow.
+    auto cut = 0.0f;
+    if (! (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f)))
+    {
+        const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+        const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
+        cut = 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
+    }
+    return e - cut * high;
+}
+
+void PresenceProcessor::processInSeries (float* x, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -92,21 +114,134 @@ void PresenceProcessor::process (float* x, int n) noexcept
         if (lowPassOn)
             e = lp;
 
-        const auto d = std::abs (sections[deessDetector].processSample (e));
-        env = (env - d) * (env < d ? envAttack : envRelease) + d;
-        const auto high = sections[deessSplit].processSample (e);
-
-        // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold,
-        // or at no amount, nothing is cut, and that needs no log10 or pow.
-        auto cut = 0.0f;
-        if (! (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f)))
-        {
-            const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
-            const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
-            cut = 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
-        }
-        x[i] = e - cut * high;
+        const auto detected = sections[deessDetector].processSample (e);
+        x[i] = deEss (e, detected, sections[deessSplit].processSample (e));
     }
+}
+
+#if defined(__SSE2__)
+namespace
+{
+// Four sections a register, stepping with processSample's arithmetic. Lanes outside the run keep
+// their state, so the wavefront can fill and drain inside one block.
+struct SectionLanes
+{
+    __m128 b0, b1, b2, a1, a2, s1, s2;
+
+    explicit SectionLanes (const CookbookBiquad* f) noexcept
+    {
+        auto gather = [f] (float CookbookBiquad::*field) noexcept
+        {
+            return _mm_setr_ps (f[0].*field, f[1].*field, f[2].*field, f[3].*field);
+        };
+        b0 = gather (&CookbookBiquad::b0);
+        b1 = gather (&CookbookBiquad::b1);
+        b2 = gather (&CookbookBiquad::b2);
+        a1 = gather (&CookbookBiquad::a1);
+        a2 = gather (&CookbookBiquad::a2);
+        s1 = gather (&CookbookBiquad::s1);
+        s2 = gather (&CookbookBiquad::s2);
+    }
+
+    template <bool masked>
+    __m128 step (__m128 x, __m128 live) noexcept
+    {
+        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        const auto n1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        const auto n2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        if constexpr (masked)
+        {
+            s1 = _mm_or_ps (_mm_and_ps (live, n1), _mm_andnot_ps (live, s1));
+            s2 = _mm_or_ps (_mm_and_ps (live, n2), _mm_andnot_ps (live, s2));
+        }
+        else
+        {
+            s1 = n1;
+            s2 = n2;
+        }
+        return y;
+    }
+
+    void store (CookbookBiquad* f) const noexcept
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, s1);
+        _mm_store_ps (second, s2);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            f[i].s1 = first[i];
+            f[i].s2 = second[i];
+        }
+    }
+};
+
+template <int i> float lane (__m128 v) noexcept
+{
+    return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i)));
+}
+} // namespace
+
+// Each section works one sample behind the one feeding it: high-pass, Body, Mud and Presence in the
+// first register, Air, the mode low-pass and the de-esser's two filters (both fed the same sample)
+// in the second. Step t feeds sample t to the high-pass and hands sample t - 6 to the de-esser.
+template <bool withLowPass>
+void PresenceProcessor::processWavefront (float* x, int n) noexcept
+{
+    static_assert (highPass == 0 && air == 4 && modeLowPass == 5 && deessDetector == 6 && deessSplit == 7);
+    constexpr int depth = 6;
+    SectionLanes front (&sections[highPass]), back (&sections[air]);
+    const auto depthFront = _mm_setr_epi32 (0, 1, 2, 3), depthBack = _mm_setr_epi32 (4, 5, 6, 6);
+    const auto count = _mm_set1_epi32 (n), none = _mm_set1_epi32 (-1);
+    auto y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps();
+    auto airBefore = _mm_setzero_ps();   // Air's output one step before y1's
+
+    auto run = [&] (auto masked, int from, int to) noexcept
+    {
+        for (int t = from; t < to; ++t)
+        {
+            const auto in0 = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (y0), 4)),
+                                          _mm_set_ss (t < n ? x[t] : 0.0f));
+            const auto presenceAndAir = _mm_shuffle_ps (y0, y1, _MM_SHUFFLE (0, 0, 3, 3));
+            const auto e = withLowPass ? _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (1, 1, 1, 1)) : airBefore;
+            const auto in1 = _mm_shuffle_ps (presenceAndAir, e, _MM_SHUFFLE (0, 0, 2, 0));
+
+            __m128 live0 {}, live1 {};
+            if constexpr (decltype (masked)::value)
+            {
+                const auto tv = _mm_set1_epi32 (t);
+                const auto k0 = _mm_sub_epi32 (tv, depthFront), k1 = _mm_sub_epi32 (tv, depthBack);
+                live0 = _mm_castsi128_ps (_mm_and_si128 (_mm_cmpgt_epi32 (k0, none), _mm_cmpgt_epi32 (count, k0)));
+                live1 = _mm_castsi128_ps (_mm_and_si128 (_mm_cmpgt_epi32 (k1, none), _mm_cmpgt_epi32 (count, k1)));
+            }
+            airBefore = _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (0, 0, 0, 0));
+            y0 = front.step<decltype (masked)::value> (in0, live0);
+            y1 = back.step<decltype (masked)::value> (in1, live1);
+
+            if (const auto s = t - depth; s >= 0 && s < n)
+                x[s] = deEss (_mm_cvtss_f32 (e), lane<2> (y1), lane<3> (y1));
+        }
+    };
+    run (std::true_type {}, 0, depth);
+    run (std::false_type {}, depth, n);
+    run (std::true_type {}, std::max (depth, n), n + depth);
+
+    front.store (&sections[highPass]);
+    back.store (&sections[air]);
+}
+#endif
+
+void PresenceProcessor::process (float* x, int n) noexcept
+{
+    if (n < 1)
+        return;
+#if defined(__SSE2__)
+    if (lowPassOn)
+        processWavefront<true> (x, n);
+    else
+        processWavefront<false> (x, n);
+#else
+    processInSeries (x, n);
+#endif
 }
 } // namespace jv
 

@@ -31,6 +31,8 @@ public:
     void reset() noexcept;
     void apply (const Settings& s) noexcept;
     void process (float* x, int n) noexcept;
+    /** The same samples as process, one section after another. */
+    void processInSeries (float* x, int n) noexcept;
 
 private:
     double sampleRate = 48000.0;
@@ -42,6 +44,8 @@ private:
     std::array<float, 6> cached {};   // high-pass Hz, Body, Mud, Presence, Air dB, mode
 
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
+    float deEss (float e, float detected, float high) noexcept;
+    template <bool withLowPass> void processWavefront (float* x, int n) noexcept;
 };
 } // namespace jv
 

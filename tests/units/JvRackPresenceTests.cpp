@@ -6,6 +6,7 @@
 #include "support/ToneResponse.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace jv::testing;
 using Settings = jv::PresenceProcessor::Settings;
@@ -165,4 +166,43 @@ TEST (PresenceProcessor, ProcessingIsRealtimeSafe)
     s.deess = 1.0f;
     s.mode = 2;
     EXPECT_REALTIME_SAFE (presence.apply (s); for (size_t i = 0; i + 32 <= buffer.size(); i += 32) presence.process (buffer.data() + i, 32));
+}
+
+TEST (PresenceProcessor, BlocksOfAnyLengthGiveTheSeriesFormsBits)
+{
+    // Loud enough for the de-esser to cut; the modes switch the low-pass in and out between blocks.
+    auto in = vowel (220.0, 0.25, 48000.0, 0.6f);
+    const auto hiss = noise (0.25, 48000.0, 0.3f, 7);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] += hiss[i];
+
+    const std::vector<Settings> schedule {
+        { 80.0f, 3.0f, -2.0f, 4.0f, 2.0f, 1.0f, jv::PresenceProcessor::natural },
+        { 120.0f, -4.0f, 3.0f, -3.0f, -5.0f, 0.5f, jv::PresenceProcessor::radio },
+        { 40.0f, 0.0f, 0.0f, 6.0f, 6.0f, 0.0f, jv::PresenceProcessor::forward },
+        { 200.0f, 5.0f, -6.0f, 2.0f, -2.0f, 0.8f, jv::PresenceProcessor::dark },
+    };
+
+    for (const auto& lengths : { std::vector<int> { 1 }, { 2, 3, 5 }, { 6, 7, 13 }, { 32 }, { 63, 1, 200, 4 } })
+    {
+        jv::PresenceProcessor wavefront, series;
+        wavefront.prepare (48000.0);
+        series.prepare (48000.0);
+        auto a = in, b = in;
+        size_t at = 0;
+        for (int block = 0; at < in.size(); ++block)
+        {
+            const auto& s = schedule[(size_t) (block / 5) % schedule.size()];
+            wavefront.apply (s);
+            series.apply (s);
+            const auto n = (int) std::min ((size_t) lengths[(size_t) block % lengths.size()], in.size() - at);
+            wavefront.process (a.data() + at, n);
+            series.processInSeries (b.data() + at, n);
+            at += (size_t) n;
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            differing += std::memcmp (&a[i], &b[i], sizeof (float)) != 0;
+        EXPECT_EQ (differing, 0u) << "first block length " << lengths[0];
+    }
 }
