@@ -93,14 +93,16 @@ float PresenceProcessor::deEss (float e, float detected, float high) noexcept
 
     // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold,
     // or at no amount, nothing is cut, and that needs no log10 or pow.
-    auto cut = 0.0f;
-    if (! (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f)))
-    {
-        const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
-        const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
-        cut = 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
-    }
-    return e - cut * high;
+    if (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f))
+        return e - 0.0f * high;
+    return e - cutOver() * high;
+}
+
+float PresenceProcessor::cutOver() const noexcept
+{
+    const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+    const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
+    return 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
 }
 
 void PresenceProcessor::processInSeries (float* x, int n) noexcept

@@ -44,7 +44,8 @@ private:
     std::array<float, 6> cached {};   // high-pass Hz, Body, Mud, Presence, Air dB, mode
 
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
-    float deEss (float e, float detected, float high) noexcept;
+    inline float deEss (float e, float detected, float high) noexcept;
+    [[gnu::noinline]] float cutOver() const noexcept;
     template <bool withLowPass> void processWavefront (float* x, int n) noexcept;
 };
 } // namespace jv
