@@ -138,7 +138,7 @@ public:
             if (cutoffArg != lastArg)
             {
                 lastArg = cutoffArg;
-                gf = (float) std::tan (3.14159265358979323846 * (double) cutoffArg);
+                gf = cutoffTangent (cutoffArg);
                 a = 1.0f / (1.0f + gf * (gf + k));
             }
             const auto band = a * filterState1 + gf * a * (x - filterState2);
@@ -153,6 +153,28 @@ public:
         tangent = gf;
         tangentGain = a;
         return y;
+    }
+
+    /** (float) std::tan (pi * arg) for every float arg. On 0..0.49 a series over a hundred times
+        finer than the band below settles the float itself; only a value within the band of a
+        float rounding edge asks std::tan. */
+    static float cutoffTangent (float arg) noexcept
+    {
+        const auto x = 3.14159265358979323846 * (double) arg;
+        if (! (arg >= 0.0f && arg <= 0.49f))
+            return (float) std::tan (x);
+
+        // Half the angle keeps both series short; tan x = 2 sin h cos h / (cos^2 h - sin^2 h).
+        const auto h = 0.5 * x, q = h * h;
+        const auto sinh = h * (1.0 + q * (-1.0 / 6.0 + q * (1.0 / 120.0 + q * (-1.0 / 5040.0 + q * (1.0 / 362880.0
+                            + q * (-1.0 / 39916800.0 + q * (1.0 / 6227020800.0 + q * (-1.0 / 1307674368000.0
+                            + q * (1.0 / 355687428096000.0)))))))));
+        const auto cosh = 1.0 + q * (-0.5 + q * (1.0 / 24.0 + q * (-1.0 / 720.0 + q * (1.0 / 40320.0
+                            + q * (-1.0 / 3628800.0 + q * (1.0 / 479001600.0 + q * (-1.0 / 87178291200.0
+                            + q * (1.0 / 20922789888000.0))))))));
+        const auto t = 2.0 * sinh * cosh / ((cosh - sinh) * (cosh + sinh));
+        const auto below = (float) (t * (1.0 - 1.0e-12)), above = (float) (t * (1.0 + 1.0e-12));
+        return below == above ? below : (float) std::tan (x);
     }
 
 private:

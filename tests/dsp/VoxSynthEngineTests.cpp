@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
 using brannoc::dsp::VoxSynthEngine;
 using namespace jv::testing;
 
@@ -176,4 +180,28 @@ TEST (VoxSynthEngine, RendersWithoutAllocatingOrLocking)
     EXPECT_REALTIME_SAFE (for (int i = 0; i < 100; ++i) last = v.render (out.data(), 32));
     EXPECT_EQ (last, out.back());
     EXPECT_EQ (v.render (out.data(), 0), 0.0f);
+}
+
+TEST (VoxSynthEngine, CutoffTangentIsTheFloatOfTheLibraryTangent)
+{
+    auto bitsOf = [] (float f) { uint32_t u; std::memcpy (&u, &f, sizeof u); return u; };
+    auto fromBits = [] (uint32_t u) { float f; std::memcpy (&f, &u, sizeof f); return f; };
+    auto expectLibrary = [&] (float arg)
+    {
+        const auto expected = (float) std::tan (3.14159265358979323846 * (double) arg);
+        EXPECT_EQ (bitsOf (VoxSynthEngine::cutoffTangent (arg)), bitsOf (expected)) << "arg " << arg;
+        return bitsOf (VoxSynthEngine::cutoffTangent (arg)) == bitsOf (expected);
+    };
+
+    // A spread over every binade of the series' range, then its ends and what lies outside it.
+    size_t differing = 0;
+    for (auto u = bitsOf (1.0e-30f); u <= bitsOf (0.49f); u += 4099)
+        differing += ! expectLibrary (fromBits (u));
+    EXPECT_EQ (differing, 0u);
+    for (auto arg : { 0.0f, -0.0f, 1.0e-45f, 0.49f, std::nextafter (0.49f, 1.0f), 0.5f, -0.2f, 2.3f,
+                      std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+        if (std::isnan (arg))
+            EXPECT_TRUE (std::isnan (VoxSynthEngine::cutoffTangent (arg)));
+        else
+            expectLibrary (arg);
 }
