@@ -100,52 +100,6 @@ inline void designHighPass (CookbookBiquad& b, double hz, double sampleRate) noe
     b.design (CookbookBiquad::Kind::highPass, sampleRate, std::max (hz, 10.0), 0.7071);
 }
 
-#if defined(__SSE2__)
-/** Four biquads side by side, one to a lane, each stepping with processSample's arithmetic. The
-    states go back to the filters on `store`. */
-class BiquadLanes
-{
-public:
-    explicit BiquadLanes (const std::array<CookbookBiquad*, 4>& lanes) noexcept : filters (lanes)
-    {
-        auto gather = [this] (float CookbookBiquad::*field) noexcept
-        {
-            return _mm_setr_ps (filters[0]->*field, filters[1]->*field, filters[2]->*field, filters[3]->*field);
-        };
-        b0 = gather (&CookbookBiquad::b0);
-        b1 = gather (&CookbookBiquad::b1);
-        b2 = gather (&CookbookBiquad::b2);
-        a1 = gather (&CookbookBiquad::a1);
-        a2 = gather (&CookbookBiquad::a2);
-        s1 = gather (&CookbookBiquad::s1);
-        s2 = gather (&CookbookBiquad::s2);
-    }
-
-    __m128 step (__m128 x) noexcept
-    {
-        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-        return y;
-    }
-
-    void store() const noexcept
-    {
-        alignas (16) float first[4], second[4];
-        _mm_store_ps (first, s1);
-        _mm_store_ps (second, s2);
-        for (size_t i = 0; i < 4; ++i)
-        {
-            filters[i]->s1 = first[i];
-            filters[i]->s2 = second[i];
-        }
-    }
-
-private:
-    std::array<CookbookBiquad*, 4> filters;
-    __m128 b0, b1, b2, a1, a2, s1, s2;
-};
-#endif
 
 /** Stereo eight-line feedback delay network: Householder feedback, modulated Catmull-Rom reads,
     per-line damping, two input allpasses per channel, six early taps and an input low cut. */

@@ -2,7 +2,12 @@
 
 #include "dsp/Biquad.h"
 
+#include <array>
 #include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 // Filter pieces shared by the stage engines: cookbook biquads and one-pole coefficients.
 namespace jv
@@ -79,4 +84,63 @@ struct CookbookBiquad : brannoc::dsp::TransposedBiquad<float>
         a1 = (float) (na1 / na0); a2 = (float) (na2 / na0);
     }
 };
+
+#if defined(__SSE2__)
+/** Four biquads side by side, one to a lane, each stepping with processSample's arithmetic. The
+    states go back to the filters on `store`. */
+class BiquadLanes
+{
+public:
+    explicit BiquadLanes (const std::array<CookbookBiquad*, 4>& lanes) noexcept : filters (lanes)
+    {
+        auto gather = [this] (float CookbookBiquad::*field) noexcept
+        {
+            return _mm_setr_ps (filters[0]->*field, filters[1]->*field, filters[2]->*field, filters[3]->*field);
+        };
+        b0 = gather (&CookbookBiquad::b0);
+        b1 = gather (&CookbookBiquad::b1);
+        b2 = gather (&CookbookBiquad::b2);
+        a1 = gather (&CookbookBiquad::a1);
+        a2 = gather (&CookbookBiquad::a2);
+        s1 = gather (&CookbookBiquad::s1);
+        s2 = gather (&CookbookBiquad::s2);
+    }
+
+    __m128 step (__m128 x) noexcept
+    {
+        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    }
+
+    /** step, where only the lanes set in `live` keep their new state, so a wavefront can fill and
+        drain inside one block. */
+    __m128 stepWhere (__m128 x, __m128 live) noexcept
+    {
+        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        const auto n1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        const auto n2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        s1 = _mm_or_ps (_mm_and_ps (live, n1), _mm_andnot_ps (live, s1));
+        s2 = _mm_or_ps (_mm_and_ps (live, n2), _mm_andnot_ps (live, s2));
+        return y;
+    }
+
+    void store() const noexcept
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, s1);
+        _mm_store_ps (second, s2);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            filters[i]->s1 = first[i];
+            filters[i]->s2 = second[i];
+        }
+    }
+
+private:
+    std::array<CookbookBiquad*, 4> filters;
+    __m128 b0, b1, b2, a1, a2, s1, s2;
+};
+#endif
 } // namespace jv

@@ -124,59 +124,6 @@ void PresenceProcessor::processInSeries (float* x, int n) noexcept
 #if defined(__SSE2__)
 namespace
 {
-// Four sections a register, stepping with processSample's arithmetic. Lanes outside the run keep
-// their state, so the wavefront can fill and drain inside one block.
-struct SectionLanes
-{
-    __m128 b0, b1, b2, a1, a2, s1, s2;
-
-    explicit SectionLanes (const CookbookBiquad* f) noexcept
-    {
-        auto gather = [f] (float CookbookBiquad::*field) noexcept
-        {
-            return _mm_setr_ps (f[0].*field, f[1].*field, f[2].*field, f[3].*field);
-        };
-        b0 = gather (&CookbookBiquad::b0);
-        b1 = gather (&CookbookBiquad::b1);
-        b2 = gather (&CookbookBiquad::b2);
-        a1 = gather (&CookbookBiquad::a1);
-        a2 = gather (&CookbookBiquad::a2);
-        s1 = gather (&CookbookBiquad::s1);
-        s2 = gather (&CookbookBiquad::s2);
-    }
-
-    template <bool masked>
-    __m128 step (__m128 x, __m128 live) noexcept
-    {
-        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        const auto n1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        const auto n2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-        if constexpr (masked)
-        {
-            s1 = _mm_or_ps (_mm_and_ps (live, n1), _mm_andnot_ps (live, s1));
-            s2 = _mm_or_ps (_mm_and_ps (live, n2), _mm_andnot_ps (live, s2));
-        }
-        else
-        {
-            s1 = n1;
-            s2 = n2;
-        }
-        return y;
-    }
-
-    void store (CookbookBiquad* f) const noexcept
-    {
-        alignas (16) float first[4], second[4];
-        _mm_store_ps (first, s1);
-        _mm_store_ps (second, s2);
-        for (size_t i = 0; i < 4; ++i)
-        {
-            f[i].s1 = first[i];
-            f[i].s2 = second[i];
-        }
-    }
-};
-
 template <int i> float lane (__m128 v) noexcept
 {
     return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i)));
@@ -191,7 +138,13 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
 {
     static_assert (highPass == 0 && air == 4 && modeLowPass == 5 && deessDetector == 6 && deessSplit == 7);
     constexpr int depth = 6;
-    SectionLanes front (&sections[highPass]), back (&sections[air]);
+    // Lanes outside the run keep their state, so the wavefront fills and drains inside one block.
+    auto lanesFrom = [this] (int first) noexcept
+    {
+        return std::array<CookbookBiquad*, 4> { &sections[(size_t) first], &sections[(size_t) first + 1],
+                                                &sections[(size_t) first + 2], &sections[(size_t) first + 3] };
+    };
+    BiquadLanes front (lanesFrom (highPass)), back (lanesFrom (air));
     const auto depthFront = _mm_setr_epi32 (0, 1, 2, 3), depthBack = _mm_setr_epi32 (4, 5, 6, 6);
     const auto count = _mm_set1_epi32 (n), none = _mm_set1_epi32 (-1);
     auto y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps();
@@ -216,8 +169,16 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
                 live1 = _mm_castsi128_ps (_mm_and_si128 (_mm_cmpgt_epi32 (k1, none), _mm_cmpgt_epi32 (count, k1)));
             }
             airBefore = _mm_shuffle_ps (y1, y1, _MM_SHUFFLE (0, 0, 0, 0));
-            y0 = front.step<decltype (masked)::value> (in0, live0);
-            y1 = back.step<decltype (masked)::value> (in1, live1);
+            if constexpr (decltype (masked)::value)
+            {
+                y0 = front.stepWhere (in0, live0);
+                y1 = back.stepWhere (in1, live1);
+            }
+            else
+            {
+                y0 = front.step (in0);
+                y1 = back.step (in1);
+            }
 
             if (const auto s = t - depth; s >= 0 && s < n)
                 x[s] = deEss (_mm_cvtss_f32 (e), lane<2> (y1), lane<3> (y1));
@@ -227,8 +188,8 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
     run (std::false_type {}, depth, n);
     run (std::true_type {}, std::max (depth, n), n + depth);
 
-    front.store (&sections[highPass]);
-    back.store (&sections[air]);
+    front.store();
+    back.store();
 }
 #endif
 
