@@ -60,9 +60,18 @@ TEST_F (LiveScopeInWindow, DisplayKeysChooseWaveformPitchOrTheMap)
     EXPECT_TRUE (live.screen.headerText().startsWith ("PITCH   0.4 s/div   1 semitone/row   KEY A MINOR"));
     EXPECT_GT (live.trail.count, 100) << "refreshed at once";
 
-    processor.set ("key", 2.0f);
+    // The key moves and the screen is read inside the click itself, so no pitch tick can land between them.
+    juce::String keyAfterClick;
+    const auto choose = e.displayButtons[1].onClick;
+    e.displayButtons[1].onClick = [&]
+    {
+        processor.set ("key", 2.0f);
+        choose();
+        keyAfterClick = live.screen.keyText;
+    };
     click (e.displayButtons[1]);
-    EXPECT_EQ (live.screen.keyText, "KEY A MINOR") << "choosing the view it shows pushes nothing";
+    e.displayButtons[1].onClick = choose;
+    EXPECT_EQ (keyAfterClick, "KEY A MINOR") << "choosing the view it shows pushes nothing";
     live.refresh();
     EXPECT_EQ (live.screen.keyText, "KEY D MINOR") << "but each pitch tick reads the key";
 
