@@ -112,6 +112,7 @@ void RbFormant::warmUp()
     }
     stretcher->setPitchScale (1.0);
     stretcher->setFormantScale (1.0);
+    formantsPreserved = true;
 }
 
 int RbFormant::measureOutputOffset()
@@ -192,8 +193,17 @@ void RbFormant::process (const float* input, float* output, int n, double pitchS
     const auto limit = [] (double scale) { return std::isfinite (scale) ? std::clamp (scale, 0.25, 4.0) : 1.0; };
     const auto pitch = onPitchGrid (limit (pitchScale));
     stretcher->setPitchScale (pitch);
-    // The stretcher moves the envelope by its formant scale on top of the pitch scale.
-    stretcher->setFormantScale (limit (formantScale) / pitch);
+    // The stretcher moves the envelope by its formant scale on top of the pitch scale. At a scale of
+    // 1 its envelope work changes nothing (the same samples come out without it), so it is skipped.
+    const auto formant = limit (formantScale) / pitch;
+    const auto envelopeWork = formant != 1.0;
+    if (envelopeWork != formantsPreserved)
+    {
+        using RB = RubberBand::RubberBandStretcher;
+        stretcher->setFormantOption (envelopeWork ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
+        formantsPreserved = envelopeWork;
+    }
+    stretcher->setFormantScale (envelopeWork ? formant : 0.0);
 
     padTarget = std::clamp (std::round ((double) heldPad - extraHoldAt (pitch)), 0.0, (double) maxPad);
     if (padNow < 0.0)

@@ -118,6 +118,7 @@ private:
     int maxPad = 0;                // the delay at the highest pitch scale
     double stretchHold = 0.0;      // what the stretcher holds back at a pitch scale of 1, in the stretched domain
     bool shortWindow = false;
+    bool formantsPreserved = true; // the stretcher's formant option: off while its envelope work would change nothing
     double padNow = -1.0;          // the delay read from the ring; below 0 until the first block sets it
     double padTarget = 0.0;
     bool primed = false;

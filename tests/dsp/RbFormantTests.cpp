@@ -131,6 +131,29 @@ TEST (RbFormant, FormantScaleOneKeepsTheEnvelopeAtEveryPitchAndAShiftMovesItByTh
     }
 }
 
+TEST (RbFormant, AFormantScaleChangedMidStreamMovesTheEnvelopeFromThenOn)
+{
+    // Into and out of a formant scale equal to the pitch scale, where the envelope simply follows the pitch.
+    struct Case { double semitones, formantBefore, formantAfter; };
+    const double fromHz = 150.0;
+    const auto in = vowel (fromHz, 1.8);
+    const auto half = in.size() / 2;
+    for (auto c : { Case { 0.0, 0.0, 4.0 }, { -12.0, -12.0, -8.0 }, { 0.0, 4.0, 0.0 }, { 7.0, 7.0, 0.0 } })
+    {
+        auto s = preparedFor (32);
+        const auto pitch = semitonesToRatio (c.semitones);
+        std::vector<float> out (in.size());
+        // The stretcher's envelope work is switched on or off on the audio thread.
+        EXPECT_REALTIME_SAFE (
+            for (size_t i = 0; i < in.size(); i += 32)
+                s.process (in.data() + i, out.data() + i, (int) std::min ((size_t) 32, in.size() - i), pitch,
+                           semitonesToRatio (i < half ? c.formantBefore : c.formantAfter)));
+        const auto moved = envelopeRatio (steadyPart (in, 0.25), steadyPart (out, 1.4), rate, fromHz * std::max (1.0, pitch));
+        EXPECT_NEAR (12.0 * std::log2 (moved), c.formantAfter, 1.0)
+            << c.semitones << " st, formant " << c.formantBefore << " then " << c.formantAfter << " st";
+    }
+}
+
 TEST (RbFormant, LagSettlesBackAtTheLatencyAfterAPitchJump)
 {
     // Two octaves down mid-stream: the stretcher holds the voice back by 70 ms more than before.
