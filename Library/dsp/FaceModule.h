@@ -81,14 +81,27 @@ public:
         {
             auto* x = buffer.getWritePointer (c);
             shifters[(size_t) c].process (x, wet.data(), n, pitchRatio, formantRatio, &hops);
-            auto& ring = dryRings[(size_t) c];
+            auto* ring = dryRings[(size_t) c].data();
+            // The ring is longer than a block plus the latency, so writing the whole block before
+            // reading overwrites nothing a read of this block still needs.
             index = dryWrite;
-            for (int j = 0; j < n; ++j)
+            for (int j = 0; j < n;)
             {
-                ring[(size_t) index] = x[j];
-                const auto dry = ring[(size_t) ((index - latency + ringLength) % ringLength)];
-                x[j] = (dry * (1.0f - mix) + wet[(size_t) j] * mix) * gain;
-                index = (index + 1) % ringLength;
+                const auto run = std::min (n - j, ringLength - index);
+                std::copy (x + j, x + j + run, ring + index);
+                j += run;
+                index = index + run == ringLength ? 0 : index + run;
+            }
+            auto from = (dryWrite - latency + ringLength) % ringLength;
+            for (int j = 0; j < n;)
+            {
+                const auto run = std::min (n - j, ringLength - from);
+                const auto* dry = ring + from;
+                const auto* w = wet.data() + j;
+                for (int i = 0; i < run; ++i)
+                    x[j + i] = (dry[i] * (1.0f - mix) + w[i] * mix) * gain;
+                j += run;
+                from = from + run == ringLength ? 0 : from + run;
             }
         }
         dryWrite = index;

@@ -26,18 +26,31 @@ TEST_F (FaceModuleTest, ReportsTheShifterLatency)
 
 TEST_F (FaceModuleTest, MixZeroGivesTheInputDelayedByExactlyTheLatencyTimesTheOutputGain)
 {
-    for (float outputDb : { 0.0f, -24.0f })
+    // Blocks of uneven length meet the end of the dry ring and the latency's read point at every offset.
+    struct Case { float outputDb; std::vector<int> blocks; };
+    for (const auto& c : { Case { 0.0f, { 32 } }, Case { -24.0f, { 32 } }, Case { 0.0f, { 7, 32, 1, 19, 32, 25 } } })
     {
         ModuleHost<FaceModule> face;
-        face.set ("mix", 0.0f).set ("pitch", 5.0f).set ("formant", -3.0f).set ("output", outputDb);
+        face.set ("mix", 0.0f).set ("pitch", 5.0f).set ("formant", -3.0f).set ("output", c.outputDb);
         const auto latency = (size_t) face.module.latencySamples();
         Channels in { vowel (200.0, 0.4), noise (0.4) };
         auto out = in;
-        face.process (out);
-        const auto gain = std::pow (10.0f, outputDb / 20.0f);
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < in[c].size(); ++i)
-                ASSERT_FLOAT_EQ (out[c][i], i < latency ? 0.0f : in[c][i - latency] * gain) << "channel " << c << " at " << i;
+        juce::MidiBuffer midi;
+        float* channels[] = { out[0].data(), out[1].data() };
+        const auto total = (int) in[0].size();
+        EXPECT_REALTIME_SAFE (
+            for (int start = 0, k = 0; start < total; ++k)
+            {
+                const auto n = std::min (c.blocks[(size_t) k % c.blocks.size()], total - start);
+                juce::AudioBuffer<float> chunk (channels, 2, start, n);
+                face.module.process (chunk, midi);
+                start += n;
+            });
+        const auto gain = std::pow (10.0f, c.outputDb / 20.0f);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < in[ch].size(); ++i)
+                ASSERT_FLOAT_EQ (out[ch][i], i < latency ? 0.0f : in[ch][i - latency] * gain)
+                    << "channel " << ch << " at " << i << ", " << c.blocks.size() << " block lengths";
     }
 }
 
