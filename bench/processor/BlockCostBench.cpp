@@ -5,6 +5,7 @@
 #include "support/TempoBusFolder.h"
 
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,26 +41,13 @@ void setParam (JovrinProcessor& p, const juce::String& id, float value)
         param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-void measure (benchmark::State& state, JovrinProcessor& p)
+/** Runs a second of blocks to settle, then times every block of the iterations; runBlock returns one
+    block's time in us. */
+template <typename RunBlock>
+void timeBlocks (benchmark::State& state, RunBlock&& runBlock, const float* output)
 {
-    p.prepareToPlay (rate, block);
-    p.handleAsyncUpdate();   // modules are built off the audio thread
-    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
     std::vector<double> times;
     times.reserve (1 << 20);
-    size_t at = 0;
-    auto runBlock = [&] {
-        if (at + block > left.size())
-            at = 0;
-        buffer.copyFrom (0, 0, left.data() + at, block);
-        buffer.copyFrom (1, 0, right.data() + at, block);
-        at += block;
-        const auto t0 = std::chrono::steady_clock::now();
-        p.processBlock (buffer, midi);
-        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
-    };
     for (int i = 0; i < (int) rate / block; ++i)   // a second to settle: shifters prime, modules ramp in
         runBlock();
 
@@ -75,12 +63,32 @@ void measure (benchmark::State& state, JovrinProcessor& p)
             if (times.size() < times.capacity())
                 times.push_back (us);
         }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (output);
     }
     std::sort (times.begin(), times.end());
     state.counters["us_per_s"] = total / (double) blocks * (rate / block);
     state.counters["p99_us"] = times[(size_t) ((double) (times.size() - 1) * 0.99)];
     state.counters["worst_us"] = times.back();
+}
+
+void measure (benchmark::State& state, JovrinProcessor& p)
+{
+    p.prepareToPlay (rate, block);
+    p.handleAsyncUpdate();   // modules are built off the audio thread
+    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    size_t at = 0;
+    timeBlocks (state, [&] {
+        if (at + block > left.size())
+            at = 0;
+        buffer.copyFrom (0, 0, left.data() + at, block);
+        buffer.copyFrom (1, 0, right.data() + at, block);
+        at += block;
+        const auto t0 = std::chrono::steady_clock::now();
+        p.processBlock (buffer, midi);
+        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+    }, buffer.getReadPointer (0));
 }
 
 void emptyRack (JovrinProcessor& p)
@@ -135,3 +143,34 @@ BENCHMARK (SpaceModeBlocks)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 // Layers in Off, Double, Wide, Harmony and Choir.
 static void LayersModeBlocks (benchmark::State& state) { stageInMode (state, 5.0f, 4); }
 BENCHMARK (LayersModeBlocks)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+
+// The stretcher engine Face is built on, alone: one two-channel stretcher with Face's options at a
+// pitch of 0 (Face's default) or -12 semitones, no module or processor around it, fed the same voice
+// in the same blocks. Face's own cost is UnitAloneBlocks/14 minus the empty rack, against this.
+static void FaceStretcherAloneBlocks (benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const auto pitch = std::pow (2.0, (double) state.range (0) / 12.0);
+    RB stretcher ((size_t) rate, 2,
+                  RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionPitchHighConsistency | RB::OptionEngineFiner,
+                  1.0, pitch);
+    stretcher.setMaxProcessSize (block);
+    state.SetLabel (state.range (0) == 0 ? "pitch 0 st" : "pitch -12 st");
+
+    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
+    std::vector<float> outLeft (4096), outRight (4096);
+    size_t at = 0;
+    timeBlocks (state, [&] {
+        if (at + block > left.size())
+            at = 0;
+        const float* in[] = { left.data() + at, right.data() + at };
+        at += block;
+        const auto t0 = std::chrono::steady_clock::now();
+        stretcher.process (in, block, false);
+        float* out[] = { outLeft.data(), outRight.data() };
+        for (auto available = stretcher.available(); available > 0; available = stretcher.available())
+            stretcher.retrieve (out, std::min ((size_t) available, outLeft.size()));
+        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+    }, outLeft.data());
+}
+BENCHMARK (FaceStretcherAloneBlocks)->Arg (0)->Arg (-12)->Unit (benchmark::kMillisecond);
