@@ -430,53 +430,83 @@ void FdnReverb::writeSample (int s, const LineFrame& o, float dL, float dR) noex
     }
 }
 
-void FdnReverb::processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight,
-                             FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight,
-                             int numSamples) noexcept
+void FdnReverb::processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
+                             FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept
 {
 #if defined(__SSE2__)
-    for (int start = 0; start < numSamples; start += pass)
+    for (int start = 0; start < std::max (aSamples, bSamples); start += pass)
     {
-        const auto n = std::min (pass, numSamples - start);
+        const auto na = std::clamp (aSamples - start, 0, pass), nb = std::clamp (bSamples - start, 0, pass);
+        const auto both = std::min (na, nb), either = std::max (na, nb);
         // Both input low cuts at once, one channel to a lane: a left, a right, b left, b right.
         const float* in[4] = { aInLeft + start, aInRight + start, bInLeft + start, bInRight + start };
+        const int lengths[4] = { na, na, nb, nb };
         std::array<std::array<float, pass>, 4> cut;
         BiquadLanes lanes ({ &a.lowCut[0], &a.lowCut[1], &b.lowCut[0], &b.lowCut[1] });
         const auto exponent = _mm_set1_epi32 (0x7f800000);
-        auto step = [&] (__m128 x) noexcept
+        auto finite = [&] (__m128 x) noexcept
         {
             // Not finite reads as 0.
-            return lanes.step (_mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x));
+            return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x);
         };
+        const float zeros[4] {};
         int s = 0;
-        for (; s + 4 <= n; s += 4)
+        for (; s + 4 <= both; s += 4)
         {
             auto r0 = _mm_loadu_ps (in[0] + s), r1 = _mm_loadu_ps (in[1] + s), r2 = _mm_loadu_ps (in[2] + s), r3 = _mm_loadu_ps (in[3] + s);
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            r0 = step (r0);
-            r1 = step (r1);
-            r2 = step (r2);
-            r3 = step (r3);
+            r0 = lanes.step (finite (r0));
+            r1 = lanes.step (finite (r1));
+            r2 = lanes.step (finite (r2));
+            r3 = lanes.step (finite (r3));
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
             _mm_storeu_ps (cut[0].data() + s, r0);
             _mm_storeu_ps (cut[1].data() + s, r1);
             _mm_storeu_ps (cut[2].data() + s, r2);
             _mm_storeu_ps (cut[3].data() + s, r3);
         }
-        for (; s < n; ++s)
+        // One reverb on past the other's end, four at a time, the other's lanes kept as they are.
+        const auto aOnly = na >= nb;
+        const auto live = aOnly ? _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)) : _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
+        for (; s + 4 <= either && s >= both; s += 4)
         {
-            alignas (16) float y[4];
-            _mm_store_ps (y, step (_mm_setr_ps (in[0][s], in[1][s], in[2][s], in[3][s])));
+            const float* from[4] = { aOnly ? in[0] + s : zeros, aOnly ? in[1] + s : zeros, aOnly ? zeros : in[2] + s, aOnly ? zeros : in[3] + s };
+            auto r0 = _mm_loadu_ps (from[0]), r1 = _mm_loadu_ps (from[1]), r2 = _mm_loadu_ps (from[2]), r3 = _mm_loadu_ps (from[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = lanes.stepWhere (finite (r0), live);
+            r1 = lanes.stepWhere (finite (r1), live);
+            r2 = lanes.stepWhere (finite (r2), live);
+            r3 = lanes.stepWhere (finite (r3), live);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (cut[0].data() + s, r0);
+            _mm_storeu_ps (cut[1].data() + s, r1);
+            _mm_storeu_ps (cut[2].data() + s, r2);
+            _mm_storeu_ps (cut[3].data() + s, r3);
+        }
+        for (; s < either; ++s)
+        {
+            alignas (16) float x[4], live[4], y[4];
+            for (size_t c = 0; c < 4; ++c)
+            {
+                const auto on = s < lengths[c];
+                x[c] = on ? in[c][s] : 0.0f;
+                std::uint32_t bits = on ? 0xffffffffu : 0u;
+                std::memcpy (live + c, &bits, sizeof bits);
+            }
+            const auto v = finite (_mm_load_ps (x));
+            _mm_store_ps (y, s < both ? lanes.step (v) : lanes.stepWhere (v, _mm_load_ps (live)));
             for (size_t c = 0; c < 4; ++c)
                 cut[c][(size_t) s] = y[c];
         }
         lanes.store();
-        a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, n);
-        b.renderPass (cut[2], cut[3], bOutLeft + start, bOutRight + start, n);
+        if (na > 0)
+            a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, na);
+        if (nb > 0)
+            b.renderPass (cut[2], cut[3], bOutLeft + start, bOutRight + start, nb);
     }
 #else
-    a.process (aInLeft, aInRight, aOutLeft, aOutRight, numSamples);
-    b.process (bInLeft, bInRight, bOutLeft, bOutRight, numSamples);
+    a.process (aInLeft, aInRight, aOutLeft, aOutRight, aSamples);
+    b.process (bInLeft, bInRight, bOutLeft, bOutRight, bSamples);
 #endif
 }
 

@@ -129,10 +129,10 @@ public:
     /** Wet stereo output; each input sample is read before the output of its index is written,
         so the buffers may be the same. */
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
-    /** a.process and b.process in one go, the same samples, with the two reverbs' input filters side by side. */
-    static void processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight,
-                             FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight,
-                             int numSamples) noexcept;
+    /** a.process and b.process in one go, with the two reverbs' input filters side by side; each
+        renders its own number of samples. */
+    static void processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
+                             FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept;
 
     const Settings& getSettings() const noexcept { return settings; }
     float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }

@@ -12,6 +12,42 @@ constexpr float pi = 3.14159265f;
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
 float clamp01 (float x) noexcept { return std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f); }
+
+/** Zeroth-order modified Bessel function of the first kind, by its power series. */
+double besselI0 (double x) noexcept
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50 && term > 1.0e-17 * sum; ++k)
+    {
+        const auto half = x / (2.0 * k);
+        term *= half * half;
+        sum += term;
+    }
+    return sum;
+}
+
+/** The even coefficients of a Kaiser-windowed (beta 5) half-band low-pass of 4 * count - 1 taps, scaled so
+    that with the 0.5 centre it passes DC at 1: flat within 0.01 dB to 0.19 of the rate, -55 dB from 0.3. */
+template <size_t count>
+std::array<float, count> halfBandTaps() noexcept
+{
+    constexpr auto centre = (int) count - 1;   // in samples of the full rate, from the first tap
+    constexpr double beta = 5.0;
+    std::array<double, count> h {};
+    double sum = 0.0;
+    for (size_t m = 0; m < count; ++m)
+    {
+        const auto offset = (double) (2 * (int) m - centre);   // odd: the sinc's non-zero samples
+        const auto ratio = offset / centre;
+        h[m] = std::sin (0.5 * 3.141592653589793 * offset) / (3.141592653589793 * offset)
+             * besselI0 (beta * std::sqrt (1.0 - ratio * ratio)) / besselI0 (beta);
+        sum += h[m];
+    }
+    std::array<float, count> taps {};
+    for (size_t m = 0; m < count; ++m)
+        taps[m] = (float) (h[m] * 0.5 / sum);
+    return taps;
+}
 } // namespace
 
 double SpaceProcessor::secondsPerBeat (double tempo) noexcept
@@ -28,10 +64,16 @@ void SpaceProcessor::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     mainReverb.prepare (sampleRate);
-    atmosReverb.prepare (sampleRate);
+    atmosReverb.prepare (0.5 * sampleRate);
     preDelayLeft.prepare ((int) (0.2 * sampleRate) + 8);
     preDelayRight.prepare ((int) (0.2 * sampleRate) + 8);
-    atmosFeed.prepare ((int) (0.1 * sampleRate) + 8);
+    atmosFeed.prepare ((int) (0.05 * sampleRate) + maxHalf + 8);
+    const auto taps = halfBandTaps<halfTaps>();
+    for (size_t m = 0; m < halfBandDown.size(); ++m)
+    {
+        halfBandDown[m] = taps[m];
+        halfBandUp[m] = 2.0f * taps[m];   // up-sampling fills every other sample with zero
+    }
     echoLeft.prepare ((int) (2.6 * sampleRate) + 8);
     echoRight.prepare ((int) (2.6 * sampleRate) + 8);
     capture.prepare ((int) sampleRate + 8);
@@ -45,8 +87,10 @@ void SpaceProcessor::prepare (double newSampleRate)
 
     echoTimeCoeff = onePoleCoefficient (0.080, sampleRate);
     duckCoeff = onePoleCoefficient (0.060, sampleRate);
-    atmosTapLeft = std::min ((int) (0.06 * sampleRate), atmosFeed.getMask() - 1);
-    atmosTapRight = std::min ((int) (0.083 * sampleRate), atmosFeed.getMask() - 1);
+    // The two half-band passes delay the return by 2 * halfDelay: the taps take it back.
+    auto halfTap = [this] (double seconds) { return std::clamp (((int) (seconds * sampleRate) - 2 * halfDelay) / 2, 0, atmosFeed.size() - maxHalf); };
+    atmosTapLeft = halfTap (0.06);
+    atmosTapRight = halfTap (0.083);
     reset();
 }
 
@@ -64,6 +108,12 @@ void SpaceProcessor::reset() noexcept
     phraseActive = false;
     throwRemaining = throwLength = throwOffset = throwCount = throwSpan = 0;
     framePhase = 0;
+    downHistory.fill (0.0f);
+    for (auto& h : upHistory)
+        h.fill (0.0f);
+    downAt = 2 * halfDelay;
+    upAt = halfTaps - 1;
+    atmosOdd = false;
 }
 
 void SpaceProcessor::apply (const Block& newBlock) noexcept
@@ -388,25 +438,19 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
     }
 
+    const auto halves = atmosphereDown (feed, n);
+    if (upAt + halves > upLength)
+    {
+        for (auto& r : upHistory)
+            std::copy (r.begin() + upAt - (halfTaps - 1), r.begin() + upAt, r.begin());
+        upAt = halfTaps - 1;
+    }
+    FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), n, atmosReverb, halfIn[0].data(), halfIn[1].data(),
+                            upHistory[0].data() + upAt, upHistory[1].data() + upAt, halves);
+    atmosphereUp (n, halves);
+
     auto& al = work[rack::atmosL];
     auto& ar = work[rack::atmosR];
-    if (std::max (atmosTapLeft, atmosTapRight) <= atmosFeed.size() - n)
-    {
-        atmosFeed.pushRun (feed.data(), n);
-        atmosFeed.readRun (n + atmosTapLeft, al.data(), n);
-        atmosFeed.readRun (n + atmosTapRight, ar.data(), n);
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            atmosFeed.push (feed[(size_t) i]);
-            al[(size_t) i] = atmosFeed.read (atmosTapLeft + 1);
-            ar[(size_t) i] = atmosFeed.read (atmosTapRight + 1);
-        }
-    }
-    FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), atmosReverb, al.data(), ar.data(), al.data(), ar.data(), n);
-
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
@@ -417,6 +461,114 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         al[k] *= atmosDucks[k];
         ar[k] *= atmosDucks[k];
     }
+}
+
+namespace
+{
+/** out[i] += sum over m of g[m] * (x[i + m] + x[2 * size(g) - 1 + i - m]): the half-band filter's
+    symmetric side taps over a run of samples. */
+template <size_t pairs, size_t outLength>
+void halfBandSides (const std::array<float, pairs>& g, const float* x, std::array<float, outLength>& out, int count) noexcept
+{
+    constexpr auto last = 2 * pairs - 1;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4)
+    {
+        auto sum = _mm_loadu_ps (out.data() + i);
+        for (size_t m = 0; m < pairs; ++m)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (g[m]), _mm_add_ps (_mm_loadu_ps (x + i + m), _mm_loadu_ps (x + last + i - m))));
+        _mm_storeu_ps (out.data() + i, sum);
+    }
+#endif
+    for (; i < count; ++i)
+        for (size_t m = 0; m < pairs; ++m)
+            out[(size_t) i] += g[m] * (x[(size_t) i + m] + x[last + (size_t) i - m]);
+}
+} // namespace
+
+int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int n) noexcept
+{
+    if (downAt + n > downLength)
+    {
+        std::copy (downHistory.begin() + downAt - 2 * halfDelay, downHistory.begin() + downAt, downHistory.begin());
+        downAt = 2 * halfDelay;
+    }
+    auto* x = downHistory.data() + downAt;   // the chunk; x[-34] to x[-1] before it
+    int i = 0;
+#if defined(__SSE2__)
+    const auto exponent = _mm_set1_epi32 (0x7f800000);
+    for (; i + 4 <= n; i += 4)
+    {
+        // Not finite reads as 0.
+        const auto v = _mm_loadu_ps (feed.data() + i);
+        const auto infinite = _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (v), exponent), exponent);
+        _mm_storeu_ps (x + i, _mm_andnot_ps (_mm_castsi128_ps (infinite), v));
+    }
+#endif
+    for (; i < n; ++i)
+        x[i] = finiteOr (feed[(size_t) i], 0.0f);
+
+    // Half-rate sample k sits at full-rate time 2k. It is the filter's output there: the side taps
+    // on the even times 2k down to 2k - 34, the centre on the odd time 2k - 17.
+    const auto firstEven = atmosOdd ? 1 : 0;
+    const auto halves = (n - firstEven + 1) / 2;
+    const auto* from = x - 2 * halfDelay + firstEven;
+    alignas (16) std::array<float, halfTaps - 1 + maxHalf + 3> evens;
+    alignas (16) std::array<float, maxHalf> down;
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= halfTaps - 1 + halves; j += 4)
+        _mm_store_ps (evens.data() + j, _mm_shuffle_ps (_mm_loadu_ps (from + 2 * j), _mm_loadu_ps (from + 2 * j + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+    for (i = 0; i + 4 <= halves; i += 4)
+    {
+        const auto* centre = from + halfDelay + 2 * i;
+        _mm_store_ps (down.data() + i, _mm_mul_ps (_mm_set1_ps (0.5f), _mm_shuffle_ps (_mm_loadu_ps (centre), _mm_loadu_ps (centre + 4), _MM_SHUFFLE (2, 0, 2, 0))));
+    }
+#else
+    i = 0;
+#endif
+    for (; j < halfTaps - 1 + halves; ++j)
+        evens[(size_t) j] = from[2 * j];
+    for (; i < halves; ++i)
+        down[(size_t) i] = 0.5f * from[halfDelay + 2 * i];
+    halfBandSides (halfBandDown, evens.data(), down, halves);
+    downAt += n;
+
+    atmosFeed.pushRun (down.data(), halves);
+    atmosFeed.readRun (halves + atmosTapLeft, halfIn[0].data(), halves);
+    atmosFeed.readRun (halves + atmosTapRight, halfIn[1].data(), halves);
+    return halves;
+}
+
+void SpaceProcessor::atmosphereUp (int n, int halves) noexcept
+{
+    // Even times take the filter over the half-rate samples; odd ones fall on its centre alone.
+    const auto firstEven = atmosOdd ? 1 : 0;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto* r = upHistory[c].data() + upAt - (halfTaps - 1);   // r[17] is the chunk's first new half-rate sample
+        alignas (16) std::array<float, maxHalf> even {};
+        halfBandSides (halfBandUp, r, even, halves);
+        auto& out = work[c == 0 ? rack::atmosL : rack::atmosR];
+        const auto* odd = r + halfTaps / 2 - firstEven;
+        int i = 0;
+#if defined(__SSE2__)
+        if (firstEven == 0)
+            for (; i + 4 <= n - halves && i + 4 <= halves; i += 4)
+            {
+                const auto e = _mm_load_ps (even.data() + i), o = _mm_loadu_ps (odd + i);
+                _mm_storeu_ps (out.data() + 2 * i, _mm_unpacklo_ps (e, o));
+                _mm_storeu_ps (out.data() + 2 * i + 4, _mm_unpackhi_ps (e, o));
+            }
+#endif
+        for (int k = i; k < halves; ++k)
+            out[(size_t) (firstEven + 2 * k)] = even[(size_t) k];
+        for (int k = i; k < n - halves; ++k)
+            out[(size_t) (1 - firstEven + 2 * k)] = odd[k];
+    }
+    upAt += halves;
+    atmosOdd = atmosOdd != ((n & 1) != 0);
 }
 
 namespace rack

@@ -48,9 +48,31 @@ public:
 private:
     void detectPhrase (float activity, int numSamples) noexcept;
 
+    /** The atmosphere runs at half the rate, down and back up through a half-band low-pass. This
+        takes the chunk's feed down and gives the reverb's inputs at the half rate; returns how many. */
+    int atmosphereDown (const std::array<float, maxChunk>& feed, int numSamples) noexcept;
+    /** The reverb's half-rate output back up into the atmosphere work buffers. */
+    void atmosphereUp (int numSamples, int numHalf) noexcept;
+
+    /** The half-band filter's even coefficients at the full rate (the centre is 0.5, the other odd
+        ones 0): 35 taps, 17 samples of delay each way. */
+    static constexpr int halfTaps = 18, halfDelay = 17;
+    static constexpr int maxHalf = maxChunk / 2;
+
     double sampleRate = 48000.0;
-    FdnReverb mainReverb, atmosReverb;
-    DelayLine preDelayLeft, preDelayRight, atmosFeed, echoLeft, echoRight, capture;
+    FdnReverb mainReverb;
+    FdnReverb atmosReverb;   // at half the rate: its feed is low-passed at 5 kHz
+    DelayLine preDelayLeft, preDelayRight, echoLeft, echoRight, capture;
+    DelayLine atmosFeed;     // at half the rate
+    // The filters' inputs in runs that move back to the front only when full: the feed before the
+    // half-band at the full rate, the reverb's output after it at the half rate.
+    static constexpr int downLength = 2 * halfDelay + 4 * maxChunk, upLength = halfTaps - 1 + 4 * maxHalf;
+    alignas (16) std::array<float, downLength + 8> downHistory {};
+    alignas (16) std::array<std::array<float, upLength>, 2> upHistory {};
+    int downAt = 2 * halfDelay, upAt = halfTaps - 1;   // where the next samples go
+    alignas (16) std::array<std::array<float, maxHalf>, 2> halfIn {};
+    std::array<float, halfTaps / 2> halfBandDown {}, halfBandUp {};   // the side taps' pairs, scaled for each way
+    bool atmosOdd = false;   // the next sample falls between two half-rate ones
     CookbookBiquad echoLowLeft, echoLowRight, echoHighLeft, echoHighRight, atmosHigh, atmosLow;
     Block block;
     float echoTimeCurrent = -1.0f, echoTimeTarget = 24000.0f;
@@ -62,7 +84,7 @@ private:
     int throwRemaining = 0, throwLength = 0, throwOffset = 0, throwCount = 0;
     int throwSpan = 0;   // length of the throw under way: a tempo change must not bend its window
     int framePhase = 0;
-    int atmosTapLeft = 0, atmosTapRight = 0;
+    int atmosTapLeft = 0, atmosTapRight = 0;   // at half the rate, less the filters' delay
     float decaySize = -1.0f, sizeDecay = 0.0f;   // the main decay last worked out, and its size
 };
 

@@ -494,6 +494,95 @@ TEST (SpaceStage, EngineRendersTheSameSamplesInChunksOfAnyLength)
     }
 }
 
+TEST (SpaceStage, AtmosphereKeepsTheTimingLevelAndDecayOfTheFullRateNetwork)
+{
+    // The reference is the atmosphere at the full rate: the 300 Hz high-pass and 5 kHz low-pass, taps
+    // at 60 and 83 ms, and the reverb with the atmosphere's settings.
+    SpaceBlock block;
+    block.mode = SpaceProcessor::atmosphere;
+    block.atmosSend = 1.0f;
+    block.reverbSize = 0.85f;
+    auto send = vowel (220.0, 0.4);
+    send.resize (samplesOf (3.0), 0.0f);
+
+    SpaceProcessor engine;
+    engine.prepare (rate);
+    engine.apply (block);
+    const std::vector<float> none (chunk, 0.0f);
+    Stereo got { std::vector<float> (send.size()), std::vector<float> (send.size()) };
+    for (size_t at = 0; at < send.size(); at += chunk)
+    {
+        SpaceProcessor::Sends sends;
+        for (size_t k = 0; k < sends.size(); ++k)
+            sends[k] = k == jv::rack::atmosL || k == jv::rack::atmosR ? send.data() + at : none.data();
+        engine.process (sends, 0.0f, chunk);
+        std::copy_n (engine.work[jv::rack::atmosL].data(), chunk, got.left.data() + at);
+        std::copy_n (engine.work[jv::rack::atmosR].data(), chunk, got.right.data() + at);
+    }
+
+    jv::CookbookBiquad high, low;
+    jv::designHighPass (high, 300.0, rate);
+    jv::designLowPass (low, 5000.0, rate);
+    jv::DelayLine feed;
+    feed.prepare (samplesOf (0.1));
+    jv::FdnReverb reverb;
+    reverb.prepare (rate);
+    jv::FdnReverb::Settings air;
+    air.decay = 5.0f + 4.0f * block.reverbSize;
+    air.size = 0.95f;
+    air.damping = 0.75f;
+    air.width = 1.0f;
+    air.early = 0.0f;
+    air.modulation = 1.0f;
+    air.lowCut = 300.0f;
+    reverb.set (air);
+    Stereo want { std::vector<float> (send.size()), std::vector<float> (send.size()) };
+    for (size_t i = 0; i < send.size(); ++i)
+    {
+        feed.push (low.processSample (high.processSample (send[i])));
+        const auto l = feed.read ((int) samplesOf (0.06) + 1), r = feed.read ((int) (0.083 * rate) + 1);
+        reverb.process (&l, &r, &want.left[i], &want.right[i], 1);
+    }
+
+    for (auto side : { &Stereo::left, &Stereo::right })
+    {
+        const auto& a = got.*side;
+        const auto& b = want.*side;
+        auto onset = [] (const std::vector<float>& x) {
+            const auto limit = 1.0e-3 * peak (x);
+            return (size_t) std::distance (x.begin(), std::find_if (x.begin(), x.end(), [&] (float v) { return std::abs (v) > limit; }));
+        };
+        EXPECT_NEAR ((double) onset (a), (double) onset (b), 12.0) << "within a quarter millisecond";
+
+        // The first 50 ms of the tail line up sample for sample.
+        const auto from = onset (b), to = from + samplesOf (0.05);
+        auto correlation = [&] (int lag) {
+            double ab = 0.0;
+            for (size_t i = from; i < to; ++i)
+                ab += (double) a[(size_t) ((int) i + lag)] * b[i];
+            return ab / std::sqrt (energy (b, from, to) * energy (a, (size_t) ((int) from + lag), (size_t) ((int) to + lag)));
+        };
+        auto best = 0;
+        for (int lag = -20; lag <= 20; ++lag)
+            best = correlation (lag) > correlation (best) ? lag : best;
+        EXPECT_LE (std::abs (best), 2);
+        EXPECT_GT (correlation (best), 0.8);
+
+        // Level per 100 ms window, and the decay after the voice.
+        double sum = 0.0;
+        int windows = 0;
+        for (size_t w = from; w + samplesOf (0.1) <= a.size(); w += samplesOf (0.1), ++windows)
+        {
+            const auto dB = 10.0 * std::log10 (energy (a, w, w + samplesOf (0.1)) / energy (b, w, w + samplesOf (0.1)));
+            EXPECT_LT (std::abs (dB), 3.0) << "window at " << (double) w / rate << " s";
+            sum += dB;
+        }
+        EXPECT_LT (std::abs (sum / windows), 0.5) << "on average";
+        const auto fall = [] (const std::vector<float>& x) { return 10.0 * std::log10 (energy (x, samplesOf (1.0), samplesOf (1.5)) / energy (x, samplesOf (2.5), samplesOf (3.0))); };
+        EXPECT_NEAR (fall (a), fall (b), 0.05 * fall (b)) << "dB lost between 1.25 and 2.75 s";
+    }
+}
+
 TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
 {
     // Distance moves halfway, so the dry tone and gain glide through buffers; stereo and mono.
