@@ -102,31 +102,17 @@ public:
         if (output == nullptr || numSamples < 1)
             return 0.0f;
 
-        const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-        const auto g = (float) std::exp (-1.0 / ((double) std::max (glideMs, 0.1f) * 0.001 * rate));
-        const auto l = (float) std::exp (-1.0 / ((gate ? 0.004 : 0.030) * rate));
-        const auto c = (float) std::exp (-1.0 / (0.008 * rate));
-        const auto r = std::clamp (resonance, 0.0f, 0.98f);
-        const auto k = 2.0f - 2.0f * r;
-        const auto detune = (float) std::pow (2.0, (double) detuneCents2 / 1200.0);
-        const auto octave = (float) std::pow (2.0, (double) octaveShift2);
-        const auto invRate = (float) (1.0 / rate);
-
+        const auto b = blockConstants();
         float y = 0.0f;
-        if (k != tangentK)
-        {
-            tangentK = k;
-            tangentArg = std::numeric_limits<float>::quiet_NaN();
-        }
         auto lastArg = tangentArg, gf = tangent, a = tangentGain;
         for (int i = 0; i < numSamples; ++i)
         {
-            currentPitchHz += (targetPitchHz - currentPitchHz) * (1.0f - g);
-            currentLevel += (targetLevel - currentLevel) * (1.0f - l);
-            currentCutoffHz += (targetCutoffHz - currentCutoffHz) * (1.0f - c);
+            currentPitchHz += (targetPitchHz - currentPitchHz) * (1.0f - b.g);
+            currentLevel += (targetLevel - currentLevel) * (1.0f - b.l);
+            currentCutoffHz += (targetCutoffHz - currentCutoffHz) * (1.0f - b.c);
 
-            const auto inc1 = std::max (currentPitchHz, 1.0f) * invRate;
-            const auto inc2 = std::max (detune * octave * currentPitchHz, 1.0f) * invRate;
+            const auto inc1 = std::max (currentPitchHz, 1.0f) * b.invRate;
+            const auto inc2 = std::max (b.detune * b.octave * currentPitchHz, 1.0f) * b.invRate;
             const auto o1 = osc (waveform1, phase1, inc1, integrator1);
             const auto o2 = osc (waveform2, phase2, inc2, integrator2);
             phase1 = advance (phase1, inc1);
@@ -134,12 +120,12 @@ public:
 
             const auto x = (1.0f - oscMix) * o1 + oscMix * o2;
 
-            const auto cutoffArg = std::min (currentCutoffHz * invRate, 0.49f);
+            const auto cutoffArg = std::min (currentCutoffHz * b.invRate, 0.49f);
             if (cutoffArg != lastArg)
             {
                 lastArg = cutoffArg;
                 gf = cutoffTangent (cutoffArg);
-                a = 1.0f / (1.0f + gf * (gf + k));
+                a = 1.0f / (1.0f + gf * (gf + b.k));
             }
             const auto band = a * filterState1 + gf * a * (x - filterState2);
             const auto low = filterState2 + gf * band;
@@ -153,6 +139,94 @@ public:
         tangent = gf;
         tangentGain = a;
         return y;
+    }
+
+    /** Renders four voices over the same count, voice v into outputs[v], each with the bits its own
+        render gives. Saw voices run side by side, one to a lane, every lane doing its voice's own
+        arithmetic; otherwise each voice renders alone. */
+    static void renderFour (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
+    {
+        auto together = numSamples > 0;
+        for (int v = 0; v < 4; ++v)
+            together = together && outputs[v] != nullptr && voices[v].waveform1 == 1 && voices[v].waveform2 == 1;
+        if (! together)
+        {
+            for (int v = 0; v < 4; ++v)
+                voices[v].render (outputs[v], numSamples);
+            return;
+        }
+
+        Floats4 g, l, c, k, detuneOctave, invRate, mix, outLevel;
+        Floats4 pitch, pitchTarget, level, levelTarget, cutoff, cutoffTarget, p1, p2, s1, s2, lastArg, gf, a;
+        for (int v = 0; v < 4; ++v)
+        {
+            auto& voice = voices[v];
+            const auto b = voice.blockConstants();
+            g[v] = b.g; l[v] = b.l; c[v] = b.c; k[v] = b.k;
+            detuneOctave[v] = b.detune * b.octave;
+            invRate[v] = b.invRate;
+            mix[v] = voice.oscMix;
+            outLevel[v] = voice.outputLevel;
+            pitch[v] = voice.currentPitchHz; pitchTarget[v] = voice.targetPitchHz;
+            level[v] = voice.currentLevel; levelTarget[v] = voice.targetLevel;
+            cutoff[v] = voice.currentCutoffHz; cutoffTarget[v] = voice.targetCutoffHz;
+            p1[v] = voice.phase1; p2[v] = voice.phase2;
+            s1[v] = voice.filterState1; s2[v] = voice.filterState2;
+            lastArg[v] = voice.tangentArg; gf[v] = voice.tangent; a[v] = voice.tangentGain;
+        }
+
+        const Floats4 one = { 1.0f, 1.0f, 1.0f, 1.0f }, two = one + one, highest = one * 0.49f;
+        const auto pitchStep = one - g, levelStep = one - l, cutoffStep = one - c, dry = one - mix;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            pitch += (pitchTarget - pitch) * pitchStep;
+            level += (levelTarget - level) * levelStep;
+            cutoff += (cutoffTarget - cutoff) * cutoffStep;
+
+            const auto pitchFloor = pitch < one ? one : pitch;
+            const auto inc1 = pitchFloor * invRate;
+            const auto shifted = detuneOctave * pitch;
+            const auto inc2 = (shifted < one ? one : shifted) * invRate;
+            const auto o1 = two * p1 - one - polyBlep (p1, inc1, one, two);
+            const auto o2 = two * p2 - one - polyBlep (p2, inc2, one, two);
+            p1 += inc1;
+            p1 = p1 >= one ? p1 - one : p1;
+            p2 += inc2;
+            p2 = p2 >= one ? p2 - one : p2;
+
+            const auto x = dry * o1 + mix * o2;
+
+            const auto scaled = cutoff * invRate;
+            const auto arg = highest < scaled ? highest : scaled;
+            const auto moved = arg != lastArg;
+            if (moved[0] | moved[1] | moved[2] | moved[3])
+                for (int v = 0; v < 4; ++v)
+                    if (moved[v])
+                    {
+                        lastArg[v] = arg[v];
+                        gf[v] = cutoffTangent (arg[v]);
+                        a[v] = 1.0f / (1.0f + gf[v] * (gf[v] + k[v]));
+                    }
+            const auto band = a * s1 + gf * a * (x - s2);
+            const auto low = s2 + gf * band;
+            s1 = two * band - s1;
+            s2 = two * low - s2;
+
+            const auto y = low * level * outLevel;
+            for (int v = 0; v < 4; ++v)
+                outputs[v][i] = y[v];
+        }
+
+        for (int v = 0; v < 4; ++v)
+        {
+            auto& voice = voices[v];
+            voice.currentPitchHz = pitch[v];
+            voice.currentLevel = level[v];
+            voice.currentCutoffHz = cutoff[v];
+            voice.phase1 = p1[v]; voice.phase2 = p2[v];
+            voice.filterState1 = s1[v]; voice.filterState2 = s2[v];
+            voice.tangentArg = lastArg[v]; voice.tangent = gf[v]; voice.tangentGain = a[v];
+        }
     }
 
     /** (float) std::tan (pi * arg) for every float arg. On 0..0.49 a series over a hundred times
@@ -178,6 +252,43 @@ public:
     }
 
 private:
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+
+    struct BlockConstants
+    {
+        float g, l, c, k, detune, octave, invRate;
+    };
+
+    /** The block's glide coefficients; a new resonance also forgets the cached tangent. */
+    BlockConstants blockConstants() noexcept
+    {
+        const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+        BlockConstants b;
+        b.g = (float) std::exp (-1.0 / ((double) std::max (glideMs, 0.1f) * 0.001 * rate));
+        b.l = (float) std::exp (-1.0 / ((gate ? 0.004 : 0.030) * rate));
+        b.c = (float) std::exp (-1.0 / (0.008 * rate));
+        const auto r = std::clamp (resonance, 0.0f, 0.98f);
+        b.k = 2.0f - 2.0f * r;
+        b.detune = (float) std::pow (2.0, (double) detuneCents2 / 1200.0);
+        b.octave = (float) std::pow (2.0, (double) octaveShift2);
+        b.invRate = (float) (1.0 / rate);
+        if (b.k != tangentK)
+        {
+            tangentK = b.k;
+            tangentArg = std::numeric_limits<float>::quiet_NaN();
+        }
+        return b;
+    }
+
+    /** polyBlep lane by lane: both corrections are computed and each lane keeps its own. */
+    static Floats4 polyBlep (Floats4 t, Floats4 dt, Floats4 one, Floats4 two) noexcept
+    {
+        const auto u = t / dt, w = (t - one) / dt;
+        const auto rising = two * u - u * u - one, falling = w * w + two * w + one;
+        const Floats4 zero {};
+        return t < dt ? rising : (t > one - dt ? falling : zero);
+    }
+
     static float square (float phase, float increment) noexcept
     {
         auto shifted = phase + 0.5f;

@@ -230,10 +230,12 @@ void LayersEngine::renderChoir (const float* mid, int pos, int len, BusBuffers& 
 
     if (v > 0.001f)
     {
-        float carrierL[controlInterval] {}, carrierR[controlInterval] {}, voice[controlInterval];
+        float carrierL[controlInterval] {}, carrierR[controlInterval] {}, voices[4][controlInterval];
+        float* const outputs[4] { voices[0], voices[1], voices[2], voices[3] };
+        brannoc::dsp::VoxSynthEngine::renderFour (synths.data(), outputs, len);
         for (size_t k = 0; k < 4; ++k)
         {
-            synths[k].render (voice, len);
+            const auto* voice = voices[k];
             const auto p = sp * synthPans[k];
             for (int n = 0; n < len; ++n)
             {

@@ -205,3 +205,71 @@ TEST (VoxSynthEngine, CutoffTangentIsTheFloatOfTheLibraryTangent)
         else
             expectLibrary (arg);
 }
+
+TEST (VoxSynthEngine, FourVoicesRenderedTogetherGiveEachVoicesOwnBits)
+{
+    // Voices apart in every setting a lane holds, their cutoffs gliding, one voice's gate closing
+    // and its resonance moving mid-run; the last case has a voice the lanes cannot take.
+    struct Case { const char* name; int otherWaveform; int blockLength; };
+    const Case cases[] { { "saws, control chunks", 1, 32 }, { "saws, odd blocks", 1, 7 }, { "saws, single samples", 1, 1 },
+                         { "a square voice among them", 2, 32 } };
+    for (const auto& c : cases)
+    {
+        VoxSynthEngine together[4], alone[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            auto& voice = together[v];
+            voice.prepare (rate);
+            voice.waveform1 = voice.waveform2 = 1;
+            voice.detuneCents2 = 9.0f + 3.0f * (float) v;
+            voice.octaveShift2 = v == 2 ? 1 : 0;
+            voice.oscMix = 0.3f + 0.1f * (float) v;
+            voice.glideMs = 10.0f + 15.0f * (float) v;
+            voice.resonance = 0.1f * (float) v;
+            voice.outputLevel = 0.6f;
+            voice.gate = true;
+            voice.targetLevel = 0.8f;
+            voice.targetPitchHz = voice.currentPitchHz = 110.0f * (float) (v + 1);
+            voice.targetCutoffHz = 900.0f + 1700.0f * (float) v;
+        }
+        together[3].waveform2 = c.otherWaveform;
+        std::copy (std::begin (together), std::end (together), std::begin (alone));
+
+        std::vector<float> four[4], each[4];
+        for (int done = 0; done < 9600; done += c.blockLength)
+        {
+            if (done >= 4800 && done < 4800 + c.blockLength)
+                for (auto* group : { together, alone })
+                {
+                    group[1].gate = false;
+                    group[1].targetLevel = 0.0f;
+                    group[2].resonance = 0.7f;
+                    group[0].targetPitchHz = 330.0f;
+                    group[3].targetCutoffHz = 25000.0f;   // past the tangent's range
+                }
+            float out[4][64];
+            float* const outs[4] { out[0], out[1], out[2], out[3] };
+            VoxSynthEngine::renderFour (together, outs, c.blockLength);
+            for (int v = 0; v < 4; ++v)
+            {
+                four[v].insert (four[v].end(), out[v], out[v] + c.blockLength);
+                alone[v].render (out[v], c.blockLength);
+                each[v].insert (each[v].end(), out[v], out[v] + c.blockLength);
+            }
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            EXPECT_GT (rms (each[v]), 0.01) << c.name << ", voice " << v;
+            EXPECT_EQ (std::memcmp (four[v].data(), each[v].data(), sizeof (float) * four[v].size()), 0) << c.name << ", voice " << v;
+            EXPECT_EQ (std::memcmp (&together[v].filterState1, &alone[v].filterState1, sizeof (float) * 2), 0) << c.name;
+        }
+    }
+}
+
+TEST (VoxSynthEngine, FourVoicesRenderWithoutAllocatingOrLocking)
+{
+    VoxSynthEngine voices[4] { openVoice (110.0f, 1), openVoice (220.0f, 1), openVoice (330.0f, 1), openVoice (440.0f, 1) };
+    float out[4][32];
+    float* const outs[4] { out[0], out[1], out[2], out[3] };
+    EXPECT_REALTIME_SAFE (for (int i = 0; i < 100; ++i) VoxSynthEngine::renderFour (voices, outs, 32));
+}
