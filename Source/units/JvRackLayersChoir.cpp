@@ -11,7 +11,6 @@ namespace
 constexpr float synthPans[4] { -0.7f, 0.7f, -0.35f, 0.35f };
 
 typedef float Floats4 __attribute__ ((vector_size (16)));
-typedef int Ints4 __attribute__ ((vector_size (16)));
 typedef double Doubles4 __attribute__ ((vector_size (32)));
 }
 
@@ -41,6 +40,45 @@ float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, f
     const auto snapped = base + 100.0 * table.root + chosen;
     const auto blended = c + (double) strength * (snapped - c);
     return (float) (440.0 * std::pow (2.0, (c0 + blended - 6900.0) / 1200.0));
+}
+
+void LayersEngine::expOfEach (const float* x, float* out, int count) noexcept
+{
+    // The series (to x^13, error under 1e-15) is far finer than the band around it; std::exp rounds
+    // a value within 2e-10 of the true one, so wherever the whole band rounds to one float, that
+    // float is std::exp's too. A band holding a rounding edge asks std::exp.
+    typedef double Doubles2 __attribute__ ((vector_size (16)));
+    constexpr double band = 5.0e-10;
+    const auto fromSeries = [] (Doubles2 v)
+    {
+        auto p = v * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+        p = p * v + 1.0 / 39916800.0;
+        p = p * v + 1.0 / 3628800.0;
+        p = p * v + 1.0 / 362880.0;
+        p = p * v + 1.0 / 40320.0;
+        p = p * v + 1.0 / 5040.0;
+        p = p * v + 1.0 / 720.0;
+        p = p * v + 1.0 / 120.0;
+        p = p * v + 1.0 / 24.0;
+        p = p * v + 1.0 / 6.0;
+        p = p * v + 0.5;
+        p = p * v + 1.0;
+        return p * v + 1.0;
+    };
+    const auto settle = [] (float xi, double t)
+    {
+        const auto below = (float) (t * (1.0 - band)), above = (float) (t * (1.0 + band));
+        return below == above && std::abs (xi) <= 0.3f ? below : std::exp (xi);
+    };
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const auto t = fromSeries (Doubles2 { (double) x[i], (double) x[i + 1] });
+        out[i] = settle (x[i], t[0]);
+        out[i + 1] = settle (x[i + 1], t[1]);
+    }
+    if (i < count)
+        out[i] = settle (x[i], fromSeries (Doubles2 { (double) x[i], 0.0 })[0]);
 }
 
 void LayersEngine::choirStep() noexcept
@@ -130,6 +168,11 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
             s1[i] = copy.filter.s1; s2[i] = copy.filter.s2;
         }
 
+        const Ring* const rings[4] { &choirRings[0], &choirRings[1], &choirRings[2], &choirRings[3] };
+        // The filtered reads and the wander's exponents first; the wander gains then come for the
+        // whole chunk at once.
+        Floats4 filteredGain[controlInterval];
+        float exponents[controlInterval][4], wanders[controlInterval][4];
         for (int n = 0; n < len; ++n)
         {
             for (int i = 0; i < 4; ++i)
@@ -153,33 +196,31 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
 
             // The delay is never below two samples, so truncation is the floor.
             const auto delay = (__builtin_convertvector (delayDrift, Doubles4) + 1.0) * depth + baseDelays + 2.0;
-            const auto whole = __builtin_convertvector (delay, Ints4);
-            const auto frac = __builtin_convertvector (delay - __builtin_convertvector (whole, Doubles4), Floats4);
-            Floats4 x0, x1, x2, x3;
+            double delays[4];
+            std::memcpy (delays, &delay, sizeof (delays));
+            int index[4];
             for (int i = 0; i < 4; ++i)
-            {
-                const auto& ring = choirRings[(size_t) i];
-                const auto* data = ring.data.data();
-                const auto at = ((starts[i] + n) & ring.mask) - whole[i];
-                x0[i] = data[(at + 1) & ring.mask];
-                x1[i] = data[at & ring.mask];
-                x2[i] = data[(at - 1) & ring.mask];
-                x3[i] = data[(at - 2) & ring.mask];
-            }
-            const auto k1 = 0.5f * (x2 - x0);
-            const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-            const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-            const auto read = x1 + frac * (k1 + frac * (k2 + frac * k3));
-
-            Floats4 wander;
-            for (int i = 0; i < 4; ++i)
-                wander[i] = std::exp (gainDrift[i] * (2.5f / 20.0f * 2.3025851f));   // 10^(dB / 20)
+                index[i] = (starts[i] + n) & rings[i]->mask;
+            Floats4 read;
+            Ring::interpolatedFour (rings, index, delays, (float*) &read);
 
             const auto filtered = b0 * read + s1;
             s1 = b1 * read - a1 * filtered + s2;
             s2 = b2 * read - a2 * filtered;
-            const auto y = filtered * copyGain * wander * shiftedGain;
-            std::memcpy (ys[j][n], &y, sizeof (y));
+            filteredGain[n] = filtered * copyGain;
+            const auto exponent = gainDrift * (2.5f / 20.0f * 2.3025851f);   // 10^(dB / 20) = e^exponent
+            std::memcpy (exponents[n], &exponent, sizeof (exponent));
+        }
+        if (audible[j])
+        {
+            expOfEach (exponents[0], wanders[0], 4 * len);
+            for (int n = 0; n < len; ++n)
+            {
+                Floats4 wander;
+                std::memcpy (&wander, wanders[n], sizeof (wander));
+                const auto y = filteredGain[n] * wander * shiftedGain;
+                std::memcpy (ys[j][n], &y, sizeof (y));
+            }
         }
 
         for (int i = 0; i < 4; ++i)

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace jv
 {
@@ -67,6 +69,53 @@ public:
             const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
             const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
             return x1 + f * (k1 + f * (k2 + f * k3));
+        }
+
+        /** out[r] = rings[r]->interpolated (index[r], delay[r]) for four rings of one size at once,
+            with the same bits; delays of at least 2 samples. */
+        static void interpolatedFour (const Ring* const* rings, const int* index, const double* delay, float* out) noexcept
+        {
+            typedef float Floats4 __attribute__ ((vector_size (16)));
+            const auto mask = rings[0]->mask;
+            int oldest[4];
+            Floats4 f;
+            auto unbroken = true;
+            for (int r = 0; r < 4; ++r)
+            {
+                const auto whole = (int) delay[r];
+                f[r] = (float) (delay[r] - whole);
+                oldest[r] = (index[r] - whole - 2) & mask;
+                unbroken = unbroken && oldest[r] <= mask - 3;
+            }
+            Floats4 x0, x1, x2, x3;
+            if (unbroken)
+            {
+                // Each ring's four samples lie side by side: one load a ring, then turned.
+                auto r0 = _mm_loadu_ps (rings[0]->data.data() + oldest[0]), r1 = _mm_loadu_ps (rings[1]->data.data() + oldest[1]);
+                auto r2 = _mm_loadu_ps (rings[2]->data.data() + oldest[2]), r3 = _mm_loadu_ps (rings[3]->data.data() + oldest[3]);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                x3 = (Floats4) r0;
+                x2 = (Floats4) r1;
+                x1 = (Floats4) r2;
+                x0 = (Floats4) r3;
+            }
+            else
+            {
+                for (int r = 0; r < 4; ++r)
+                {
+                    const auto* data = rings[r]->data.data();
+                    const auto at = oldest[r] + 2;
+                    x0[r] = data[(at + 1) & mask];
+                    x1[r] = data[at & mask];
+                    x2[r] = data[(at - 1) & mask];
+                    x3[r] = data[(at - 2) & mask];
+                }
+            }
+            const auto k1 = 0.5f * (x2 - x0);
+            const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+            const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+            const auto y = x1 + f * (k1 + f * (k2 + f * k3));
+            std::memcpy (out, &y, sizeof (y));
         }
     };
 
@@ -157,6 +206,10 @@ public:
     /** The snapped pitch of a synth voice on its table; the octave-wrap candidate above is the
         table's first entry, so a key without C never sings C. */
     static float quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept;
+
+    /** out[i] = std::exp (x[i]) to the bit; the exponents the choir's wander takes (|x| <= 0.3) come
+        from a series of our own. */
+    static void expOfEach (const float* x, float* out, int count) noexcept;
 
 private:
     void controlStep() noexcept;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 using jv::LayersEngine;
@@ -566,4 +569,59 @@ TEST (LayersEngine, EveryLayerRendersWithoutAllocatingOrLocking)
     EXPECT_REALTIME_SAFE (for (size_t i = 0; i + 64 <= in.size(); i += 64) e->process (in.data() + i, 64, buses);
                           e->setSettings (s.data(), 2, 1); e->reset(););
     EXPECT_EQ (e->detectedNote, -1);
+}
+
+TEST (LayersEngine, ExpOfEachIsTheLibrarysExpBitForBit)
+{
+    auto bitsOf = [] (float f) { uint32_t u; std::memcpy (&u, &f, sizeof u); return u; };
+    auto fromBits = [] (uint32_t u) { float f; std::memcpy (&f, &u, sizeof f); return f; };
+
+    // A spread over every binade of the series' reach on both sides, its ends and what lies past
+    // them; an odd count leaves one value alone at the end.
+    std::vector<float> x;
+    for (auto u = bitsOf (1.0e-30f); u <= bitsOf (0.3f); u += 1021)
+        x.insert (x.end(), { fromBits (u), -fromBits (u) });
+    x.insert (x.end(), { 0.0f, -0.0f, 1.0e-45f, 0.3f, -0.3f, std::nextafter (0.3f, 1.0f), -0.31f, 2.5f, -88.0f, 89.0f,
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() });
+    std::vector<float> y (x.size());
+    LayersEngine::expOfEach (x.data(), y.data(), (int) x.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        differing += bitsOf (y[i]) != bitsOf (std::exp (x[i]));
+    EXPECT_EQ (differing, 0u) << "of " << x.size();
+
+    const float nan[] { std::numeric_limits<float>::quiet_NaN() };
+    float out[1];
+    LayersEngine::expOfEach (nan, out, 1);
+    EXPECT_TRUE (std::isnan (out[0]));
+}
+
+TEST (LayersEngine, FourRingReadsGiveEachRingsOwnRead)
+{
+    // Four rings of distinct noise; the read positions walk past the end of the ring, where a
+    // read's four samples wrap, with delays from two samples to nearly the ring's length.
+    LayersEngine::Ring rings[4];
+    for (int r = 0; r < 4; ++r)
+    {
+        rings[r].allocate (0.01, rate);
+        const auto filling = noise ((double) rings[r].data.size() / rate, rate, 0.5f, (uint32_t) (7 + r));
+        std::copy (filling.begin(), filling.begin() + (long) rings[r].data.size(), rings[r].data.begin());
+    }
+    const LayersEngine::Ring* const four[4] { &rings[0], &rings[1], &rings[2], &rings[3] };
+    const auto mask = rings[0].mask;
+    size_t differing = 0, reads = 0;
+    for (int index = 0; index <= mask; ++index)
+        for (double delay : { 2.0, 2.25, 3.5, 17.0 + 1.0 / 3.0, 100.75, (double) mask - 2.5 })
+        {
+            const int at[4] { index, (index + 1) & mask, (index + 2) & mask, (index + 37) & mask };
+            const double delays[4] { delay, delay + 0.125, delay * 0.5 + 1.0, delay };
+            float out[4];
+            LayersEngine::Ring::interpolatedFour (four, at, delays, out);
+            for (int r = 0; r < 4; ++r, ++reads)
+            {
+                const auto alone = rings[r].interpolated (at[r], delays[r]);
+                differing += std::memcmp (&out[r], &alone, sizeof (float)) != 0;
+            }
+        }
+    EXPECT_EQ (differing, 0u) << "of " << reads;
 }
