@@ -30,10 +30,36 @@ constexpr double heldUpPerStartDelayShort = 9.0 / 10.0;
 constexpr double heldDownPerStartDelayShort = 15.0 / 16.0;
 constexpr double stepDownPerStartDelayShort = 1.0 / 16.0;
 const double stepDownOver = std::pow (2.0, 2.0 / 12.0) - 1.0;
+// Resampling the stretched output ourselves holds it back by a tenth of the start delay less (measured
+// on the short window at 48 kHz from an octave down to an octave up; the long window is not measured).
+constexpr double ownResamplerSavesPerStartDelay = 1.0 / 10.0;
 
 // The delay that holds the latency glides to a new pitch's amount at this many samples per sample,
 // so a pitch change bends the wet signal by two semitones at most instead of clicking.
 constexpr double padGlidePerSample = 1.0 / 8.0;
+
+// The own resampler's filter: a Blackman-windowed sinc over eight zero crossings each side, cut a
+// tenth below the band edge; it widens with the pitch scale above 1, where it drops samples.
+constexpr int kernelCrossings = 8;
+constexpr int kernelSteps = 256;   // table entries per sample of distance
+constexpr double kernelCutoff = 0.9;
+constexpr int stretchedRingSize = 256;   // more than the filter spans at a pitch scale of 4
+constexpr long long rebaseAt = 1LL << 30;
+
+std::vector<float> interpolationKernel()
+{
+    constexpr double pi = 3.14159265358979323846;
+    std::vector<float> k ((size_t) (kernelCrossings * kernelSteps + 2), 0.0f);
+    for (int i = 0; i <= kernelCrossings * kernelSteps; ++i)
+    {
+        const auto t = (double) i / kernelSteps;
+        const auto x = pi * kernelCutoff * t;
+        const auto sinc = i == 0 ? 1.0 : std::sin (x) / x;
+        const auto w = 0.42 + 0.5 * std::cos (pi * t / kernelCrossings) + 0.08 * std::cos (2.0 * pi * t / kernelCrossings);
+        k[(size_t) i] = (float) (kernelCutoff * sinc * w);
+    }
+    return k;
+}
 } // namespace
 
 RbFormant::RbFormant() = default;
@@ -47,9 +73,12 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     ready = false;
     maxBlock = std::max (1, newMaxBlock);
     const auto rate = (size_t) std::max (1.0, sampleRate > 0.0 ? sampleRate : 44100.0);
+    // Stretching time only, the stretcher's pitch stays at exactly 1, where it resamples nothing.
+    stretchOnly = options.stretchOnly;
     stretcher = std::make_unique<RB> (rate, 1,
-                                      RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionPitchHighConsistency
-                                          | RB::OptionEngineFiner | (options.shortWindow ? RB::OptionWindowShort : 0),
+                                      RB::OptionProcessRealTime | RB::OptionFormantPreserved | RB::OptionEngineFiner
+                                          | (stretchOnly ? 0 : RB::OptionPitchHighConsistency)
+                                          | (options.shortWindow ? RB::OptionWindowShort : 0),
                                       1.0, 1.0);
     stretcher->setMaxProcessSize ((size_t) maxBlock);
     stretcher->setPitchScale (1.0);
@@ -75,6 +104,10 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     clean.assign ((size_t) maxBlock, 0.0f);
     hopHold = std::max (0, options.hopHold);
     waiting.assign ((size_t) (hopHold + maxBlock), 0.0f);
+    kernel = stretchOnly ? interpolationKernel() : std::vector<float>();
+    stretched.assign (stretchOnly ? (size_t) stretchedRingSize : 0, 0.0f);
+    // A retrieved piece of at most a block gives at most four times as many samples at the lowest scale.
+    resampled.assign (stretchOnly ? (size_t) (4 * maxBlock + 8) : 0, 0.0f);
     warmUp();
     runIn = primeThreshold + startPad + startDelay + hopHold - measureOutputOffset();
     ready = true;
@@ -96,7 +129,7 @@ void RbFormant::warmUp()
     std::fill (clean.begin(), clean.end(), 0.0f);
     for (auto [scale, length] : visits)
     {
-        stretcher->setPitchScale (scale);
+        setScale (scale);
         stretcher->setFormantScale (1.0 / scale);
         for (int done = 0; done < length; done += maxBlock)
         {
@@ -110,9 +143,18 @@ void RbFormant::warmUp()
             }
         }
     }
-    stretcher->setPitchScale (1.0);
+    setScale (1.0);
     stretcher->setFormantScale (1.0);
     formantsPreserved = true;
+}
+
+void RbFormant::setScale (double pitchScale) noexcept
+{
+    if (stretchOnly)
+        stretcher->setTimeRatio (pitchScale);
+    else
+        stretcher->setPitchScale (pitchScale);
+    step = pitchScale;
 }
 
 int RbFormant::measureOutputOffset()
@@ -166,16 +208,22 @@ void RbFormant::reset() noexcept
     silentLeft = runIn;
     padWrite = 0;
     padNow = -1.0;
+    std::fill (stretched.begin(), stretched.end(), 0.0f);
+    received = 0;
+    nextAt = 0.0;
     primed = false;
 }
 
 double RbFormant::extraHoldAt (double pitchScale) const noexcept
 {
     const auto stretched = 1.0 / pitchScale - 1.0;
+    // Without the stretcher's own resampler its filter's delay, counted in the stretched domain, is gone.
+    const auto ownResampler = stretchOnly ? ownResamplerSavesPerStartDelay * stretched * (double) startDelay : 0.0;
     if (! shortWindow || stretched <= 0.0)
-        return stretchHold * stretched;
+        return stretchHold * stretched - ownResampler;
     return (heldDownPerStartDelayShort * stretched + stepDownPerStartDelayShort * std::min (1.0, stretched / stepDownOver))
-           * (double) startDelay;
+               * (double) startDelay
+           - ownResampler;
 }
 
 void RbFormant::process (const float* input, float* output, int n, double pitchScale, double formantScale,
@@ -192,7 +240,7 @@ void RbFormant::process (const float* input, float* output, int n, double pitchS
 
     const auto limit = [] (double scale) { return std::isfinite (scale) ? std::clamp (scale, 0.25, 4.0) : 1.0; };
     const auto pitch = onPitchGrid (limit (pitchScale));
-    stretcher->setPitchScale (pitch);
+    setScale (pitch);
     // The stretcher moves the envelope by its formant scale on top of the pitch scale. At a scale of
     // 1 its envelope work changes nothing (the same samples come out without it), so it is skipped.
     const auto formant = limit (formantScale) / pitch;
@@ -284,8 +332,59 @@ void RbFormant::feedPiece (int count) noexcept
         const auto got = (int) stretcher->retrieve (out, (size_t) c);
         if (got < 1)
             break;
-        push (scratch.data(), got);
+        if (stretchOnly)
+            resampleInto (scratch.data(), got);
+        else
+            push (scratch.data(), got);
     }
+}
+
+void RbFormant::resampleInto (const float* samples, int count) noexcept
+{
+    // Each output sample is the stretched signal read at a position that moves on by the pitch scale.
+    const auto mask = (long long) stretchedRingSize - 1;
+    const auto span = kernelCrossings * std::max (1.0, step);
+    int made = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        stretched[(size_t) (received & mask)] = samples[i];
+        ++received;
+        for (; nextAt + span <= (double) (received - 1); nextAt += step)
+            resampled[(size_t) made++] = resampledAt (nextAt);
+        if (made + 8 > (int) resampled.size())
+        {
+            push (resampled.data(), made);
+            made = 0;
+        }
+    }
+    push (resampled.data(), made);
+    if (received >= rebaseAt)
+    {
+        received -= rebaseAt;
+        nextAt -= (double) rebaseAt;
+    }
+}
+
+float RbFormant::resampledAt (double at) const noexcept
+{
+    const auto mask = (long long) stretchedRingSize - 1;
+    const auto widen = std::max (1.0, step);
+    const auto perTap = (double) kernelSteps / widen;
+    const auto span = kernelCrossings * widen;
+    auto k = (long long) std::ceil (at - span);
+    const auto last = (long long) std::floor (at + span);
+    float sum = 0.0f, weight = 0.0f;
+    for (; k <= last; ++k)
+    {
+        const auto u = std::abs ((double) k - at) * perTap;
+        const auto whole = std::min ((int) u, kernelCrossings * kernelSteps);
+        const auto frac = (float) (u - whole);
+        const auto h = kernel[(size_t) whole] + (kernel[(size_t) whole + 1] - kernel[(size_t) whole]) * frac;
+        sum += stretched[(size_t) (k & mask)] * h;
+        weight += h;
+    }
+    // Dividing by the taps' own sum keeps a steady level at every fractional position.
+    return weight > 0.0f ? sum / weight : 0.0f;
 }
 
 void RbFormant::delayToHeldLatency (float* output, int n) noexcept

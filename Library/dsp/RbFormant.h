@@ -41,6 +41,10 @@ struct RbFormantOptions
     bool shortWindow = false;
     /** Samples the input may wait for a hop grant; they add to the latency. */
     int hopHold = 0;
+    /** The stretcher only stretches time, by the pitch scale, and the shifter's own resampler turns its
+        output into the pitch. The stretcher's resampler is over a third of each of its hops, ours a
+        small part of one. */
+    bool stretchOnly = false;
 };
 
 /** Real-time pitch and formant shifter for one mono signal on a one-channel Rubber Band stretcher.
@@ -90,6 +94,9 @@ private:
     void feed (RbHopBudget* hops) noexcept;
     void feedPiece (int count) noexcept;
     void push (const float* samples, int count) noexcept;
+    void setScale (double pitchScale) noexcept;
+    void resampleInto (const float* samples, int count) noexcept;
+    float resampledAt (double at) const noexcept;
     double extraHoldAt (double pitchScale) const noexcept;
     void delayToHeldLatency (float* output, int n) noexcept;
     void warmUp();
@@ -119,6 +126,14 @@ private:
     double stretchHold = 0.0;      // what the stretcher holds back at a pitch scale of 1, in the stretched domain
     bool shortWindow = false;
     bool formantsPreserved = true; // the stretcher's formant option: off while its envelope work would change nothing
+    // Own resampler (stretchOnly): stretched samples in, the pitch scale's share of them out.
+    bool stretchOnly = false;
+    std::vector<float> kernel;     // one side of the interpolation filter, finely sampled
+    std::vector<float> stretched;  // the latest stretched samples, as a ring
+    std::vector<float> resampled;  // what one retrieved piece gives
+    long long received = 0;        // stretched samples so far
+    double nextAt = 0.0;           // stretched position of the next output sample
+    double step = 1.0;             // the pitch scale of the present block
     double padNow = -1.0;          // the delay read from the ring; below 0 until the first block sets it
     double padTarget = 0.0;
     bool primed = false;

@@ -101,8 +101,10 @@ public:
     static constexpr int studioEnsembleVoices = 4;
     /** The Studio engine's stretchers, all on the stretcher's single short window: a hop costs about
         what a long window's does, but comes half as often. Every one's input may wait for its hop
-        grant, so that no two hops fall in one block. */
-    static constexpr RbFormantOptions studioShifter { true, 256 };
+        grant, so that no two hops fall in one block, and each resamples to its pitch itself, so that a
+        hop stretches time and nothing more. Resampling itself holds the voice back less; the hold for
+        hop grants takes up what it saves, so the module keeps its latency. */
+    static constexpr RbFormantOptions studioShifter { true, 400, true };
     /** Stretchers the Studio engine runs at once. Each harmony voice on takes one from the ensemble, down
         to fewestStudioEnsembleVoices: a block has time for about one hop, and eight stretchers hop in
         most blocks. An ensemble voice that gives up its stretcher sings on PSOLA at the same latency. */

@@ -28,12 +28,16 @@ std::vector<float> shifted (RbFormant& s, const std::vector<float>& in, double p
     return out;
 }
 
-RbFormant preparedFor (int maxBlock)
+RbFormant preparedFor (int maxBlock, const brannoc::dsp::RbFormantOptions& options = {})
 {
     RbFormant s;
-    s.prepare (rate, maxBlock);
+    s.prepare (rate, maxBlock, 0.5, options);
     return s;
 }
+
+// The stretcher's own pitch shifting, and time stretching with the shifter's resampler after it.
+struct Way { const char* what; brannoc::dsp::RbFormantOptions options; };
+const Way ways[] { { "stretcher shifts", {} }, { "own resampler", { true, 0, true } } };
 
 TEST (RbFormant, UnpreparedShifterPassesItsInputAndReportsNoLatency)
 {
@@ -74,24 +78,25 @@ TEST (RbFormant, SilentForTheLatencyThenContinuous)
 TEST (RbFormant, ReportedLatencyIsTheMeasuredLag)
 {
     struct Case { int maxBlock, block; };
-    for (auto c : { Case { 32, 32 }, { 512, 512 }, { 512, 100 } })
-    {
-        auto s = preparedFor (c.maxBlock);
-        const auto in = noise (0.7, rate, 0.3f);
-        const auto out = shifted (s, in, 1.0, 1.0, c.block);
-        EXPECT_EQ (bestLag (in, out, 2 * s.latencySamples()), s.latencySamples()) << c.maxBlock << " / " << c.block;
-    }
+    for (const auto& way : ways)
+        for (auto c : { Case { 32, 32 }, { 512, 512 }, { 512, 100 } })
+        {
+            auto s = preparedFor (c.maxBlock, way.options);
+            const auto in = noise (0.7, rate, 0.3f);
+            const auto out = shifted (s, in, 1.0, 1.0, c.block);
+            EXPECT_EQ (bestLag (in, out, 2 * s.latencySamples()), s.latencySamples()) << way.what << ", " << c.maxBlock << " / " << c.block;
+        }
 }
 
 TEST (RbFormant, ShiftersWaitingForHopGrantsKeepTheReportedLatency)
 {
     // Two shifters share one hop per block, so one of them holds its input back whenever both are due;
     // what waits is part of the latency, on either window.
-    for (bool shortWindow : { false, true })
+    for (auto [shortWindow, own] : { std::pair { false, false }, { true, false }, { true, true } })
     {
         std::array<RbFormant, 2> pair;
         for (auto& s : pair)
-            s.prepare (rate, 32, 0.5, { shortWindow, 256 });
+            s.prepare (rate, 32, 0.5, { shortWindow, 256, own });
         brannoc::dsp::RbHopBudget hops;
         const std::array<std::vector<float>, 2> in { noise (0.7, rate, 0.3f, 3u), noise (0.7, rate, 0.3f, 5u) };
         std::array<std::vector<float>, 2> out { std::vector<float> (in[0].size()), std::vector<float> (in[1].size()) };
@@ -104,16 +109,20 @@ TEST (RbFormant, ShiftersWaitingForHopGrantsKeepTheReportedLatency)
         for (size_t c = 0; c < 2; ++c)
         {
             const auto latency = pair[c].latencySamples();
-            EXPECT_EQ (bestLag (in[c], out[c], 2 * latency), latency) << (shortWindow ? "short" : "long") << " window, channel " << c;
+            EXPECT_EQ (bestLag (in[c], out[c], 2 * latency), latency)
+                << (shortWindow ? "short" : "long") << " window" << (own ? ", own resampler" : "") << ", channel " << c;
         }
     }
 }
 
 TEST (RbFormant, OctaveUpTurns220HzInto440Hz)
 {
-    auto s = preparedFor (32);
-    const auto out = shifted (s, harmonicTone (220.0, 1.5), semitonesToRatio (12.0), 1.0);
-    EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0);
+    for (const auto& way : ways)
+    {
+        auto s = preparedFor (32, way.options);
+        const auto out = shifted (s, harmonicTone (220.0, 1.5), semitonesToRatio (12.0), 1.0);
+        EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), 440.0), 0.0, 5.0) << way.what;
+    }
 }
 
 TEST (RbFormant, FormantScaleOneKeepsTheEnvelopeAtEveryPitchAndAShiftMovesItByTheShift)
@@ -128,6 +137,21 @@ TEST (RbFormant, FormantScaleOneKeepsTheEnvelopeAtEveryPitchAndAShiftMovesItByTh
         const auto out = shifted (s, in, pitch, semitonesToRatio (c.formantSemitones));
         const auto moved = envelopeRatio (steadyPart (in, 0.25), steadyPart (out, 0.5), rate, fromHz * std::max (1.0, pitch));
         EXPECT_NEAR (12.0 * std::log2 (moved), c.formantSemitones, 1.0) << c.semitones << " st, formant " << c.formantSemitones << " st";
+    }
+
+    // The short window traces the envelope more coarsely; resampling its output ourselves moves it
+    // just as the stretcher's own shifting does.
+    for (auto c : { Case { -12.0, 0.0 }, { -5.0, 0.0 }, { 3.0, 0.0 }, { 12.0, 0.0 }, { -7.0, 4.0 }, { 7.0, -4.0 } })
+    {
+        const auto pitch = semitonesToRatio (c.semitones);
+        std::array<double, 2> moved {};
+        for (size_t w = 0; w < 2; ++w)
+        {
+            auto s = preparedFor (32, { true, 0, w == 1 });
+            const auto out = shifted (s, in, pitch, semitonesToRatio (c.formantSemitones));
+            moved[w] = 12.0 * std::log2 (envelopeRatio (steadyPart (in, 0.25), steadyPart (out, 0.5), rate, fromHz * std::max (1.0, pitch)));
+        }
+        EXPECT_NEAR (moved[1], moved[0], 0.25) << "short window, " << c.semitones << " st, formant " << c.formantSemitones << " st";
     }
 }
 
@@ -173,15 +197,16 @@ TEST (RbFormant, ScalesBetweenSimpleFractionsLandWithinTwoCents)
 {
     // Near the top of the range neighbouring pitch scales the stretcher can take exactly lie furthest apart.
     struct Case { double fromHz, pitch; };
-    for (auto c : { Case { 110.0, 3.951 }, { 110.0, 3.962 }, { 110.0, 3.973 }, { 110.0, 3.984 }, { 110.0, 3.995 },
-                    { 150.0, 3.3321 }, { 220.0, semitonesToRatio (7.37) }, { 440.0, 0.25061 },
-                    { 330.0, semitonesToRatio (-12.41) } })
-    {
-        auto s = preparedFor (32);
-        const auto out = shifted (s, harmonicTone (c.fromHz, 1.0), c.pitch, 1.0);
-        EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), c.fromHz * c.pitch), 0.0, 2.0)
-            << c.fromHz << " Hz by " << c.pitch;
-    }
+    for (const auto& way : ways)
+        for (auto c : { Case { 110.0, 3.951 }, { 110.0, 3.962 }, { 110.0, 3.973 }, { 110.0, 3.984 }, { 110.0, 3.995 },
+                        { 150.0, 3.3321 }, { 220.0, semitonesToRatio (7.37) }, { 440.0, 0.25061 },
+                        { 330.0, semitonesToRatio (-12.41) } })
+        {
+            auto s = preparedFor (32, way.options);
+            const auto out = shifted (s, harmonicTone (c.fromHz, 1.0), c.pitch, 1.0);
+            EXPECT_NEAR (centsBetween (measuredPitchHz (steadyPart (out, 0.5)), c.fromHz * c.pitch), 0.0, 2.0)
+                << way.what << ", " << c.fromHz << " Hz by " << c.pitch;
+        }
 }
 
 TEST (RbFormant, ScalesBeyondTwoOctavesActAsTwoOctaves)
@@ -197,24 +222,30 @@ TEST (RbFormant, ScalesBeyondTwoOctavesActAsTwoOctaves)
 
 TEST (RbFormant, ProcessingIsRealtimeSafeAcrossScaleChangesEveryBlock)
 {
-    auto s = preparedFor (32);
-    const auto in = vowel (180.0, 1.0);
-    std::vector<float> out (in.size());
-    EXPECT_REALTIME_SAFE (
-        for (size_t i = 0, k = 0; i + 32 <= in.size(); i += 32, ++k)
-            s.process (in.data() + i, out.data() + i, 32, 0.5 + 0.01 * (double) (k % 150), 2.0 - 0.01 * (double) (k % 120)));
-    EXPECT_GT (rms (steadyPart (out, 0.5)), 0.01);
+    for (const auto& way : ways)
+    {
+        auto s = preparedFor (32, way.options);
+        const auto in = vowel (180.0, 1.0);
+        std::vector<float> out (in.size());
+        EXPECT_REALTIME_SAFE (
+            for (size_t i = 0, k = 0; i + 32 <= in.size(); i += 32, ++k)
+                s.process (in.data() + i, out.data() + i, 32, 0.5 + 0.01 * (double) (k % 150), 2.0 - 0.01 * (double) (k % 120)))
+            << way.what;
+        EXPECT_GT (rms (steadyPart (out, 0.5)), 0.01) << way.what;
+    }
 }
 
 TEST (RbFormant, PitchGlidesOverTheWholeRangeStayRealtimeSafe)
 {
     // Scales that are not simple fractions, met for the first time mid-stream, at rates whose
     // stretcher starts with smaller tables than others.
-    struct Glide { const char* what; double rate; };
-    for (auto g : { Glide { "sweep at 48 kHz", 48000.0 }, { "sweep at 44.1 kHz", 44100.0 }, { "sweep at 96 kHz", 96000.0 } })
+    struct Glide { const char* what; double rate; bool own; };
+    for (auto g : { Glide { "sweep at 48 kHz", 48000.0, false }, { "sweep at 44.1 kHz", 44100.0, false },
+                    { "sweep at 96 kHz", 96000.0, false }, { "own resampler, sweep at 48 kHz", 48000.0, true },
+                    { "own resampler, sweep at 44.1 kHz", 44100.0, true }, { "own resampler, sweep at 96 kHz", 96000.0, true } })
     {
         RbFormant s;
-        s.prepare (g.rate, 32);
+        s.prepare (g.rate, 32, 0.5, { g.own, 0, g.own });
         const auto in = vowel (180.0, 0.1, g.rate);
         std::vector<float> out (32);
         const int blocks = (int) (3.0 * g.rate / 32);
