@@ -28,6 +28,9 @@ public:
 
     static constexpr int maxOrder = 64;
 
+    /** Tests only: run the per-sample loops as on a processor without SSE4.1. */
+    static inline bool baselineLoops = false;
+
     void prepare (double newSampleRate, int /*maximumBlockSize*/)
     {
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
@@ -113,7 +116,7 @@ public:
     int getGuardLength() const noexcept { return guardLength; }
 
     /** Four-point Catmull-Rom read at an absolute position; samples not (or no longer) in the ring read as 0. */
-    float readAbsoluteFrom (const std::vector<float>& ring, double position) const noexcept
+    [[gnu::always_inline]] inline float readAbsoluteFrom (const std::vector<float>& ring, double position) const noexcept
     {
         const auto base = std::floor (position);
         const auto f = position - base;
@@ -139,7 +142,7 @@ public:
     /** readAbsoluteFrom at a whole position. There the curve's terms all vanish and the read is the
         sample itself, short of a zero's sign or a value that is not finite nearby, which take the
         full read. */
-    float readWholeFrom (const std::vector<float>& ring, int64_t i) const noexcept
+    [[gnu::always_inline]] inline float readWholeFrom (const std::vector<float>& ring, int64_t i) const noexcept
     {
         if (i - 1 >= written - (int64_t) ring.size() && i + 2 < written)
         {
@@ -173,17 +176,10 @@ public:
         }
         else
         {
-            for (int s = 0; s < numSamples; ++s)
-            {
-                const auto n = written;
-                ratioCurrent += (pitchRatio - ratioCurrent) * ratioCoeff;
-                updateAntiAlias();
-                const auto dry = grainStep (input[s], n, begun.valid, (double) input[s]);
-                const auto wet = begun.valid ? lastWet : dry;
-                mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
-                output[s] = (float) (dry + (wet - dry) * mixCurrent);
-                written = n + 1;
-            }
+            if (roundingInstructions())
+                plainGrainsRounding (input, output, numSamples, begun.valid);
+            else
+                plainGrainsBaseline (input, output, numSamples, begun.valid);
         }
         endRender (begun, numSamples);
     }
@@ -297,7 +293,7 @@ private:
 
     /** Feeds one sample (v is what the shift ring takes) and runs the grains; returns the dry
         sample and leaves the grains' output in lastWet. */
-    double grainStep (float input, int64_t n, bool valid, double v) noexcept
+    [[gnu::always_inline]] inline double grainStep (float input, int64_t n, bool valid, double v) noexcept
     {
         lowpass1 = (v - lowpass1) * (1.0 - aaCoeff) + lowpass1;
         lowpass2 = (lowpass1 - lowpass2) * (1.0 - aaCoeff) + lowpass2;
@@ -377,6 +373,50 @@ private:
         re-colouring lattice over it, so that lattices of several voices can run side by side.
         Every value is the one the sample-by-sample order gives. */
     void formantGrains (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    {
+        if (roundingInstructions())
+            formantGrainsRounding (input, from, count, r, piece);
+        else
+            formantGrainsBaseline (input, from, count, r, piece);
+    }
+
+    // The grains take floor and ceil every sample; both are exact, so a processor with SSE4.1 runs
+    // the same loops on its rounding instructions for the same bits.
+    static bool roundingInstructions() noexcept { return ! baselineLoops && __builtin_cpu_supports ("sse4.1"); }
+
+    [[gnu::always_inline]] inline void plainGrainsOf (const float* input, float* output, int numSamples, bool valid) noexcept
+    {
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto n = written;
+            ratioCurrent += (pitchRatio - ratioCurrent) * ratioCoeff;
+            updateAntiAlias();
+            const auto dry = grainStep (input[s], n, valid, (double) input[s]);
+            const auto wet = valid ? lastWet : dry;
+            mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
+            output[s] = (float) (dry + (wet - dry) * mixCurrent);
+            written = n + 1;
+        }
+    }
+    __attribute__ ((target ("sse4.1"))) void plainGrainsRounding (const float* input, float* output, int numSamples, bool valid) noexcept
+    {
+        plainGrainsOf (input, output, numSamples, valid);
+    }
+    void plainGrainsBaseline (const float* input, float* output, int numSamples, bool valid) noexcept
+    {
+        plainGrainsOf (input, output, numSamples, valid);
+    }
+
+    __attribute__ ((target ("sse4.1"))) void formantGrainsRounding (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    {
+        formantGrainsOf (input, from, count, r, piece);
+    }
+    void formantGrainsBaseline (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    {
+        formantGrainsOf (input, from, count, r, piece);
+    }
+
+    [[gnu::always_inline]] inline void formantGrainsOf (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
     {
         piece.count = count;
         piece.analysedIn = -1;
@@ -542,7 +582,7 @@ private:
         dryEnvelope = 0.0;
     }
 
-    void updateAntiAlias() noexcept
+    [[gnu::always_inline]] inline void updateAntiAlias() noexcept
     {
         const auto r = std::max (ratioCurrent, 1.0);
         if (r == aaRatio)

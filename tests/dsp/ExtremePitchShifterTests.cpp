@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 using brannoc::dsp::ExtremePitchShifter;
 using namespace jv::testing;
@@ -317,5 +318,39 @@ TEST (ExtremePitchShifter, RendersWithoutAllocatingOrLocking)
         std::vector<float> out (in.size());
         EXPECT_REALTIME_SAFE (shiftInto (s, in, d, out)) << "formant " << formant;
         EXPECT_GT (rms (out), 0.01);
+    }
+}
+
+TEST (ExtremePitchShifter, GrainsOnTheRoundingInstructionsGiveTheBaselineBits)
+{
+    // Ratios up and down (the anti-alias filter follows a gliding ratio only above 1), with and
+    // without formants, a period that comes and goes, and the plain mark search.
+    struct Case { const char* name; double ratio; bool formant; bool similarity; };
+    const Case cases[] { { "up a fifth", 1.5, false, true }, { "down, plain marks", 0.7, false, false },
+                         { "formants up", 1.26, true, true }, { "formants down", 0.8, true, true } };
+    const auto voice = concat (concat (vowel (196.0, 0.25, rate), std::vector<float> (3000, 0.0f)), vowel (262.0, 0.25, rate));
+    for (const auto& c : cases)
+    {
+        std::vector<float> outputs[2];
+        for (int baseline = 0; baseline < 2; ++baseline)
+        {
+            const Drive d { c.ratio, 1.0, rate / 196.0, c.formant, c.similarity };
+            auto s = preparedShifter (d);
+            outputs[baseline].assign (voice.size(), 0.0f);
+            ExtremePitchShifter::baselineLoops = baseline == 1;
+            for (size_t i = 0, chunk = 0; i < voice.size(); i += 32, ++chunk)
+            {
+                s.pitchRatio = c.ratio * (1.0 + 0.01 * (double) (chunk % 7));
+                s.shiftFlag = chunk % 50 < 40 ? 1.0 : 0.0;
+                s.periodValid = chunk % 30 < 25;
+                s.pitchPeriod = rate / (196.0 + (double) (chunk % 11));
+                if (! s.periodValid)
+                    s.markFlag = false;
+                s.render (voice.data() + i, outputs[baseline].data() + i, (int) std::min<size_t> (32, voice.size() - i));
+            }
+            ExtremePitchShifter::baselineLoops = false;
+        }
+        EXPECT_GT (rms (outputs[0]), 0.01) << c.name;
+        EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), sizeof (float) * voice.size()), 0) << c.name;
     }
 }
