@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace brannoc::dsp
@@ -120,8 +121,106 @@ public:
         }
     }
 
+    /** Two banks on one modulator, such as a left and a right carrier: while their modulator
+        sections and envelopes stand the same, the modulator is filtered once for both. Each output
+        gets the bits of its own bank's process. */
+    static void processPair (VocoderBank& first, VocoderBank& second, const float* carrierFirst, const float* carrierSecond,
+                             const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry) noexcept
+    {
+        const auto bands = (int) first.envelopes.size();
+        const auto sameBytes = [] (const auto& x, const auto& y)
+        { return x.size() == y.size() && std::memcmp (x.data(), y.data(), sizeof (x[0]) * x.size()) == 0; };
+        if (carrierFirst == nullptr || carrierSecond == nullptr || modulator == nullptr || outFirst == nullptr
+            || outSecond == nullptr || numSamples < 1 || bands > maxLaneBands || &first == &second
+            || first.envelopeCoeff != second.envelopeCoeff || ! sameBytes (first.modulatorFilters, second.modulatorFilters)
+            || ! sameBytes (first.envelopes, second.envelopes) || (int) first.modulatorFilters.size() != bands
+            || (int) first.carrierFilters.size() != bands || (int) second.carrierFilters.size() != bands)
+        {
+            first.process (carrierFirst, modulator, outFirst, numSamples, dry);
+            second.process (carrierSecond, modulator, outSecond, numSamples, dry);
+            return;
+        }
+
+        const auto c = first.envelopeCoeff;
+        float mb0[maxLaneBands], mb1[maxLaneBands], mb2[maxLaneBands], ma1[maxLaneBands], ma2[maxLaneBands];
+        float ms1[maxLaneBands], ms2[maxLaneBands], env[maxLaneBands];
+        Carriers one, two;
+        for (int j = 0; j < bands; ++j)
+        {
+            const auto& m = first.modulatorFilters[(size_t) j];
+            mb0[j] = m.b0; mb1[j] = m.b1; mb2[j] = m.b2; ma1[j] = m.a1; ma2[j] = m.a2; ms1[j] = m.s1; ms2[j] = m.s2;
+            env[j] = first.envelopes[(size_t) j];
+        }
+        one.load (first, bands);
+        two.load (second, bands);
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto modulatorSample = modulator[n];
+            for (int j = 0; j < bands; ++j)
+            {
+                const auto m = mb0[j] * modulatorSample + ms1[j];
+                ms1[j] = mb1[j] * modulatorSample - ma1[j] * m + ms2[j];
+                ms2[j] = mb2[j] * modulatorSample - ma2[j] * m;
+                env[j] += (std::abs (m) - env[j]) * c;
+            }
+            outFirst[n] = one.step (carrierFirst[n], env, bands, dry);
+            outSecond[n] = two.step (carrierSecond[n], env, bands, dry);
+        }
+
+        for (auto* bank : { &first, &second })
+            for (int j = 0; j < bands; ++j)
+            {
+                auto& m = bank->modulatorFilters[(size_t) j];
+                m.s1 = ms1[j]; m.s2 = ms2[j];
+                bank->envelopes[(size_t) j] = env[j];
+            }
+        one.store (first, bands);
+        two.store (second, bands);
+    }
+
 private:
     static constexpr int maxLaneBands = 32;
+
+    /** One bank's carrier sections, band by band in registers. */
+    struct Carriers
+    {
+        float b0[maxLaneBands], b1[maxLaneBands], b2[maxLaneBands], a1[maxLaneBands], a2[maxLaneBands];
+        float s1[maxLaneBands], s2[maxLaneBands], weighted[maxLaneBands];
+
+        void load (const VocoderBank& bank, int bands) noexcept
+        {
+            for (int j = 0; j < bands; ++j)
+            {
+                const auto& k = bank.carrierFilters[(size_t) j];
+                b0[j] = k.b0; b1[j] = k.b1; b2[j] = k.b2; a1[j] = k.a1; a2[j] = k.a2; s1[j] = k.s1; s2[j] = k.s2;
+            }
+        }
+
+        void store (VocoderBank& bank, int bands) const noexcept
+        {
+            for (int j = 0; j < bands; ++j)
+            {
+                auto& k = bank.carrierFilters[(size_t) j];
+                k.s1 = s1[j]; k.s2 = s2[j];
+            }
+        }
+
+        float step (float carrierSample, const float* env, int bands, float dry) noexcept
+        {
+            for (int j = 0; j < bands; ++j)
+            {
+                const auto y = b0[j] * carrierSample + s1[j];
+                s1[j] = b1[j] * carrierSample - a1[j] * y + s2[j];
+                s2[j] = b2[j] * carrierSample - a2[j] * y;
+                weighted[j] = y * env[j];
+            }
+            float sum = 0.0f;
+            for (int j = 0; j < bands; ++j)
+                sum += weighted[j];
+            return dry * carrierSample + 2.0f * sum;
+        }
+    };
 
     void processBands (const float* carrier, const float* modulator, float* output, int numSamples, float dry,
                        int bands, float c) noexcept

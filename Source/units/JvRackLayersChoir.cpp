@@ -285,8 +285,7 @@ void LayersEngine::renderChoir (const float* mid, int pos, int len, BusBuffers& 
             }
         }
         float outL[controlInterval], outR[controlInterval];
-        vocoders[0].process (carrierL, mid + pos, outL, len, 0.0f);
-        vocoders[1].process (carrierR, mid + pos, outR, len, 0.0f);
+        brannoc::dsp::VocoderBank::processPair (vocoders[0], vocoders[1], carrierL, carrierR, mid + pos, outL, outR, len, 0.0f);
         const auto gain = v * distanceGain * 6.0f;
         for (int n = 0; n < len; ++n)
         {

@@ -143,3 +143,41 @@ TEST (VocoderBank, ProcessesWithoutAllocatingOrLocking)
     EXPECT_REALTIME_SAFE (bank.process (carrier.data(), modulator.data(), out.data(), (int) out.size(), 0.0f));
     EXPECT_GT (rms (out), 0.001);
 }
+
+TEST (VocoderBank, PairOnOneModulatorGivesEachBanksOwnBits)
+{
+    // From the same start the pair shares the modulator; a bank reset on its own, or one of
+    // another size, no longer matches and must still come out as alone.
+    struct Case { const char* name; int secondBands; int resetAtChunk; };
+    const Case cases[] { { "same start", 16, -1 }, { "second reset mid-run", 16, 20 }, { "other band count", 12, -1 } };
+    const auto modulator = vowel (196.0, 0.4, rate);
+    const auto left = sawtooth (220.0, 0.4, rate, 0.4f), right = sawtooth (331.0, 0.4, rate, 0.3f);
+    for (const auto& c : cases)
+    {
+        auto first = layersBank(), second = layersBank();
+        second.prepare (rate, c.secondBands, 120.0, 8000.0);
+        auto firstAlone = first, secondAlone = second;
+        std::vector<float> got[2], expected[2];
+        for (auto* v : { &got[0], &got[1], &expected[0], &expected[1] })
+            v->assign (modulator.size(), 0.0f);
+        for (size_t i = 0, chunk = 0; i < modulator.size(); i += 32, ++chunk)
+        {
+            const auto n = (int) std::min<size_t> (32, modulator.size() - i);
+            if ((int) chunk == c.resetAtChunk)
+            {
+                second.reset();
+                secondAlone.reset();
+            }
+            VocoderBank::processPair (first, second, left.data() + i, right.data() + i, modulator.data() + i,
+                                      got[0].data() + i, got[1].data() + i, n, 0.25f);
+            firstAlone.process (left.data() + i, modulator.data() + i, expected[0].data() + i, n, 0.25f);
+            secondAlone.process (right.data() + i, modulator.data() + i, expected[1].data() + i, n, 0.25f);
+        }
+        for (int b = 0; b < 2; ++b)
+        {
+            EXPECT_GT (rms (got[b]), 0.01) << c.name << ", bank " << b;
+            EXPECT_EQ (got[b], expected[b]) << c.name << ", bank " << b;
+        }
+        EXPECT_EQ (second.envelopes, secondAlone.envelopes) << c.name;
+    }
+}
