@@ -298,15 +298,27 @@ EngineSettings computeSettings (const CompiledArch& arch,
     return out;
 }
 
+namespace
+{
+inline void limitAndPinAt (EngineSettings& settings, const EngineSettings& overrides, size_t i) noexcept
+{
+    const auto lo = minima[i], hi = maxima[i];
+    const auto v = settings[i], pin = overrides[i];
+    const auto limited = std::isfinite (v) ? (v < lo ? lo : (hi < v ? hi : v)) : lo;
+    settings[i] = std::isfinite (pin) ? (pin < lo ? lo : (hi < pin ? hi : pin)) : limited;
+}
+} // namespace
+
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept
 {
     for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
-    {
-        const auto lo = minima[i], hi = maxima[i];
-        const auto v = settings[i], pin = overrides[i];
-        const auto limited = std::isfinite (v) ? (v < lo ? lo : (hi < v ? hi : v)) : lo;
-        settings[i] = std::isfinite (pin) ? (pin < lo ? lo : (hi < pin ? hi : pin)) : limited;
-    }
+        limitAndPinAt (settings, overrides, i);
+}
+
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int setting) noexcept
+{
+    if (setting >= 0 && setting < numEngineSettings)
+        limitAndPinAt (settings, overrides, (size_t) setting);
 }
 
 //==============================================================================

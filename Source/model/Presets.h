@@ -113,6 +113,8 @@ EngineSettings computeSettings (const CompiledArch& arch,
 /** Holds every setting within its range (a non-finite one at its minimum), then sets each pinned one,
     held within the range too. */
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept;
+/** The same for one setting alone. */
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int setting) noexcept;
 
 //==============================================================================
 /** Find-or-append on (setting, mode mask): a matching row keeps its place and takes the new values. */

@@ -47,7 +47,8 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
     r.settings = computeSettings (arch, r.effective, r.modes, controls.details);
 
     const auto m = std::clamp (controls.morphAmount, 0.0f, 1.0f);
-    if (m > morphThreshold && ! morphList.empty())
+    const auto morphed = m > morphThreshold && ! morphList.empty();
+    if (morphed)
     {
         const auto t = std::isfinite (controls.morphTarget) ? std::nearbyint (controls.morphTarget) : 0.0f;
         const auto index = t < 0.0f ? 0 : (int) std::min (t, (float) (morphList.size() - 1));
@@ -73,7 +74,13 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
         s[EP::DelayDuck] += cornerField ([] (const MapCorner& m) { return m.delayDuck; });
     }
 
-    limitAndPin (s, arch.overrides);
+    // Unmorphed, computeSettings left every setting limited and pinned already: only the ones the
+    // delivery moved can have left their range.
+    if (morphed)
+        limitAndPin (s, arch.overrides);
+    else
+        for (const auto moved : { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck })
+            limitAndPin (s, arch.overrides, moved);
     return r;
 }
 } // namespace jv

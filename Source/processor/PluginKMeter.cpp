@@ -245,6 +245,11 @@ float KMeter::loudness() const noexcept
 {
     if (validTime < 0.75)
         return -100.0f;
-    return (float) (10.0 * std::log10 (std::max (meanSquare, 1e-12)) - 0.691);
+    if (! (meanSquare == loudnessOf))
+    {
+        loudnessOf = meanSquare;
+        lastLoudness = (float) (10.0 * std::log10 (std::max (meanSquare, 1e-12)) - 0.691);
+    }
+    return lastLoudness;
 }
 } // namespace jv

@@ -2,6 +2,8 @@
 
 #include "dsp/Biquad.h"
 
+#include <limits>
+
 namespace jv
 {
 /** Running loudness of a stereo signal, K-weighted with a 3 s average; silence is not counted. */
@@ -23,5 +25,10 @@ struct KMeter
                            double secondsPerSample) noexcept;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
+
+private:
+    // A meter that heard nothing new since it was last read keeps its reading: no logarithm.
+    mutable double loudnessOf = std::numeric_limits<double>::quiet_NaN();
+    mutable float lastLoudness = -100.0f;
 };
 } // namespace jv

@@ -505,20 +505,43 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         mixedR[(size_t) i] = bad ? 0.0f : std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
     }
 
+    // Every mixed sample is finite, so the peak is the same in any order.
+    std::array<float, frameLength> tapDry, tapOut;
     float outputPeak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    done = 0;
+   #if defined (__SSE2__)
+    {
+        const auto half = _mm_set1_ps (0.5f);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        auto peaks = _mm_setzero_ps();
+        for (; done + 4 <= n; done += 4)
+        {
+            const auto left = _mm_loadu_ps (mixedL.data() + done), right = _mm_loadu_ps (mixedR.data() + done);
+            const auto dl = _mm_loadu_ps (delayedL.data() + done), dr = _mm_loadu_ps (delayedR.data() + done);
+            _mm_storeu_ps (tapDry.data() + done, _mm_mul_ps (_mm_add_ps (dl, dr), half));
+            _mm_storeu_ps (tapOut.data() + done, _mm_mul_ps (_mm_add_ps (left, right), half));
+            peaks = _mm_max_ps (peaks, _mm_max_ps (_mm_and_ps (left, magnitude), _mm_and_ps (right, magnitude)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peaks);
+        outputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    }
+   #endif
+    for (int i = done; i < n; ++i)
     {
         const auto left = mixedL[(size_t) i], right = mixedR[(size_t) i];
-        scopeTap.write ((delayedL[(size_t) i] + delayedR[(size_t) i]) * 0.5f, (left + right) * 0.5f);
+        tapDry[(size_t) i] = (delayedL[(size_t) i] + delayedR[(size_t) i]) * 0.5f;
+        tapOut[(size_t) i] = (left + right) * 0.5f;
         outputPeak = std::max ({ outputPeak, std::abs (left), std::abs (right) });
-        if (outR != nullptr)
-        {
-            outL[i] = left;
-            outR[i] = right;
-        }
-        else
-            outL[i] = (left + right) * 0.5f;
     }
+    scopeTap.write (tapDry.data(), tapOut.data(), n);
+    if (outR != nullptr)
+    {
+        std::copy (mixedL.begin(), mixedL.begin() + n, outL);
+        std::copy (mixedR.begin(), mixedR.begin() + n, outR);
+    }
+    else
+        std::copy (tapOut.begin(), tapOut.begin() + n, outL);
     abTrimCurrent = abTrim;
     bypassTrimCurrent = bypassTrim;
     bypassCurrent = bypassMix;

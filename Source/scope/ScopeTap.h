@@ -27,6 +27,20 @@ struct Tap
         out[n & mask].store (outSample, std::memory_order_relaxed);
         written.store (n + 1, std::memory_order_release);
     }
+
+    /** The same as n single writes: each pair is published as it is stored. */
+    void write (const float* drySamples, const float* outSamples, int count) noexcept
+    {
+        auto* d = dry.get();
+        auto* o = out.get();
+        auto n = written.load (std::memory_order_relaxed);
+        for (int i = 0; i < count; ++i)
+        {
+            d[n & mask].store (drySamples[i], std::memory_order_relaxed);
+            o[n & mask].store (outSamples[i], std::memory_order_relaxed);
+            written.store (++n, std::memory_order_release);
+        }
+    }
 };
 
 /** Reader side: copies tap positions first .. first + n - 1 of both rings into dry and out, oldest first.

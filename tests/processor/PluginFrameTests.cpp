@@ -181,3 +181,35 @@ TEST (PluginFrame, FrameIsRealtimeSafe)
     EXPECT_REALTIME_SAFE (r = f.run (sungProjected));
     EXPECT_GE (r.effective[5], 0.0f);
 }
+
+// Whatever the delivery and the corners add, every setting leaves the frame within its range, pinned
+// where the sound pins it: one more limiting pass changes nothing, with and without a morph.
+TEST (PluginFrame, EverySettingLeavesWithinItsRangeAndPinned)
+{
+    FrameFixture f;
+    for (auto& corner : f.arch.corners)
+    {
+        corner.delaySend = corner.reverbDuck = corner.delayDuck = -5.0f;
+        corner.knob.fill (-2.0f);
+    }
+    f.arch.corners[3].delaySend = f.arch.corners[3].reverbDuck = f.arch.corners[3].delayDuck = 20.0f;
+    f.arch.corners[3].knob.fill (8.0f);
+    f.arch.overrides[EP::Drive] = 1.0e6f;
+    f.arch.overrides[EP::DelayDuck] = -1.0e6f;
+    f.controls.expression = 1.0f;
+    struct Case { float knobs; Delivery delivery; float morph; };
+    for (const auto c : { Case { 1.0f, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 0.0f }, { 0.0f, { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, 0.0f },
+                          { 0.97f, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 0.0f }, { 0.03f, { 0.0f, 1.0f, 1.0f, 0.0f, 1.0f }, 0.0f },
+                          { 1.0f, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 0.6f }, { 0.0f, { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, 0.6f } })
+    {
+        f.smoothed.fill (c.knobs);
+        f.controls.morphAmount = c.morph;
+        f.morphList.assign (1, { f.arch, f.controls.modes });
+        f.morphList[0].arch.base.fill (1.0e6f);
+        const auto r = f.run (c.delivery);
+        auto again = r.settings;
+        limitAndPin (again, f.arch.overrides);
+        for (int s = 0; s < numEngineSettings; ++s)
+            EXPECT_EQ (r.settings[(size_t) s], again[(size_t) s]) << epInfo (s).id << " knobs " << c.knobs << " morph " << c.morph;
+    }
+}

@@ -90,6 +90,27 @@ TEST (KMeter, ReadsMinusHundredUntilThreeQuartersOfASecondWereHeard)
     EXPECT_LT (m.loudness(), -9.0f);
 }
 
+// The processor reads each meter every frame, most often with nothing new heard since the last read.
+TEST (KMeter, AMeterReadAfterEveryChunkReadsAsOneReadOnlyNow)
+{
+    const auto voice = jv::testing::vowel (220.0, 1.5, rate, 0.4f);
+    JovrinProcessor::KMeter often, seldom;
+    often.prepare (rate);
+    seldom.prepare (rate);
+    const std::vector<float> silence (32, 0.0f);
+    for (size_t chunk = 0; chunk * 32 + 32 <= voice.size(); ++chunk)
+    {
+        // Every fifth chunk is silence, which leaves the mean square as it was.
+        const auto* in = chunk % 5 == 4 ? silence.data() : voice.data() + chunk * 32;
+        often.push (in, in, 32, 1.0 / rate);
+        seldom.push (in, in, 32, 1.0 / rate);
+        const auto read = often.loudness();
+        if (chunk % 37 == 0 || chunk % 5 == 4)
+            EXPECT_EQ (read, seldom.loudness()) << chunk;
+    }
+    EXPECT_GT (often.loudness(), -40.0f);
+}
+
 // The processor measures three meters in one pass; each must read what it reads on its own, to the bit,
 // whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included),
 // and also when the third is fed the very samples of the first, from the same or from another history, or

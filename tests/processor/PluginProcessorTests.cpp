@@ -309,6 +309,45 @@ TEST_F (Processor, ScopeTapHoldsTheDryInputAlignedWithTheOutput)
     EXPECT_FLOAT_EQ (dryAt (100 + latency), 0.3f);
 }
 
+// Host buffers that split chunks anywhere: the tap's output trace is each written sample pair's mean,
+// and the output meter the larger of its last reading decayed once per chunk and the chunk's peak.
+TEST_F (Processor, ScopeTapAndOutputMeterFollowEveryOutputSample)
+{
+    run (48000);   // the click guard has opened
+    juce::AudioBuffer<float> b (2, 100);
+    int phase = 0, position = 0;   // 48000 samples in: on the chunk grid
+    for (int hostBuffer : { 32, 7, 100, 1, 45 })
+        for (int round = 0; round < 6; ++round, ++phase)
+        {
+            juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), 2, hostBuffer);
+            for (int i = 0; i < hostBuffer; ++i)
+            {
+                const auto t = (float) (phase * 100 + i);
+                block.setSample (0, i, (round == 3 ? 3.0f : 0.4f) * std::sin (t * 0.07f));
+                block.setSample (1, i, -0.3f * std::sin (t * 0.11f));
+            }
+            const auto start = p.scopeTap.written.load();
+            auto meter = p.outputMeter.load();
+            p.processBlock (block, midi);
+            ASSERT_EQ (p.scopeTap.written.load(), start + (std::uint64_t) hostBuffer);
+            float peak = 0.0f;
+            for (int i = 0; i < hostBuffer; ++i)
+            {
+                const auto l = block.getSample (0, i), r = block.getSample (1, i);
+                EXPECT_EQ (p.scopeTap.out[(start + (std::uint64_t) i) & jv::scope::Tap::mask].load(), (l + r) * 0.5f)
+                    << hostBuffer << " " << i;
+                peak = std::max ({ peak, std::abs (l), std::abs (r) });
+                if ((position + i + 1) % 32 == 0 || i == hostBuffer - 1)
+                {
+                    meter = std::max (meter * 0.995f, peak);
+                    peak = 0.0f;
+                }
+            }
+            EXPECT_EQ (p.outputMeter.load(), meter) << hostBuffer << " " << round;
+            position = (position + hostBuffer) % 32;
+        }
+}
+
 TEST_F (Processor, ProcessBlockIsRealtimeSafeInEveryPath)
 {
     set ("morph_amount", 0.7f);

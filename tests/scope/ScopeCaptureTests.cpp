@@ -319,3 +319,36 @@ TEST (ScopeCapture, NoteNamesCarryTheirOctave)
         EXPECT_EQ (noteName (c.note), juce::String (c.name)) << c.note;
 }
 } // namespace
+
+// The processor hands the tap a chunk at a time: that must leave both rings and the count as the same
+// samples written one by one, across the rings' end too.
+TEST (ScopeTap, ARunWrittenAtOnceIsItsSamplesWrittenOneByOne)
+{
+    for (const std::uint64_t first : { (std::uint64_t) 0, (std::uint64_t) Tap::size - 20, (std::uint64_t) 3 * Tap::size + 5 })
+    {
+        auto single = std::make_unique<Tap>(), runs = std::make_unique<Tap>();
+        single->written = runs->written = first;
+        std::vector<float> dry (200), out (200);
+        for (size_t i = 0; i < dry.size(); ++i)
+        {
+            dry[i] = 0.01f * (float) i;
+            out[i] = -0.02f * (float) i;
+        }
+        for (size_t i = 0; i < dry.size(); ++i)
+            single->write (dry[i], out[i]);
+        int done = 0;
+        for (int n : { 32, 7, 1, 0, 100, 60 })
+        {
+            runs->write (dry.data() + done, out.data() + done, n);
+            done += n;
+        }
+        ASSERT_EQ (done, 200);
+        EXPECT_EQ (runs->written.load(), single->written.load());
+        for (int i = -5; i < 205; ++i)
+        {
+            const auto at = (first + (std::uint64_t) (i + Tap::size)) & Tap::mask;
+            EXPECT_EQ (runs->dry[at].load(), single->dry[at].load()) << first << " " << i;
+            EXPECT_EQ (runs->out[at].load(), single->out[at].load()) << first << " " << i;
+        }
+    }
+}
