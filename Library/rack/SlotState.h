@@ -95,6 +95,7 @@ struct SlotState
     bool controlsSettled = false;
     std::array<float, Controls> settledOn {};
     std::uint64_t settledFrame = 0;   // the owner's count of the frame settledOn came from; 0 is none
+    const void* settledUnit = nullptr;   // the unit the ramps settled for (its stepped controls jump)
 
     /** Forgets what ran: no type, no fade or hold, empty delays, the mix at dry. Audio thread. */
     void clearRun() noexcept
@@ -124,6 +125,7 @@ struct SlotState
         std::swap (mixState, other.mixState);
         std::swap (controlsSettled, other.controlsSettled);
         std::swap (settledOn, other.settledOn);
+        std::swap (settledUnit, other.settledUnit);
         // The frame's values stay with the slot, not the run: compare them afresh.
         settledFrame = other.settledFrame = 0;
     }

@@ -487,6 +487,7 @@ private:
 
     RackFrame frame;
     std::uint64_t frameSerial = 1;   // counts the frames read; a slot's settledFrame names the one it last saw
+    bool skipRestingSlots = true;    // off only to compare the rack pass with its plain form
     std::atomic<std::uint32_t> parameterChanges { 0 };
     bool frameRead = false;
     std::uint32_t frameChanges = 0;

@@ -5,12 +5,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
 constexpr int maxLatency = brannoc::rack::SlotState<jv::rack::numControls>::maxLatency;
 
 float finiteOr0 (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+
+/** Every sample finite: no exponent of all ones. One pass without an early exit, so it vectorises. */
+bool allFinite (const float* x, int n) noexcept
+{
+    std::uint32_t bad = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    }
+    return bad == 0;
+}
 
 /** Ties go to even, so a stored 2.5 lands on the same type in every host. */
 int roundHalfEven (float v) noexcept { return (int) std::nearbyint (v); }
@@ -155,6 +170,19 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
     {
         auto& st = slotStates[(size_t) s];
         const auto type = frame.types[(size_t) s];
+        const auto update = st.processType == -1 || frameStart || st.controlInterval <= 0;
+
+        // An empty slot at rest, its controls settled on this very frame: every step below would
+        // leave it, the audio and the sends as they are.
+        if (skipRestingSlots && type == 0 && st.processType == 0 && ! st.fadingFromPrevious && st.latency == 0 && st.holdCountdown == 0
+            && st.mixState == State::dry && st.mix.target == 0.0f && ! st.mix.moving() && ((slotResetMask >> s) & 1u) == 0
+            && (! update || (st.controlsSettled && st.settledUnit == nullptr && st.settledFrame == frameSerial && st.controlInterval > 0)))
+        {
+            ctx.layersRan = false;
+            st.frameStart = frameStart;
+            st.mixOutput = nullptr;
+            continue;
+        }
 
         jv::rack::Unit* unit = nullptr;
         if (type >= jv::rack::numTypes)
@@ -179,7 +207,6 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
 
         const auto wasNew = st.processType == -1;
         bool typeSwitched = false;
-        const auto update = wasNew || frameStart || st.controlInterval <= 0;
         const jv::rack::Controls* values = &st.cached;
         if (update)
         {
@@ -196,9 +223,12 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                     st.controls[(size_t) i].jump (frame.controls[(size_t) s][(size_t) i]);
             }
             const auto& asked = frame.controls[(size_t) s];
-            // An empty slot's settled controls asked the same again: nothing would move.
-            const auto still = unit == nullptr && ! st.fadingFromPrevious && ! typeSwitched && ! wasNew
-                            && st.controlsSettled && (st.settledFrame == frameSerial || st.settledOn == asked);
+            // Settled controls asked the very same values again, of the same unit: nothing would move
+            // (a stepped control's jump would land where it stands).
+            const auto still = ! st.fadingFromPrevious && ! typeSwitched && ! wasNew && st.controlsSettled
+                            && st.settledUnit == unit && st.controlInterval > 0
+                            && (st.settledFrame == frameSerial
+                                || std::memcmp (st.settledOn.data(), asked.data(), sizeof (asked)) == 0);
             if (! still)
             {
                 const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
@@ -218,11 +248,13 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                     st.applied[(size_t) i] = ramp.current;
                     settled = settled && ! ramp.moving();
                 }
-                st.controlsSettled = settled && unit == nullptr && ! st.fadingFromPrevious;
+                st.controlsSettled = settled && ! st.fadingFromPrevious && st.controlInterval > 0;
                 st.settledOn = asked;
+                st.settledUnit = unit;
             }
             st.settledFrame = frameSerial;
-            if (st.controlInterval > 0)
+            // Settled, the cache already holds what the ramps stand on.
+            if (st.controlInterval > 0 && ! still)
                 st.cached = st.applied;
             values = &st.applied;
         }
@@ -231,30 +263,11 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         auto* running = usableUnit (s, st.processType);
         // Nothing runs and nothing is delayed: dry and wet are the input itself, so neither is copied.
         const auto passThrough = running == nullptr && latency == 0;
-        if (! passThrough)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy (out[ch], out[ch] + n, dry[ch]);
-            st.dryDelay.process (dry, 2, n, latency);
-        }
+        const auto processed = running != nullptr;
 
-        auto processed = false;
-        int unitLatency = 0;
-        if (running != nullptr)
-        {
-            running->apply (*values);
-            emptyMidi.clear();
-            running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
-            unitLatency = running->unitLatency();
-            processed = true;
-        }
-        if (! passThrough)
-            st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
-        heardLate -= latency;
-
+        // The mix is decided before the unit runs: nothing below changes what it depends on.
         if (typeSwitched)
             st.holdCountdown = st.latency;
-
         if (update)
         {
             const auto silent = st.holdCountdown > 0 || type == 0 || type >= jv::rack::numTypes
@@ -265,10 +278,30 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                 st.mix.jump (target);
         }
         st.holdCountdown = std::max (0, st.holdCountdown - n);
-
         if (update || st.controlInterval <= 0)
             st.mixState = st.mix.moving() ? State::mixing
                         : (st.mix.target <= 0.0f ? State::dry : (st.mix.target >= 1.0f ? State::wet : State::mixing));
+
+        // Without latency both delays pass their input through, and what they would keep is never
+        // read: a change of latency clears them first. A wet slot reads no dry signal at all.
+        if (! passThrough && (latency > 0 || st.mixState != State::wet))
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (out[ch], out[ch] + n, dry[ch]);
+        if (latency > 0)
+            st.dryDelay.process (dry, 2, n, latency);
+
+        int unitLatency = 0;
+        if (running != nullptr)
+        {
+            running->apply (*values);
+            emptyMidi.clear();
+            running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
+            unitLatency = running->unitLatency();
+        }
+        if (latency > 0)
+            st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
+        heardLate -= latency;
+
         switch (st.mixState)
         {
             case State::dry:
@@ -346,14 +379,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         }
 
         // A slot that passes its input through cannot be the first to make it non-finite.
-        auto finite = true;
-        for (int ch = 0; ch < 2 && finite && ! passThrough; ++ch)
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (out[ch][i]))
-                {
-                    finite = false;
-                    break;
-                }
+        const auto finite = passThrough || (allFinite (out[0], n) && allFinite (out[1], n));
         if (((slotResetMask >> s) & 1u) != 0 || ! finite)
         {
             slotResetMask |= 1u << s;

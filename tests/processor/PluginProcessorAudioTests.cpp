@@ -106,7 +106,9 @@ TEST (KMeter, AMeterReadAfterEveryChunkReadsAsOneReadOnlyNow)
         seldom.push (in, in, 32, 1.0 / rate);
         const auto read = often.loudness();
         if (chunk % 37 == 0 || chunk % 5 == 4)
+        {
             EXPECT_EQ (read, seldom.loudness()) << chunk;
+        }
     }
     EXPECT_GT (often.loudness(), -40.0f);
 }

@@ -1,6 +1,7 @@
 #include "JvRackParams.h"
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
+#include "support/ProcessorInternals.h"
 #include "support/RtGuard.h"
 
 #include <cmath>
@@ -252,6 +253,34 @@ TEST_F (Rack, AnEmptySlotsControlsRampToEveryNewValueAfterStandingStill)
     }
 }
 
+// A unit's controls, ramped or stepped, follow each new value after standing still, and the unit is
+// handed them as they move.
+TEST_F (Rack, AUnitsControlsFollowEveryNewValueAfterStandingStill)
+{
+    specs[9].steppedControls[5] = true;
+    set (jv::rack::slotId (3, "type"), 9.0f);
+    prepare();
+    run (silence (2048));
+    const auto& seen = logs[9].lastControls;
+
+    struct Case { int control; bool stepped; };
+    for (const auto c : { Case { 2, false }, Case { 5, true } })
+        for (auto target : { 1.0f, 0.25f, 0.25f, 0.0f })
+        {
+            const auto from = p.appliedControls (3)[(size_t) c.control];
+            set (jv::rack::controlId (3, c.control), target);
+            run (silence (32));
+            const auto expected = c.stepped ? target : from + (target - from) * 32.0f / 960.0f;
+            EXPECT_NEAR (p.appliedControls (3)[(size_t) c.control], expected, 1e-6f) << c.control << " " << target;
+            EXPECT_EQ (seen[(size_t) c.control], p.appliedControls (3)[(size_t) c.control]) << c.control << " " << target;
+            run (silence (960));
+            EXPECT_EQ (p.appliedControls (3)[(size_t) c.control], target);
+            run (silence (2048));
+            EXPECT_EQ (p.appliedControls (3)[(size_t) c.control], target);
+            EXPECT_EQ (seen[(size_t) c.control], target);
+        }
+}
+
 TEST_F (Rack, BypassingALatencySlotFadesToItsInputDelayedByThatLatency)
 {
     specs[9].latency = 512;
@@ -270,6 +299,35 @@ TEST_F (Rack, BypassingALatencySlotFadesToItsInputDelayedByThatLatency)
     const auto bypassed = run (in);
     EXPECT_EQ (delayOf (in, { bypassed.begin(), bypassed.end() }, 1500), 512)
         << "bypassed: the slot's own input, aligned with its latency";
+}
+
+// Two units without latency in series: bypassing the second fades to what the first gave it, through
+// the fade and after it, and un-bypassing fades back.
+TEST_F (Rack, BypassingASlotWithoutLatencyFadesToItsOwnInput)
+{
+    specs[9].gain = 0.5f;
+    specs[10].gain = 0.8f;
+    set (jv::rack::slotId (0, "type"), 9.0f);
+    set (jv::rack::slotId (1, "type"), 10.0f);
+    prepare();
+    const auto in = marked (4800);
+    run (in);
+
+    struct Case { float bypass; float gain; };
+    for (const auto c : { Case { 1.0f, 0.5f }, Case { 0.0f, 0.4f } })
+    {
+        set (jv::rack::slotId (1, "bypass"), c.bypass);
+        const auto out = run (in);
+        const auto from = 0.9f - c.gain;   // the other side's gain, where the fade starts
+        for (size_t i = 0; i < 480; ++i)
+        {
+            const auto ratio = out[i] / in[i];
+            EXPECT_TRUE (ratio >= std::min (from, c.gain) - 1e-4f && ratio <= std::max (from, c.gain) + 1e-4f)
+                << c.bypass << " " << i << " " << ratio;
+        }
+        for (size_t i = 2000; i < out.size(); ++i)
+            ASSERT_NEAR (out[i], in[i] * c.gain, 1e-4f) << c.bypass << " " << i;
+    }
 }
 
 TEST_F (Rack, SendsTravelWithTheAudioThroughLatencySlots)
@@ -575,3 +633,107 @@ TEST_F (Rack, UnitsSeeChunksThatNeverCrossAFrameBoundary)
     ASSERT_EQ (logs[7].processCalls, 6);
     EXPECT_EQ (std::vector<int> (sizes, sizes + 6), (std::vector<int> { 32, 32, 32, 4, 28, 32 }));
 }
+
+// The rack pass leaves an empty slot at rest alone. Beside a processor that takes every slot the plain
+// way, through module changes, bypass, latency, moving controls and a non-finite module, in host
+// buffers that split the chunks, it must give the same output, controls and unit calls to the bit.
+TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
+{
+    specs[9].latency = 96;
+    specs[9].gain = 0.5f;
+    specs[11].nanAtCall = 300;
+    specs[12].latency = 512;
+    std::map<int, FakeLog> plainLogs;
+    for (int t = 7; t <= 16; ++t)
+        plainLogs[t];
+    JovrinProcessor plain;
+    plain.setUnitFactory ([this, &plainLogs] (int type, jv::rack::StageContext& ctx) -> std::unique_ptr<Unit>
+    {
+        if (specs.count (type) == 0)
+            return nullptr;
+        return std::make_unique<FakeUnit> (specs[type], plainLogs[type], ctx);
+    });
+    jv::testing::ProcessorInternals::skipRestingSlots (plain) = false;
+    auto setBoth = [&] (const juce::String& id, float v)
+    {
+        set (id, v);
+        auto* param = plain.getParameterTree().getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+        p.handleAsyncUpdate();   // modules are built off the audio thread
+        plain.handleAsyncUpdate();
+    };
+    for (int s = 0; s < 8; ++s)
+        setBoth (jv::rack::slotId (s, "type"), 0.0f);
+    setBoth ("quality", 0.0f);
+    setBoth ("ab_match", 0.0f);
+    prepare();
+    plain.prepareToPlay (48000.0, 512);
+    p.handleAsyncUpdate();
+    plain.handleAsyncUpdate();
+
+    juce::AudioBuffer<float> a (2, 100), b (2, 100);
+    long at = 0;
+    auto play = [&] (int samples, const char* step)
+    {
+        const int sizes[] = { 32, 7, 100, 1, 45, 64 };
+        for (int done = 0, k = 0; done < samples; ++k)
+        {
+            const auto n = std::min (sizes[k % 6], samples - done);
+            juce::AudioBuffer<float> x (a.getArrayOfWritePointers(), 2, n), y (b.getArrayOfWritePointers(), 2, n);
+            for (int i = 0; i < n; ++i, ++at)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto v = (0.3f - 0.1f * (float) ch) * std::sin ((float) at * 0.031f) + ((at % 997) == 0 ? 0.2f : 0.0f);
+                    x.setSample (ch, i, v);
+                    y.setSample (ch, i, v);
+                }
+            p.processBlock (x, midi);
+            plain.processBlock (y, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (x.getSample (ch, i), y.getSample (ch, i)) << step << " at " << at - n + i;
+            done += n;
+        }
+        for (int s = 0; s < 8; ++s)
+            ASSERT_EQ (p.appliedControls (s), plain.appliedControls (s)) << step << " slot " << s;
+        for (int t = 7; t <= 16; ++t)
+        {
+            EXPECT_EQ (logs[t].processCalls, plainLogs[t].processCalls) << step << " type " << t;
+            EXPECT_EQ (logs[t].resets, plainLogs[t].resets) << step << " type " << t;
+            EXPECT_EQ (logs[t].lastControls, plainLogs[t].lastControls) << step << " type " << t;
+        }
+    };
+
+    play (9600, "empty");
+    setBoth (jv::rack::controlId (5, 3), 0.8f);
+    play (2400, "empty slot's control moved");
+    setBoth (jv::rack::slotId (2, "type"), 9.0f);
+    play (9600, "latency module in");
+    setBoth (jv::rack::slotId (2, "bypass"), 1.0f);
+    play (4800, "bypassed");
+    setBoth (jv::rack::slotId (2, "type"), 0.0f);
+    play (4800, "bypassed module out");
+    setBoth (jv::rack::slotId (2, "type"), 9.0f);
+    setBoth (jv::rack::slotId (2, "bypass"), 0.0f);
+    play (9600, "back in");
+    setBoth (jv::rack::slotId (3, "type"), 10.0f);
+    setBoth (jv::rack::slotId (3, "bypass"), 1.0f);
+    play (4800, "module without latency, bypassed");
+    setBoth (jv::rack::slotId (3, "type"), 0.0f);
+    play (4800, "bypassed module without latency out");
+    setBoth (jv::rack::slotId (3, "type"), 10.0f);
+    setBoth (jv::rack::slotId (3, "bypass"), 0.0f);
+    play (4800, "module without latency back in");
+    setBoth (jv::rack::slotId (4, "type"), 11.0f);
+    play (19200, "non-finite module");
+    setBoth (jv::rack::slotId (4, "type"), 0.0f);
+    setBoth (jv::rack::slotId (6, "type"), 12.0f);
+    play (19200, "module out, long latency in");
+    setBoth (jv::rack::slotId (6, "type"), 0.0f);
+    play (19200, "long latency out");
+    for (int t : { 9, 10, 11, 12 })
+        EXPECT_GT (logs[t].processCalls, 100) << t;
+    EXPECT_GT (logs[9].resets, 1);
+    EXPECT_GT (logs[10].resets, 1);
+}
+

@@ -11,5 +11,6 @@ struct ProcessorInternals
     static auto& history (JovrinProcessor& p) noexcept { return p.history; }
     static auto& scenes (JovrinProcessor& p) noexcept { return p.scenes; }
     static auto& comparisons (JovrinProcessor& p) noexcept { return p.comparisons; }
+    static bool& skipRestingSlots (JovrinProcessor& p) noexcept { return p.skipRestingSlots; }
 };
 } // namespace jv::testing
