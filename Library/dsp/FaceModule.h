@@ -59,8 +59,10 @@ public:
 
     int latencySamples() const override { return latency; }
 
-    /** How long a channel's input may wait for its stretcher hop (the other channel's hop runs first). */
-    static constexpr RbFormantOptions shifterOptions { false, 256 };
+    /** The long window; a channel's input may wait 256 samples for its stretcher hop (the other
+        channel's hop runs first); the stretcher stretches time and the shifter resamples, which costs
+        less than the stretcher's own pitch shifting. */
+    static constexpr RbFormantOptions shifterOptions { false, 256, true };
 
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {

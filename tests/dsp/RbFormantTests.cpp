@@ -37,7 +37,8 @@ RbFormant preparedFor (int maxBlock, const brannoc::dsp::RbFormantOptions& optio
 
 // The stretcher's own pitch shifting, and time stretching with the shifter's resampler after it.
 struct Way { const char* what; brannoc::dsp::RbFormantOptions options; };
-const Way ways[] { { "stretcher shifts", {} }, { "own resampler", { true, 0, true } } };
+const Way ways[] { { "stretcher shifts", {} }, { "own resampler", { true, 0, true } },
+                   { "own resampler, long window", { false, 0, true } } };
 
 TEST (RbFormant, UnpreparedShifterPassesItsInputAndReportsNoLatency)
 {
