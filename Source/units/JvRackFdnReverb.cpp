@@ -144,10 +144,20 @@ void FdnReverb::reset() noexcept
 
 void FdnReverb::set (const Settings& newSettings) noexcept
 {
-    // The owner sets every control frame, mostly the same settings again.
-    if (lengthsInitialised && std::memcmp (&newSettings, &settings, sizeof settings) == 0)
+    // The owner sets every control frame, mostly the same settings again. It has just stored them a
+    // float at a time, so they are loaded a float at a time: a wider load would wait for the stores.
+    auto load = [] (const float& x) noexcept { return *static_cast<const volatile float*> (&x); };
+    const std::array<float, 7> next { load (newSettings.decay), load (newSettings.size), load (newSettings.damping), load (newSettings.width),
+                                      load (newSettings.early), load (newSettings.modulation), load (newSettings.lowCut) };
+    const std::array<float*, 7> fields { &settings.decay, &settings.size, &settings.damping, &settings.width,
+                                         &settings.early, &settings.modulation, &settings.lowCut };
+    auto same = lengthsInitialised;
+    for (size_t i = 0; i < next.size(); ++i)
+        same = same && bitsOf (next[i]) == bitsOf (*fields[i]);
+    if (same)
         return;
-    settings = newSettings;
+    for (size_t i = 0; i < next.size(); ++i)
+        *fields[i] = next[i];
     const auto size = clamp01 (settings.size);
     const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
     // The owner sets every control frame; the lengths, gains and damping only follow real moves.

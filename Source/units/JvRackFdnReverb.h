@@ -39,6 +39,14 @@ public:
         std::copy_n (buffer.data(), n - first, out + first);
     }
 
+    /** The samples from `age` towards the newest, n of them, where they lie in one run of the ring
+        (p[s] = read (age - s)); else null. */
+    const float* run (int age, int n) const noexcept
+    {
+        const auto start = (write - age) & mask;
+        return start + n <= mask + 1 ? buffer.data() + start : nullptr;
+    }
+
     /** Pushes n samples, oldest first. */
     void pushRun (const float* x, int n) noexcept
     {

@@ -48,6 +48,48 @@ std::array<float, count> halfBandTaps() noexcept
         taps[m] = (float) (h[m] * 0.5 / sum);
     return taps;
 }
+
+/** out[i] += sum over m of g[m] * (x[i + m] + x[2 * size(g) - 1 + i - m]): the half-band filter's
+    symmetric side taps over a run of samples. */
+template <size_t pairs, size_t outLength>
+void halfBandSides (const std::array<float, pairs>& g, const float* x, std::array<float, outLength>& out, int count) noexcept
+{
+    constexpr auto last = 2 * pairs - 1;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4)
+    {
+        auto sum = _mm_loadu_ps (out.data() + i);
+        for (size_t m = 0; m < pairs; ++m)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (g[m]), _mm_add_ps (_mm_loadu_ps (x + i + m), _mm_loadu_ps (x + last + i - m))));
+        _mm_storeu_ps (out.data() + i, sum);
+    }
+#endif
+    for (; i < count; ++i)
+        for (size_t m = 0; m < pairs; ++m)
+            out[(size_t) i] += g[m] * (x[(size_t) i + m] + x[last + (size_t) i - m]);
+}
+
+/** out[k] = DelayLine::catmullRom (x[k + 3], x[k + 2], x[k + 1], x[k], f[k]): a run of reads, one
+    sample further on each, from the run of the ring that holds all their neighbours. */
+void interpolateRuns (const float* x, const float* f, float* out, int n) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const auto half = _mm_set1_ps (0.5f);
+    for (; k + 4 <= n; k += 4)
+    {
+        const auto x3 = _mm_loadu_ps (x + k), x2 = _mm_loadu_ps (x + k + 1), x1 = _mm_loadu_ps (x + k + 2), x0 = _mm_loadu_ps (x + k + 3);
+        const auto t = _mm_loadu_ps (f + k);
+        const auto c1 = _mm_mul_ps (half, _mm_sub_ps (x2, x0));
+        const auto c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (x0, _mm_mul_ps (_mm_set1_ps (2.5f), x1)), _mm_mul_ps (_mm_set1_ps (2.0f), x2)), _mm_mul_ps (half, x3));
+        const auto c3 = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (x3, x0)), _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x1, x2)));
+        _mm_storeu_ps (out + k, _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, t), c2), t), c1), t), x1));
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = DelayLine::catmullRom (x[k + 3], x[k + 2], x[k + 1], x[k], f[k]);
+}
 } // namespace
 
 double SpaceProcessor::secondsPerBeat (double tempo) noexcept
@@ -356,37 +398,50 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         // sample beside sample.
         std::array<std::array<float, maxChunk>, 4> xl, xr;
         std::array<float, maxChunk> fraction;
-        if ((int) nearest == (int) furthest)
+        // A settled echo time whose reads lie in one run of each ring interpolates straight from them.
+        const auto whole = (int) nearest;
+        const auto* runLeft = (int) nearest == (int) furthest ? echoLeft.run (whole + 3, n + 3) : nullptr;
+        const auto* runRight = (int) nearest == (int) furthest ? echoRight.run (whole + 3, n + 3) : nullptr;
+        if (runLeft != nullptr && runRight != nullptr)
         {
-            // A settled echo time: each neighbour is one run of the ring.
-            const auto whole = (int) nearest;
             for (int i = 0; i < n; ++i)
                 fraction[(size_t) i] = times[(size_t) i] - (float) whole;
-            for (size_t j = 0; j < 4; ++j)
-            {
-                echoLeft.readRun (whole + (int) j, xl[j].data(), n);
-                echoRight.readRun (whole + (int) j, xr[j].data(), n);
-            }
+            interpolateRuns (runLeft, fraction.data(), dl.data(), n);
+            interpolateRuns (runRight, fraction.data(), dr.data(), n);
         }
         else
         {
+            if ((int) nearest == (int) furthest)
+            {
+                // A settled echo time: each neighbour is one run of the ring.
+                for (int i = 0; i < n; ++i)
+                    fraction[(size_t) i] = times[(size_t) i] - (float) whole;
+                for (size_t j = 0; j < 4; ++j)
+                {
+                    echoLeft.readRun (whole + (int) j, xl[j].data(), n);
+                    echoRight.readRun (whole + (int) j, xr[j].data(), n);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto k = (size_t) i;
+                    const auto at = (int) times[k];
+                    fraction[k] = times[k] - (float) at;
+                    for (size_t j = 0; j < 4; ++j)
+                    {
+                        xl[j][k] = echoLeft.read (at - i + (int) j);
+                        xr[j][k] = echoRight.read (at - i + (int) j);
+                    }
+                }
+            }
             for (int i = 0; i < n; ++i)
             {
                 const auto k = (size_t) i;
-                const auto whole = (int) times[k];
-                fraction[k] = times[k] - (float) whole;
-                for (size_t j = 0; j < 4; ++j)
-                {
-                    xl[j][k] = echoLeft.read (whole - i + (int) j);
-                    xr[j][k] = echoRight.read (whole - i + (int) j);
-                }
+                dl[k] = DelayLine::catmullRom (xl[0][k], xl[1][k], xl[2][k], xl[3][k], fraction[k]);
+                dr[k] = DelayLine::catmullRom (xr[0][k], xr[1][k], xr[2][k], xr[3][k], fraction[k]);
             }
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            const auto k = (size_t) i;
-            dl[k] = DelayLine::catmullRom (xl[0][k], xl[1][k], xl[2][k], xl[3][k], fraction[k]);
-            dr[k] = DelayLine::catmullRom (xr[0][k], xr[1][k], xr[2][k], xr[3][k], fraction[k]);
         }
         std::array<float, maxChunk> toLeft, toRight;
         int i = 0;
@@ -462,30 +517,6 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         ar[k] *= atmosDucks[k];
     }
 }
-
-namespace
-{
-/** out[i] += sum over m of g[m] * (x[i + m] + x[2 * size(g) - 1 + i - m]): the half-band filter's
-    symmetric side taps over a run of samples. */
-template <size_t pairs, size_t outLength>
-void halfBandSides (const std::array<float, pairs>& g, const float* x, std::array<float, outLength>& out, int count) noexcept
-{
-    constexpr auto last = 2 * pairs - 1;
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4)
-    {
-        auto sum = _mm_loadu_ps (out.data() + i);
-        for (size_t m = 0; m < pairs; ++m)
-            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (g[m]), _mm_add_ps (_mm_loadu_ps (x + i + m), _mm_loadu_ps (x + last + i - m))));
-        _mm_storeu_ps (out.data() + i, sum);
-    }
-#endif
-    for (; i < count; ++i)
-        for (size_t m = 0; m < pairs; ++m)
-            out[(size_t) i] += g[m] * (x[(size_t) i + m] + x[last + (size_t) i - m]);
-}
-} // namespace
 
 int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int n) noexcept
 {
