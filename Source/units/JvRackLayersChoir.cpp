@@ -42,43 +42,87 @@ float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, f
     return (float) (440.0 * std::pow (2.0, (c0 + blended - 6900.0) / 1200.0));
 }
 
-void LayersEngine::expOfEach (const float* x, float* out, int count) noexcept
+namespace
 {
-    // The series (to x^13, error under 1e-15) is far finer than the band around it; std::exp rounds
-    // a value within 2e-10 of the true one, so wherever the whole band rounds to one float, that
-    // float is std::exp's too. A band holding a rounding edge asks std::exp.
+// The series (to x^13, error under 1e-15) is far finer than the band around it; std::exp rounds a
+// value within 2e-10 of the true one, so wherever the whole band rounds to one float, that float is
+// std::exp's too. A band holding a rounding edge asks std::exp.
+constexpr double expBand = 5.0e-10;
+
+// Results by reference: a four-double vector by value would change the calling convention.
+template <typename V>
+[[gnu::always_inline]] inline void expSeries (const V& v, V& result) noexcept
+{
+    auto p = v * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    p = p * v + 1.0 / 39916800.0;
+    p = p * v + 1.0 / 3628800.0;
+    p = p * v + 1.0 / 362880.0;
+    p = p * v + 1.0 / 40320.0;
+    p = p * v + 1.0 / 5040.0;
+    p = p * v + 1.0 / 720.0;
+    p = p * v + 1.0 / 120.0;
+    p = p * v + 1.0 / 24.0;
+    p = p * v + 1.0 / 6.0;
+    p = p * v + 0.5;
+    p = p * v + 1.0;
+    result = p * v + 1.0;
+}
+
+[[gnu::always_inline]] inline float settleExp (float x, double t) noexcept
+{
+    const auto below = (float) (t * (1.0 - expBand)), above = (float) (t * (1.0 + expBand));
+    return below == above && std::abs (x) <= 0.3f ? below : std::exp (x);
+}
+
+void expOfEachBaseline (const float* x, float* out, int count) noexcept
+{
     typedef double Doubles2 __attribute__ ((vector_size (16)));
-    constexpr double band = 5.0e-10;
-    const auto fromSeries = [] (Doubles2 v)
-    {
-        auto p = v * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
-        p = p * v + 1.0 / 39916800.0;
-        p = p * v + 1.0 / 3628800.0;
-        p = p * v + 1.0 / 362880.0;
-        p = p * v + 1.0 / 40320.0;
-        p = p * v + 1.0 / 5040.0;
-        p = p * v + 1.0 / 720.0;
-        p = p * v + 1.0 / 120.0;
-        p = p * v + 1.0 / 24.0;
-        p = p * v + 1.0 / 6.0;
-        p = p * v + 0.5;
-        p = p * v + 1.0;
-        return p * v + 1.0;
-    };
-    const auto settle = [] (float xi, double t)
-    {
-        const auto below = (float) (t * (1.0 - band)), above = (float) (t * (1.0 + band));
-        return below == above && std::abs (xi) <= 0.3f ? below : std::exp (xi);
-    };
     int i = 0;
     for (; i + 2 <= count; i += 2)
     {
-        const auto t = fromSeries (Doubles2 { (double) x[i], (double) x[i + 1] });
-        out[i] = settle (x[i], t[0]);
-        out[i + 1] = settle (x[i + 1], t[1]);
+        Doubles2 t;
+        expSeries (Doubles2 { (double) x[i], (double) x[i + 1] }, t);
+        out[i] = settleExp (x[i], t[0]);
+        out[i + 1] = settleExp (x[i + 1], t[1]);
     }
     if (i < count)
-        out[i] = settle (x[i], fromSeries (Doubles2 { (double) x[i], 0.0 })[0]);
+    {
+        Doubles2 t;
+        expSeries (Doubles2 { (double) x[i], 0.0 }, t);
+        out[i] = settleExp (x[i], t[0]);
+    }
+}
+
+/** Four lanes a step and the band settled in the lanes; the same arithmetic per value. */
+__attribute__ ((target ("avx"))) void expOfEachWide (const float* x, float* out, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Floats4 v;
+        std::memcpy (&v, x + i, sizeof (v));
+        Doubles4 t;
+        expSeries (__builtin_convertvector (v, Doubles4), t);
+        const auto below = __builtin_convertvector (t * (1.0 - expBand), Floats4);
+        const auto above = __builtin_convertvector (t * (1.0 + expBand), Floats4);
+        std::memcpy (out + i, &below, sizeof (below));
+        const auto settled = (below == above) & (v <= 0.3f) & (v >= -0.3f);
+        if (! (settled[0] & settled[1] & settled[2] & settled[3]))
+            for (int l = 0; l < 4; ++l)
+                if (! settled[l])
+                    out[i + l] = std::exp (x[i + l]);
+    }
+    if (i < count)
+        expOfEachBaseline (x + i, out + i, count - i);
+}
+} // namespace
+
+void LayersEngine::expOfEach (const float* x, float* out, int count, bool mayWiden) noexcept
+{
+    if (mayWiden && __builtin_cpu_supports ("avx"))
+        expOfEachWide (x, out, count);
+    else
+        expOfEachBaseline (x, out, count);
 }
 
 void LayersEngine::choirStep() noexcept

@@ -576,24 +576,27 @@ TEST (LayersEngine, ExpOfEachIsTheLibrarysExpBitForBit)
     auto bitsOf = [] (float f) { uint32_t u; std::memcpy (&u, &f, sizeof u); return u; };
     auto fromBits = [] (uint32_t u) { float f; std::memcpy (&f, &u, sizeof f); return f; };
 
-    // A spread over every binade of the series' reach on both sides, its ends and what lies past
-    // them; an odd count leaves one value alone at the end.
+    // A spread over every binade of the series' reach on both sides, its ends and what lies past them.
     std::vector<float> x;
     for (auto u = bitsOf (1.0e-30f); u <= bitsOf (0.3f); u += 1021)
         x.insert (x.end(), { fromBits (u), -fromBits (u) });
     x.insert (x.end(), { 0.0f, -0.0f, 1.0e-45f, 0.3f, -0.3f, std::nextafter (0.3f, 1.0f), -0.31f, 2.5f, -88.0f, 89.0f,
                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() });
-    std::vector<float> y (x.size());
-    LayersEngine::expOfEach (x.data(), y.data(), (int) x.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-        differing += bitsOf (y[i]) != bitsOf (std::exp (x[i]));
-    EXPECT_EQ (differing, 0u) << "of " << x.size();
+    x.push_back (0.125f);   // an odd count leaves one value to the tail of either path
+    for (bool wide : { true, false })
+    {
+        std::vector<float> y (x.size());
+        LayersEngine::expOfEach (x.data(), y.data(), (int) x.size(), wide);
+        size_t differing = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            differing += bitsOf (y[i]) != bitsOf (std::exp (x[i]));
+        EXPECT_EQ (differing, 0u) << "of " << x.size() << (wide ? ", four lanes" : ", two lanes");
 
-    const float nan[] { std::numeric_limits<float>::quiet_NaN() };
-    float out[1];
-    LayersEngine::expOfEach (nan, out, 1);
-    EXPECT_TRUE (std::isnan (out[0]));
+        const float nan[] { 0.1f, std::numeric_limits<float>::quiet_NaN(), -0.1f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
+        float out[5];
+        LayersEngine::expOfEach (nan, out, 5, wide);
+        EXPECT_TRUE (std::isnan (out[1]) && std::isnan (out[4]));
+    }
 }
 
 TEST (LayersEngine, FourRingReadsGiveEachRingsOwnRead)
