@@ -199,7 +199,14 @@ public:
             const auto scaled = cutoff * invRate;
             const auto arg = highest < scaled ? highest : scaled;
             const auto moved = arg != lastArg;
-            if (moved[0] | moved[1] | moved[2] | moved[3])
+            if (moved[0] & moved[1] & moved[2] & moved[3])
+            {
+                lastArg = arg;
+                gf = cutoffTangents (arg);
+                a = one / (one + gf * (gf + k));
+            }
+            else if (moved[0] | moved[1] | moved[2] | moved[3])
+            {
                 for (int v = 0; v < 4; ++v)
                     if (moved[v])
                     {
@@ -207,6 +214,7 @@ public:
                         gf[v] = cutoffTangent (arg[v]);
                         a[v] = 1.0f / (1.0f + gf[v] * (gf[v] + k[v]));
                     }
+            }
             const auto band = a * s1 + gf * a * (x - s2);
             const auto low = s2 + gf * band;
             s1 = two * band - s1;
@@ -237,8 +245,20 @@ public:
         const auto x = 3.14159265358979323846 * (double) arg;
         if (! (arg >= 0.0f && arg <= 0.49f))
             return (float) std::tan (x);
+        const auto t = tangentSeries (x);
+        const auto below = (float) (t * (1.0 - 1.0e-12)), above = (float) (t * (1.0 + 1.0e-12));
+        return below == above ? below : (float) std::tan (x);
+    }
 
-        // Half the angle keeps both series short; tan x = 2 sin h cos h / (cos^2 h - sin^2 h).
+private:
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+    typedef double Doubles2 __attribute__ ((vector_size (16)));
+
+    /** tan x on 0..0.49 pi for a double or lane by lane; half the angle keeps both series short:
+        tan x = 2 sin h cos h / (cos^2 h - sin^2 h). */
+    template <typename T>
+    [[gnu::always_inline]] static inline T tangentSeries (T x) noexcept
+    {
         const auto h = 0.5 * x, q = h * h;
         const auto sinh = h * (1.0 + q * (-1.0 / 6.0 + q * (1.0 / 120.0 + q * (-1.0 / 5040.0 + q * (1.0 / 362880.0
                             + q * (-1.0 / 39916800.0 + q * (1.0 / 6227020800.0 + q * (-1.0 / 1307674368000.0
@@ -246,13 +266,27 @@ public:
         const auto cosh = 1.0 + q * (-0.5 + q * (1.0 / 24.0 + q * (-1.0 / 720.0 + q * (1.0 / 40320.0
                             + q * (-1.0 / 3628800.0 + q * (1.0 / 479001600.0 + q * (-1.0 / 87178291200.0
                             + q * (1.0 / 20922789888000.0))))))));
-        const auto t = 2.0 * sinh * cosh / ((cosh - sinh) * (cosh + sinh));
-        const auto below = (float) (t * (1.0 - 1.0e-12)), above = (float) (t * (1.0 + 1.0e-12));
-        return below == above ? below : (float) std::tan (x);
+        return 2.0 * sinh * cosh / ((cosh - sinh) * (cosh + sinh));
     }
 
-private:
-    typedef float Floats4 __attribute__ ((vector_size (16)));
+    /** cutoffTangent of the four lanes. */
+    static Floats4 cutoffTangents (Floats4 arg) noexcept
+    {
+        Floats4 result;
+        for (int pair = 0; pair < 4; pair += 2)
+        {
+            const auto x = 3.14159265358979323846 * Doubles2 { (double) arg[pair], (double) arg[pair + 1] };
+            const auto t = tangentSeries (x);
+            const auto below = t * (1.0 - 1.0e-12), above = t * (1.0 + 1.0e-12);
+            for (int l = 0; l < 2; ++l)
+            {
+                const auto a = arg[pair + l];
+                const auto low = (float) below[l], high = (float) above[l];
+                result[pair + l] = a >= 0.0f && a <= 0.49f && low == high ? low : (float) std::tan (x[l]);
+            }
+        }
+        return result;
+    }
 
     struct BlockConstants
     {
