@@ -240,13 +240,17 @@ TEST (RbFormant, PitchGlidesOverTheWholeRangeStayRealtimeSafe)
 {
     // Scales that are not simple fractions, met for the first time mid-stream, at rates whose
     // stretcher starts with smaller tables than others.
-    struct Glide { const char* what; double rate; bool own; };
-    for (auto g : { Glide { "sweep at 48 kHz", 48000.0, false }, { "sweep at 44.1 kHz", 44100.0, false },
-                    { "sweep at 96 kHz", 96000.0, false }, { "own resampler, sweep at 48 kHz", 48000.0, true },
-                    { "own resampler, sweep at 44.1 kHz", 44100.0, true }, { "own resampler, sweep at 96 kHz", 96000.0, true } })
+    struct Glide { const char* what; double rate; brannoc::dsp::RbFormantOptions options; };
+    const brannoc::dsp::RbFormantOptions own { true, 0, true }, ownLong { false, 0, true };
+    for (auto g : { Glide { "sweep at 48 kHz", 48000.0, {} }, { "sweep at 44.1 kHz", 44100.0, {} },
+                    { "sweep at 96 kHz", 96000.0, {} }, { "own resampler, sweep at 48 kHz", 48000.0, own },
+                    { "own resampler, sweep at 44.1 kHz", 44100.0, own }, { "own resampler, sweep at 96 kHz", 96000.0, own },
+                    { "own resampler, long window, sweep at 48 kHz", 48000.0, ownLong },
+                    { "own resampler, long window, sweep at 44.1 kHz", 44100.0, ownLong },
+                    { "own resampler, long window, sweep at 96 kHz", 96000.0, ownLong } })
     {
         RbFormant s;
-        s.prepare (g.rate, 32, 0.5, { g.own, 0, g.own });
+        s.prepare (g.rate, 32, 0.5, g.options);
         const auto in = vowel (180.0, 0.1, g.rate);
         std::vector<float> out (32);
         const int blocks = (int) (3.0 * g.rate / 32);
