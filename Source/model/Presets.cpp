@@ -1,6 +1,11 @@
 #include "Presets.h"
 
 #include <cstdint>
+#include <limits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace jv
 {
@@ -311,7 +316,23 @@ inline void limitAndPinAt (EngineSettings& settings, const EngineSettings& overr
 
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept
 {
-    for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
+    size_t i = 0;
+   #if defined (__SSE2__)
+    // Four settings a step, each lane limitAndPinAt's choices: max then min in the operand order that
+    // keeps the comparisons' results for equal values.
+    const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto finite = [&] (__m128 v) { return _mm_cmple_ps (_mm_and_ps (v, magnitude), largest); };
+    auto pick = [] (__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); };
+    for (; i + 4 <= (size_t) numEngineSettings; i += 4)
+    {
+        const auto lo = _mm_loadu_ps (minima.data() + i), hi = _mm_loadu_ps (maxima.data() + i);
+        const auto v = _mm_loadu_ps (settings.data() + i), pin = _mm_loadu_ps (overrides.data() + i);
+        const auto limited = pick (finite (v), _mm_min_ps (hi, _mm_max_ps (lo, v)), lo);
+        _mm_storeu_ps (settings.data() + i, pick (finite (pin), _mm_min_ps (hi, _mm_max_ps (lo, pin)), limited));
+    }
+   #endif
+    for (; i < (size_t) numEngineSettings; ++i)
         limitAndPinAt (settings, overrides, i);
 }
 

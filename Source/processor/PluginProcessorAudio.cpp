@@ -345,16 +345,43 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     const auto inTarget = inGainTarget, coefficient = gainCoefficient;
     if (inGain == inTarget)
     {
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // Four samples a step, each lane sanitiseInput's choices and the peak's.
+        {
+            const auto gain = _mm_set1_ps (inGain), half = _mm_set1_ps (0.5f);
+            const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const auto low = _mm_set1_ps (-64.0f), high = _mm_set1_ps (64.0f);
+            auto sanitise = [&] (__m128 v)
+            {
+                const auto finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
+                return _mm_and_ps (finite, _mm_min_ps (high, _mm_max_ps (low, v)));
+            };
+            auto peaks = _mm_setzero_ps();
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto x = sanitise (_mm_loadu_ps (inL + i)), y = sanitise (_mm_loadu_ps (inR + i));
+                _mm_storeu_ps (dryL.data() + i, x);
+                _mm_storeu_ps (dryR.data() + i, y);
+                const auto m = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (x, y), half), gain);
+                _mm_storeu_ps (mono.data() + i, m);
+                peaks = _mm_max_ps (_mm_and_ps (m, magnitude), peaks);   // a NaN left out, as std::max does
+            }
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, peaks);
+            inputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+        }
+       #endif
+        for (; i < n; ++i)
         {
             const auto x = sanitiseInput (inL[i]);
             const auto y = sanitiseInput (inR[i]);
             dryL[(size_t) i] = x;
             dryR[(size_t) i] = y;
             mono[(size_t) i] = (x + y) * 0.5f * inGain;
-        }
-        for (int i = 0; i < n; ++i)
             inputPeak = std::max (inputPeak, std::abs (mono[(size_t) i]));
+        }
     }
     else
         for (int i = 0; i < n; ++i)

@@ -10,11 +10,14 @@ Telemetry::Telemetry() noexcept
 
 void Telemetry::publish (const Words& w) noexcept
 {
-    sequence.fetch_add (1, std::memory_order_relaxed);
+    // The one writer increments with a plain store: no locked read-modify-write, which would wait for
+    // every word stored before it.
+    const auto s = sequence.load (std::memory_order_relaxed);
+    sequence.store (s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
     for (int i = 0; i < numWords; ++i)
         words[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
-    sequence.fetch_add (1, std::memory_order_release);
+    sequence.store (s + 2, std::memory_order_release);
 }
 
 Telemetry::Words Telemetry::read() const noexcept

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 
 using jv::EP;
@@ -640,3 +643,31 @@ TEST (FactoryPresets, EvaluateWithoutAllocatingInEveryModeAndTheRedZone)
             });
     EXPECT_TRUE (allFinite);
 }
+
+// All settings at once hold each as the one-setting form does: non-finite values and pins, values and
+// pins beyond either end of the range, signed zeros and values inside it, in every position.
+TEST (Presets, LimitAndPinHoldsEverySettingAsItsOneSettingFormDoes)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = { nan, inf, -inf, -1.0e9f, 1.0e9f, -0.0f, 0.0f, 0.5f, 3.0f, -3.0f, 1.0e-40f };
+    const float pins[] = { nan, nan, nan, inf, -inf, 7.0e8f, -7.0e8f, -0.0f, 0.25f };
+    constexpr int numValues = (int) std::size (values), numPins = (int) std::size (pins);
+    for (int shift = 0; shift < numValues * numPins; ++shift)
+    {
+        jv::EngineSettings all {}, overrides {};
+        for (int i = 0; i < jv::numEngineSettings; ++i)
+        {
+            all[(size_t) i] = values[(i + shift) % numValues];
+            overrides[(size_t) i] = pins[(i + shift / numValues) % numPins];
+        }
+        auto one = all;
+        jv::limitAndPin (all, overrides);
+        for (int i = 0; i < jv::numEngineSettings; ++i)
+        {
+            jv::limitAndPin (one, overrides, i);
+            EXPECT_EQ (std::memcmp (&all[(size_t) i], &one[(size_t) i], sizeof (float)), 0)
+                << jv::epInfo (i).id << " " << one[(size_t) i] << " " << all[(size_t) i] << " shift " << shift;
+        }
+    }
+}
+

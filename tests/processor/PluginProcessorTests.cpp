@@ -310,9 +310,12 @@ TEST_F (Processor, ScopeTapHoldsTheDryInputAlignedWithTheOutput)
 }
 
 // Host buffers that split chunks anywhere: the tap's output trace is each written sample pair's mean,
-// and the output meter the larger of its last reading decayed once per chunk and the chunk's peak.
-TEST_F (Processor, ScopeTapAndOutputMeterFollowEveryOutputSample)
+// and each meter the larger of its last reading decayed once per chunk and the chunk's peak: the output
+// meter's of the output, the input meter's of the sanitised input's mono sum (the input gain is 1).
+TEST_F (Processor, ScopeTapAndMetersFollowEverySample)
 {
+    const auto inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto sanitised = [] (float v) { return std::isfinite (v) ? std::clamp (v, -64.0f, 64.0f) : 0.0f; };
     run (48000);   // the click guard has opened
     juce::AudioBuffer<float> b (2, 100);
     int phase = 0, position = 0;   // 48000 samples in: on the chunk grid
@@ -326,24 +329,37 @@ TEST_F (Processor, ScopeTapAndOutputMeterFollowEveryOutputSample)
                 block.setSample (0, i, (round == 3 ? 3.0f : 0.4f) * std::sin (t * 0.07f));
                 block.setSample (1, i, -0.3f * std::sin (t * 0.11f));
             }
+            if (round == 2)
+            {
+                block.setSample (0, hostBuffer / 2, inf);
+                block.setSample (1, hostBuffer / 3, nan);
+                block.setSample (0, hostBuffer - 1, -100.0f);
+            }
+            std::vector<float> monoPeaks ((size_t) hostBuffer);
+            for (int i = 0; i < hostBuffer; ++i)
+                monoPeaks[(size_t) i] = std::abs ((sanitised (block.getSample (0, i)) + sanitised (block.getSample (1, i))) * 0.5f);
+            auto inputMeter = p.inputMeter.load();
             const auto start = p.scopeTap.written.load();
             auto meter = p.outputMeter.load();
             p.processBlock (block, midi);
             ASSERT_EQ (p.scopeTap.written.load(), start + (std::uint64_t) hostBuffer);
-            float peak = 0.0f;
+            float peak = 0.0f, inputPeak = 0.0f;
             for (int i = 0; i < hostBuffer; ++i)
             {
                 const auto l = block.getSample (0, i), r = block.getSample (1, i);
                 EXPECT_EQ (p.scopeTap.out[(start + (std::uint64_t) i) & jv::scope::Tap::mask].load(), (l + r) * 0.5f)
                     << hostBuffer << " " << i;
                 peak = std::max ({ peak, std::abs (l), std::abs (r) });
+                inputPeak = std::max (inputPeak, monoPeaks[(size_t) i]);
                 if ((position + i + 1) % 32 == 0 || i == hostBuffer - 1)
                 {
                     meter = std::max (meter * 0.995f, peak);
-                    peak = 0.0f;
+                    inputMeter = std::max (inputMeter * 0.995f, inputPeak);
+                    peak = inputPeak = 0.0f;
                 }
             }
             EXPECT_EQ (p.outputMeter.load(), meter) << hostBuffer << " " << round;
+            EXPECT_EQ (p.inputMeter.load(), inputMeter) << hostBuffer << " " << round;
             position = (position + hostBuffer) % 32;
         }
 }
