@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -184,6 +185,30 @@ public:
         endRender (begun, numSamples);
     }
 
+    /** Renders four shifters without formant preservation over the same input, shifter v into
+        outputs[v], each with the bits its own render gives. Where the processor has AVX the four
+        run side by side, every lane doing its shifter's own arithmetic. */
+    static void renderPlainFour (ExtremePitchShifter* group, const float* input, float* const* outputs, int numSamples) noexcept
+    {
+        auto together = input != nullptr && numSamples > 0 && ! baselineLoops && __builtin_cpu_supports ("avx");
+        for (int v = 0; together && v < 4; ++v)
+            together = outputs[v] != nullptr && ! group[v].formantPreservation && group[v].mask > 0
+                       && group[v].mask == group[0].mask && group[v].written == group[0].written
+                       && group[v].shiftRing.size() == group[0].shiftRing.size();
+        if (! together)
+        {
+            for (int v = 0; v < 4; ++v)
+                group[v].render (input, outputs[v], numSamples);
+            return;
+        }
+        RenderStart begun[4];
+        for (int v = 0; v < 4; ++v)
+            begun[v] = group[v].beginRender (input, numSamples, nullptr);
+        plainFourWide (group, begun, input, outputs, numSamples);
+        for (int v = 0; v < 4; ++v)
+            group[v].endRender (begun[v], numSamples);
+    }
+
     /** Renders `voices` shifters over the same input, each voice after the first taking over the
         first one's analysis (as render with it as the source); where their re-colouring runs on
         the same coefficients, the voices' lattices run side by side. Each output gets the bits
@@ -322,6 +347,144 @@ private:
         const double* taken = nullptr;
         bool record = false;
     };
+
+    typedef double Doubles4v __attribute__ ((vector_size (32)));
+
+    /** The plain grain loop of four shifters, one to a lane: the reads' samples are fetched lane by
+        lane, everything else runs in the lanes in the order grainStep takes it. */
+    __attribute__ ((target ("avx"))) static void plainFourWide (ExtremePitchShifter* group, const RenderStart* begun,
+                                                                const float* input, float* const* outputs, int numSamples) noexcept
+    {
+        Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods, aaCoeffs;
+        Doubles4v lastMarks, previousMarks;
+        double markAfter[4];
+        bool valid[4], anyValid = false;
+        for (int v = 0; v < 4; ++v)
+        {
+            const auto& g = group[v];
+            ratio[v] = g.ratioCurrent; ratioTarget[v] = g.pitchRatio; ratioCoeffs[v] = g.ratioCoeff;
+            low1[v] = g.lowpass1; low2[v] = g.lowpass2;
+            mix[v] = g.mixCurrent; mixTarget[v] = g.shiftFlag; mixCoeffs[v] = g.mixCoeff;
+            phases[v] = g.phase; periods[v] = g.pitchPeriod; aaCoeffs[v] = g.aaCoeff;
+            lastMarks[v] = (double) g.lastMark; previousMarks[v] = (double) g.previousMark;
+            markAfter[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
+            valid[v] = begun[v].valid;
+            anyValid = anyValid || valid[v];
+        }
+        const auto mask = group[0].mask;
+        const auto size = (int64_t) group[0].shiftRing.size();
+        const auto start = group[0].written;
+        Doubles4v lastWets {};
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto n = start + s;
+            const auto x = input[s];
+            const auto value = (double) x;
+
+            ratio += (ratioTarget - ratio) * ratioCoeffs;
+            Doubles4v dry;
+            for (int v = 0; v < 4; ++v)
+            {
+                auto& g = group[v];
+                g.written = n;
+                if (std::max (ratio[v], 1.0) != g.aaRatio)
+                {
+                    g.ratioCurrent = ratio[v];
+                    g.updateAntiAlias();
+                    aaCoeffs[v] = g.aaCoeff;
+                }
+            }
+            low1 = (value - low1) * (1.0 - aaCoeffs) + low1;
+            low2 = (low1 - low2) * (1.0 - aaCoeffs) + low2;
+            const auto lowFloats = __builtin_convertvector (low2, Floats4v);
+            for (int v = 0; v < 4; ++v)
+            {
+                auto& g = group[v];
+                g.shiftRing[(size_t) (n & mask)] = lowFloats[v];
+                g.inputRing[(size_t) (n & mask)] = x;
+                dry[v] = (double) g.readWholeFrom (g.inputRing, n - g.latency);
+            }
+
+            auto wet = dry;
+            if (anyValid)
+            {
+                for (int v = 0; v < 4; ++v)
+                {
+                    auto& g = group[v];
+                    if (valid[v] && (! g.markFlag || phases[v] >= 1.0) && markAfter[v] < (double) n)
+                    {
+                        g.phase = phases[v];
+                        g.placeMark (n);
+                        phases[v] = g.phase;
+                        lastMarks[v] = (double) g.lastMark;
+                        previousMarks[v] = (double) g.previousMark;
+                    }
+                }
+                const auto g1 = readFour (group, previousMarks + phases * periods, n, size, mask);
+                const auto g2 = readFour (group, lastMarks + phases * periods, n, size, mask);
+                const auto scaled = 5.0 * phases;
+                const Doubles4v zero {}, one = zero + 1.0;
+                const auto u = scaled < zero ? zero : (one < scaled ? one : scaled);
+                const auto grains = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
+                const auto stepped = phases + ratio / periods;
+                for (int v = 0; v < 4; ++v)
+                    if (valid[v])
+                    {
+                        wet[v] = grains[v];
+                        phases[v] = stepped[v];
+                    }
+            }
+            lastWets = wet;
+            mix += (mixTarget - mix) * mixCoeffs;
+            const auto out = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
+            for (int v = 0; v < 4; ++v)
+                outputs[v][s] = out[v];
+        }
+
+        for (int v = 0; v < 4; ++v)
+        {
+            auto& g = group[v];
+            g.written = start + numSamples;
+            g.ratioCurrent = ratio[v];
+            g.lowpass1 = low1[v]; g.lowpass2 = low2[v];
+            g.mixCurrent = mix[v];
+            g.phase = phases[v];
+            g.lastWet = lastWets[v];
+        }
+    }
+
+    typedef float Floats4v __attribute__ ((vector_size (16)));
+
+    /** readAbsoluteFrom (shiftRing, position) of each lane's shifter, its samples fetched lane by
+        lane and the curve taken in the lanes; `written` is n in every shifter. */
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline Doubles4v readFour (const ExtremePitchShifter* group,
+        Doubles4v position, int64_t n, int64_t size, int mask) noexcept
+    {
+        const auto base = (Doubles4v) _mm256_floor_pd ((__m256d) position);
+        const auto f = position - base;
+        Doubles4v x0, x1, x2, x3;
+        for (int v = 0; v < 4; ++v)
+        {
+            const auto& g = group[v];
+            const auto& ring = g.shiftRing;
+            const auto i = (int64_t) base[v];
+            if (i - 1 >= n - size && i + 2 < n)
+            {
+                x0[v] = ring[(size_t) ((i - 1) & mask)];
+                x1[v] = ring[(size_t) (i & mask)];
+                x2[v] = ring[(size_t) ((i + 1) & mask)];
+                x3[v] = ring[(size_t) ((i + 2) & mask)];
+            }
+            else
+            {
+                x0[v] = g.sampleAt (ring, i - 1), x1[v] = g.sampleAt (ring, i), x2[v] = g.sampleAt (ring, i + 1), x3[v] = g.sampleAt (ring, i + 2);
+            }
+        }
+        const auto c1 = 0.5 * (x2 - x0);
+        const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+        const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+        return __builtin_convertvector (__builtin_convertvector (((c3 * f + c2) * f + c1) * f + x1, Floats4v), Doubles4v);
+    }
 
     /** One piece of the formant path between its grains and its re-colouring. */
     struct Piece

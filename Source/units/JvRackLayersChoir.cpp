@@ -172,15 +172,16 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
     const auto h = setting (choirHumanize, 0.0f, 1.0f);
     const auto depth = (4.0 * h + 0.4) * 0.001 * sampleRate;
 
-    float shifted[controlInterval];
+    float shifted[4][controlInterval];
+    float* const outputs[4] { shifted[0], shifted[1], shifted[2], shifted[3] };
+    brannoc::dsp::ExtremePitchShifter::renderPlainFour (choirShifters.data(), mid + pos, outputs, len);
     int starts[4];
     for (int i = 0; i < 4; ++i)
     {
         auto& ring = choirRings[(size_t) i];
-        choirShifters[(size_t) i].render (mid + pos, shifted, len);
         starts[i] = ring.writePos;
         for (int n = 0; n < len; ++n)
-            ring.push (shifted[n]);
+            ring.push (shifted[i][n]);
     }
 
     // The four copies of one repeat run side by side, one shifter's ring each; every lane does the

@@ -354,3 +354,57 @@ TEST (ExtremePitchShifter, GrainsOnTheRoundingInstructionsGiveTheBaselineBits)
         EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), sizeof (float) * voice.size()), 0) << c.name;
     }
 }
+
+TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlone)
+{
+    // Each lane its own ratio (up ones glide the anti-alias filter), mark search and period, whose
+    // validity comes and goes; one case resets a shifter alone, which the lanes can no longer take.
+    struct Case { const char* name; int blockLength; int resetVoice; size_t resetAtChunk; };
+    const Case cases[] { { "control chunks", 32, -1, 0 }, { "odd blocks", 7, -1, 0 }, { "single samples", 1, -1, 0 },
+                         { "one shifter reset", 32, 1, 30 } };
+    const auto voice = concat (concat (vowel (196.0, 0.25, rate), std::vector<float> (3000, 0.0f)), vowel (262.0, 0.25, rate));
+    const double ratios[4] { 1.0, 1.26, 0.75, 1.5 };
+    for (const auto& c : cases)
+    {
+        std::vector<ExtremePitchShifter> together, alone;
+        for (int v = 0; v < 4; ++v)
+        {
+            const Drive d { ratios[v], 1.0, rate / 196.0, false, v != 2 };
+            together.push_back (preparedShifter (d));
+            alone.push_back (preparedShifter (d));
+        }
+        std::array<std::vector<float>, 4> got, expected;
+        for (auto* set : { &got, &expected })
+            for (auto& out : *set)
+                out.assign (voice.size(), 0.0f);
+        for (size_t i = 0, chunk = 0; i < voice.size(); i += (size_t) c.blockLength, ++chunk)
+        {
+            const auto n = (int) std::min<size_t> ((size_t) c.blockLength, voice.size() - i);
+            const auto step = i / 32;
+            float* outputs[4];
+            for (int v = 0; v < 4; ++v)
+            {
+                for (auto* s : { &together[(size_t) v], &alone[(size_t) v] })
+                {
+                    if (v == c.resetVoice && chunk == c.resetAtChunk)
+                        s->reset();
+                    s->pitchRatio = ratios[v] * (1.0 + 0.01 * (double) ((step + (size_t) v) % 5));
+                    s->shiftFlag = (step + (size_t) v) % 40 < 32 ? 1.0 : 0.0;
+                    s->periodValid = (step + 3 * (size_t) v) % 25 < 20;
+                    s->pitchPeriod = rate / (196.0 + 3.0 * (double) v + (double) (step % 9));
+                    if (! s->periodValid)
+                        s->markFlag = false;
+                }
+                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, n);
+                outputs[v] = got[(size_t) v].data() + i;
+            }
+            ExtremePitchShifter::renderPlainFour (together.data(), voice.data() + i, outputs, n);
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            EXPECT_GT (rms (got[(size_t) v]), 0.01) << c.name << ", shifter " << v;
+            EXPECT_EQ (std::memcmp (got[(size_t) v].data(), expected[(size_t) v].data(), sizeof (float) * voice.size()), 0)
+                << c.name << ", shifter " << v;
+        }
+    }
+}
