@@ -376,6 +376,35 @@ float RbFormant::resampledAt (double at) const noexcept
     auto k = (long long) std::ceil (at - span);
     const auto last = (long long) std::floor (at + span);
     float sum = 0.0f, weight = 0.0f;
+    if (widen == 1.0)
+    {
+        // Unwidened, the taps on each side of the position share one fraction of a table step and
+        // lie a whole sample (kernelSteps entries) apart: the same reads, found once a side.
+        const auto tap = [&] (long long at_, int whole, float frac)
+        {
+            const auto h = kernel[(size_t) whole] + (kernel[(size_t) whole + 1] - kernel[(size_t) whole]) * frac;
+            sum += stretched[(size_t) (at_ & mask)] * h;
+            weight += h;
+        };
+        const auto centre = (long long) std::floor (at);
+        if (k <= centre)
+        {
+            const auto u = (at - (double) k) * perTap;
+            auto whole = (int) u;
+            const auto frac = (float) (u - whole);
+            for (; k <= centre; ++k, whole -= kernelSteps)
+                tap (k, whole, frac);
+        }
+        if (k <= last)
+        {
+            const auto u = ((double) k - at) * perTap;
+            auto whole = (int) u;
+            const auto frac = (float) (u - whole);
+            for (; k <= last; ++k, whole += kernelSteps)
+                tap (k, whole, frac);
+        }
+        return weight > 0.0f ? sum / weight : 0.0f;
+    }
     for (; k <= last; ++k)
     {
         const auto u = std::abs ((double) k - at) * perTap;
