@@ -558,8 +558,12 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     quiet = false;
 
     // The input side: early taps and diffusion, which the lines never feed back into.
-    std::array<std::array<float, pass>, 6> taps {};
-    std::array<float, pass> diffusedL {}, diffusedR {};
+    // Only the pass's own samples of these are filled and read.
+    std::array<std::array<float, pass>, 6> taps;
+    std::array<float, pass> diffusedL, diffusedR;
+    if (early <= 0.0f)
+        for (auto& t : taps)
+            std::fill (t.begin(), t.begin() + numSamples, 0.0f);
     auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
     {
         const auto r = line.read (delay + 1);
@@ -643,7 +647,11 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
     const auto size = lineMask + 1;
     const auto readsFirst = (int) nearest >= numSamples && (int) furthest + 3 <= size - numSamples;
-    std::array<LineFrame, pass> outs {};
+    // The transpose below reads whole fours of samples.
+    const auto fours = (numSamples + 3) / 4 * 4;
+    std::array<LineFrame, pass> outs;
+    for (int k = numSamples; k < fours; ++k)
+        outs[(size_t) k].fill (0.0f);
 #if JV_FDN_AVX
     if (avx)
         readLinesAvx (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
@@ -654,7 +662,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     // From here on sample after sample side by side: each line's outputs in a row of their own.
     std::array<std::array<float, pass>, numLines> rows;
 #if defined(__SSE2__)
-    for (size_t s = 0; s < (size_t) pass; s += 4)
+    for (size_t s = 0; s < (size_t) fours; s += 4)
         for (size_t first = 0; first < numLines; first += 4)
         {
             auto r0 = _mm_loadu_ps (outs[s].data() + first), r1 = _mm_loadu_ps (outs[s + 1].data() + first);
@@ -667,7 +675,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
         }
 #else
     for (size_t i = 0; i < numLines; ++i)
-        for (size_t s = 0; s < (size_t) pass; ++s)
+        for (size_t s = 0; s < (size_t) numSamples; ++s)
             rows[i][s] = outs[s][i];
 #endif
 
