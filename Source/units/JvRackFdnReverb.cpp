@@ -708,7 +708,30 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
 
     const auto& o = rows;
     const auto& t = taps;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, in whole stores, with the arithmetic of the loop below.
+    {
+        auto at = [] (const std::array<float, pass>& row, int k) noexcept { return _mm_loadu_ps (row.data() + k); };
+        const auto gain = _mm_set1_ps (0.35f), half = _mm_set1_ps (0.5f), spread = _mm_set1_ps (width);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            auto wetL = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (at (o[0], i), at (o[1], i)), at (o[2], i)), at (o[3], i)), at (o[4], i)), at (o[5], i)), at (o[6], i));
+            wetL = _mm_mul_ps (gain, _mm_sub_ps (wetL, at (o[7], i)));
+            auto wetR = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (at (o[0], i), at (o[1], i)), at (o[2], i)), at (o[3], i)), at (o[4], i)), at (o[5], i)), at (o[6], i));
+            wetR = _mm_mul_ps (gain, _mm_add_ps (wetR, at (o[7], i)));
+            const auto mid = _mm_mul_ps (_mm_add_ps (wetL, wetR), half);
+            const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (wetL, wetR), half), spread);
+            auto l = _mm_add_ps (_mm_add_ps (_mm_add_ps (mid, side), at (t[0], i)), _mm_mul_ps (gain, at (t[1], i)));
+            l = _mm_add_ps (_mm_add_ps (_mm_add_ps (l, at (t[2], i)), _mm_mul_ps (gain, at (t[3], i))), at (t[4], i));
+            _mm_storeu_ps (outLeft + i, _mm_add_ps (l, _mm_mul_ps (gain, at (t[5], i))));
+            auto r = _mm_add_ps (_mm_add_ps (_mm_sub_ps (mid, side), _mm_mul_ps (gain, at (t[0], i))), at (t[1], i));
+            r = _mm_add_ps (_mm_add_ps (_mm_add_ps (r, _mm_mul_ps (gain, at (t[2], i))), at (t[3], i)), _mm_mul_ps (gain, at (t[4], i)));
+            _mm_storeu_ps (outRight + i, _mm_add_ps (r, at (t[5], i)));
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
     {
         const auto s = (size_t) i;
         const auto wetL = 0.35f * (o[0][s] - o[1][s] + o[2][s] + o[3][s] - o[4][s] + o[5][s] - o[6][s] - o[7][s]);

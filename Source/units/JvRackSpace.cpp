@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace jv
 {
@@ -69,6 +70,56 @@ void halfBandSides (const std::array<float, pairs>& g, const float* x, std::arra
         for (size_t m = 0; m < pairs; ++m)
             out[(size_t) i] += g[m] * (x[(size_t) i + m] + x[last + (size_t) i - m]);
 }
+
+#if defined(__SSE2__)
+/** x[p] to x[p + 3] from the two aligned fours around them, `shift` being p % 4 (x is aligned). Loads
+    that match the stores that filled x keep their forwarding, where an unaligned load would wait. */
+template <int shift>
+__m128 fourAt (const float* x, int p) noexcept
+{
+    const auto* base = x + (p - shift);
+    const auto lo = _mm_load_ps (base);
+    if constexpr (shift == 0)
+        return lo;
+    const auto hi = _mm_load_ps (base + 4);
+    if constexpr (shift == 1)
+        return _mm_shuffle_ps (lo, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (0, 0, 3, 2)), _MM_SHUFFLE (2, 1, 2, 1));
+    else if constexpr (shift == 2)
+        return _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (1, 0, 3, 2));
+    else
+        return _mm_shuffle_ps (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (0, 0, 3, 3)), hi, _MM_SHUFFLE (2, 1, 2, 0));
+}
+
+/** halfBandSides over x = aligned + lead, with aligned loads only; `fromZero` ignores out's values. */
+template <int lead, bool fromZero, size_t pairs, size_t outLength, size_t... m>
+void halfBandSidesAligned (const std::array<float, pairs>& g, const float* aligned, std::array<float, outLength>& out, int count,
+                           std::index_sequence<m...>) noexcept
+{
+    constexpr auto last = 2 * (int) pairs - 1;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        auto sum = fromZero ? _mm_setzero_ps() : _mm_loadu_ps (out.data() + i);
+        ((sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (g[m]), _mm_add_ps (fourAt<(lead + (int) m) % 4> (aligned, lead + i + (int) m),
+                                                                              fourAt<(lead + last + 4 * (int) pairs - (int) m) % 4> (aligned, lead + last + i - (int) m))))),
+         ...);
+        _mm_storeu_ps (out.data() + i, sum);
+    }
+    for (; i < count; ++i)
+    {
+        if (fromZero)
+            out[(size_t) i] = 0.0f;
+        for (size_t k = 0; k < pairs; ++k)
+            out[(size_t) i] += g[k] * (aligned[lead + i + (int) k] + aligned[lead + last + i - (int) k]);
+    }
+}
+
+/** Four samples from four places: loads of a float each, which a wider store before them forwards. */
+inline __m128 gatherFour (const float* x, int stride) noexcept
+{
+    return _mm_setr_ps (x[0], x[stride], x[2 * stride], x[3 * stride]);
+}
+#endif
 
 /** out[k] = DelayLine::catmullRom (x[k + 3], x[k + 2], x[k + 1], x[k], f[k]): a run of reads, one
     sample further on each, from the run of the ring that holds all their neighbours. */
@@ -154,7 +205,7 @@ void SpaceProcessor::reset() noexcept
     for (auto& h : upHistory)
         h.fill (0.0f);
     downAt = 2 * halfDelay;
-    upAt = halfTaps - 1;
+    upAt = upKept;
     atmosOdd = false;
 }
 
@@ -497,8 +548,8 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     if (upAt + halves > upLength)
     {
         for (auto& r : upHistory)
-            std::copy (r.begin() + upAt - (halfTaps - 1), r.begin() + upAt, r.begin());
-        upAt = halfTaps - 1;
+            std::copy (r.begin() + upAt - upKept, r.begin() + upAt, r.begin());
+        upAt = upKept;
     }
     FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), n, atmosReverb, halfIn[0].data(), halfIn[1].data(),
                             upHistory[0].data() + upAt, upHistory[1].data() + upAt, halves);
@@ -545,17 +596,15 @@ int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int
     const auto firstEven = atmosOdd ? 1 : 0;
     const auto halves = (n - firstEven + 1) / 2;
     const auto* from = x - 2 * halfDelay + firstEven;
-    alignas (16) std::array<float, halfTaps - 1 + maxHalf + 3> evens;
+    alignas (16) std::array<float, halfTaps - 1 + maxHalf + 7> evens;
     alignas (16) std::array<float, maxHalf> down;
     int j = 0;
 #if defined(__SSE2__)
-    for (; j + 4 <= halfTaps - 1 + halves; j += 4)
-        _mm_store_ps (evens.data() + j, _mm_shuffle_ps (_mm_loadu_ps (from + 2 * j), _mm_loadu_ps (from + 2 * j + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+    // Whole fours, a few samples past the chunk's last even one, so the filter's loads match these stores.
+    for (; j < halfTaps - 1 + halves; j += 4)
+        _mm_store_ps (evens.data() + j, gatherFour (from + 2 * j, 2));
     for (i = 0; i + 4 <= halves; i += 4)
-    {
-        const auto* centre = from + halfDelay + 2 * i;
-        _mm_store_ps (down.data() + i, _mm_mul_ps (_mm_set1_ps (0.5f), _mm_shuffle_ps (_mm_loadu_ps (centre), _mm_loadu_ps (centre + 4), _MM_SHUFFLE (2, 0, 2, 0))));
-    }
+        _mm_store_ps (down.data() + i, _mm_mul_ps (_mm_set1_ps (0.5f), gatherFour (from + halfDelay + 2 * i, 2)));
 #else
     i = 0;
 #endif
@@ -563,7 +612,11 @@ int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int
         evens[(size_t) j] = from[2 * j];
     for (; i < halves; ++i)
         down[(size_t) i] = 0.5f * from[halfDelay + 2 * i];
+#if defined(__SSE2__)
+    halfBandSidesAligned<0, false> (halfBandDown, evens.data(), down, halves, std::make_index_sequence<halfTaps / 2>());
+#else
     halfBandSides (halfBandDown, evens.data(), down, halves);
+#endif
     downAt += n;
 
     atmosFeed.pushRun (down.data(), halves);
@@ -579,8 +632,16 @@ void SpaceProcessor::atmosphereUp (int n, int halves) noexcept
     for (size_t c = 0; c < 2; ++c)
     {
         const auto* r = upHistory[c].data() + upAt - (halfTaps - 1);   // r[17] is the chunk's first new half-rate sample
-        alignas (16) std::array<float, maxHalf> even {};
-        halfBandSides (halfBandUp, r, even, halves);
+        alignas (16) std::array<float, maxHalf> even;
+#if defined(__SSE2__)
+        if (upAt % 4 == 0)   // the reverb's output stores fall on the aligned fours
+            halfBandSidesAligned<3, true> (halfBandUp, r - 3, even, halves, std::make_index_sequence<halfTaps / 2>());
+        else
+#endif
+        {
+            std::fill (even.begin(), even.begin() + halves, 0.0f);
+            halfBandSides (halfBandUp, r, even, halves);
+        }
         auto& out = work[c == 0 ? rack::atmosL : rack::atmosR];
         const auto* odd = r + halfTaps / 2 - firstEven;
         int i = 0;

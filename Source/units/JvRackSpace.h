@@ -66,10 +66,11 @@ private:
     DelayLine atmosFeed;     // at half the rate
     // The filters' inputs in runs that move back to the front only when full: the feed before the
     // half-band at the full rate, the reverb's output after it at the half rate.
-    static constexpr int downLength = 2 * halfDelay + 4 * maxChunk, upLength = halfTaps - 1 + 4 * maxHalf;
+    static constexpr int upKept = halfTaps + 2;   // the 17 the filter needs, rounded up to whole fours
+    static constexpr int downLength = 2 * halfDelay + 4 * maxChunk, upLength = upKept + 4 * maxHalf;
     alignas (16) std::array<float, downLength + 8> downHistory {};
     alignas (16) std::array<std::array<float, upLength>, 2> upHistory {};
-    int downAt = 2 * halfDelay, upAt = halfTaps - 1;   // where the next samples go
+    int downAt = 2 * halfDelay, upAt = upKept;   // where the next samples go
     alignas (16) std::array<std::array<float, maxHalf>, 2> halfIn {};
     std::array<float, halfTaps / 2> halfBandDown {}, halfBandUp {};   // the side taps' pairs, scaled for each way
     bool atmosOdd = false;   // the next sample falls between two half-rate ones
