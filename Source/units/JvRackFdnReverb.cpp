@@ -563,7 +563,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     std::array<float, pass> diffusedL, diffusedR;
     if (early <= 0.0f)
         for (auto& t : taps)
-            std::fill (t.begin(), t.begin() + numSamples, 0.0f);
+            DelayLine::zeroRun (t.data(), numSamples);
     auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
     {
         const auto r = line.read (delay + 1);
@@ -651,7 +651,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     const auto fours = (numSamples + 3) / 4 * 4;
     std::array<LineFrame, pass> outs;
     for (int k = numSamples; k < fours; ++k)
-        outs[(size_t) k].fill (0.0f);
+        DelayLine::zeroRun (outs[(size_t) k].data(), numLines);
 #if JV_FDN_AVX
     if (avx)
         readLinesAvx (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);

@@ -35,8 +35,8 @@ public:
     {
         const auto start = (write - age) & mask;
         const auto first = std::min (n, mask + 1 - start);
-        std::copy_n (buffer.data() + start, first, out);
-        std::copy_n (buffer.data(), n - first, out + first);
+        copyRun (buffer.data() + start, first, out);
+        copyRun (buffer.data(), n - first, out + first);
     }
 
     /** The samples from `age` towards the newest, n of them, where they lie in one run of the ring
@@ -51,9 +51,47 @@ public:
     void pushRun (const float* x, int n) noexcept
     {
         const auto first = std::min (n, mask + 1 - write);
-        std::copy_n (x, first, buffer.data() + write);
-        std::copy_n (x + first, n - first, buffer.data());
+        copyRun (x, first, buffer.data() + write);
+        copyRun (x + first, n - first, buffer.data());
         write = (write + n) & mask;
+    }
+
+    /** The runs are a chunk long or less, where a library call costs more than the copy. The empty
+        asm hides the loop's nature from the compiler, which would make it that call again. */
+    static void copyRun (const float* from, int n, float* to) noexcept
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+        {
+            auto v = _mm_loadu_ps (from + i);
+ #if defined(__GNUC__) || defined(__clang__)
+            __asm__ ("" : "+x" (v));
+ #endif
+            _mm_storeu_ps (to + i, v);
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            auto v = from[i];
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+            __asm__ ("" : "+x" (v));
+#endif
+            to[i] = v;
+        }
+    }
+
+    /** Zeroes a run as short as copyRun's, for the same reason. */
+    static void zeroRun (float* to, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            auto v = 0.0f;
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+            __asm__ ("" : "+x" (v));
+#endif
+            to[i] = v;
+        }
     }
 
     /** Catmull-Rom read at a fractional delay d: ages n..n+3 with n = int(d), between n+1 and n+2.
