@@ -16,6 +16,10 @@ typedef float LanesAt __attribute__ ((vector_size (32), aligned (4), may_alias))
 
 #define LANES_AT(p) (*(const LanesAt*) (p))
 
+/* One sample in every lane. Only (a - y)^2 is ever taken of it, so no +0 is added to make a vector of
+   it (that would only turn a -0 into +0, which squares alike). */
+#define SPREAD(v) (Lanes { (v), (v), (v), (v), (v), (v), (v), (v) })
+
 /* out[tau - 1] = the sum over i = 0..n-1 of (x[i] - x[i + tau])^2 for tau = 1..maxLag. Each lag sums
    its even and its odd rows in two running totals (an odd row left over goes to the even one) and adds
    them at the end; every path below does exactly that per lag and never fuses a multiply into an add,
@@ -31,7 +35,7 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
         int i = 0;
         for (; i + 2 <= n; i += 2)
         {
-            const Lanes a = Lanes {} + x[i], b = Lanes {} + x[i + 1];
+            const Lanes a = SPREAD (x[i]), b = SPREAD (x[i + 1]);
             const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
             const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
             const Lanes f0 = b - LANES_AT (y + i + 1), f1 = b - LANES_AT (y + i + 9);
@@ -47,7 +51,7 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
         }
         if (i < n)
         {
-            const Lanes a = Lanes {} + x[i];
+            const Lanes a = SPREAD (x[i]);
             const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
             const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
             e0 += d0 * d0;
@@ -68,13 +72,13 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
         int i = 0;
         for (; i + 2 <= n; i += 2)
         {
-            const Lanes d = (Lanes {} + x[i]) - LANES_AT (y + i), f = (Lanes {} + x[i + 1]) - LANES_AT (y + i + 1);
+            const Lanes d = SPREAD (x[i]) - LANES_AT (y + i), f = SPREAD (x[i + 1]) - LANES_AT (y + i + 1);
             e += d * d;
             o += f * f;
         }
         if (i < n)
         {
-            const Lanes d = (Lanes {} + x[i]) - LANES_AT (y + i);
+            const Lanes d = SPREAD (x[i]) - LANES_AT (y + i);
             e += d * d;
         }
         const Lanes s = e + o;
