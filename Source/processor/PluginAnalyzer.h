@@ -39,6 +39,14 @@ public:
     /** The same as feeding each of the n samples in turn, with the filter and the sums in registers. */
     void feed (const float* mono, int n) noexcept
     {
+        feed (mono, n, [] (int) {});
+    }
+
+    /** feed, calling along (i) beside each sample's filter step: a caller's own recursion over the same
+        samples then runs in the filter's shadow instead of after it. */
+    template <typename Along>
+    void feed (const float* mono, int n, Along&& along) noexcept
+    {
         auto filter = brightnessFilter;
         auto squares = sumSquares, bright = brightSquares;
         for (int i = 0; i < n; ++i)
@@ -46,6 +54,7 @@ public:
             const float h = filter.processSample (mono[i]);
             squares += (double) mono[i] * mono[i];
             bright += (double) h * h;
+            along (i);
         }
         brightnessFilter = filter;
         sumSquares = squares;

@@ -8,11 +8,13 @@ namespace jv
 namespace
 {
 // Slightly above -55 dB, so the exact comparison in dB still decides at the edge.
-const float threshold = std::pow (10.0f, -54.9f / 20.0f);
+const float closingThreshold = std::pow (10.0f, -54.9f / 20.0f);
 // Below about -85 dB the reduction is at its 30 dB floor whatever the level: no logarithm needed.
 const float floorThreshold = std::pow (10.0f, -85.1f / 20.0f);
 const float floorGain = std::pow (10.0f, -30.0f / 20.0f);
 } // namespace
+
+InputExpander::InputExpander() noexcept : threshold (closingThreshold) {}
 
 void InputExpander::prepare (float rate) noexcept
 {
@@ -30,26 +32,23 @@ void InputExpander::reset() noexcept
 
 void InputExpander::process (float* mono, int n) noexcept
 {
-    constexpr int run = 64;
-    for (int done = 0; done < n; done += run)
-        processRun (mono + done, std::min (run, n - done));
+    for (int done = 0; done < n; done += maxRun)
+    {
+        auto run = startRun();
+        const auto count = std::min (maxRun, n - done);
+        for (int i = 0; i < count; ++i)
+            run.follow (mono[done + i]);
+        finishRun (run, mono + done);
+    }
 }
 
-void InputExpander::processRun (float* mono, int n) noexcept
+void InputExpander::finishRun (const Run& run, float* mono) noexcept
 {
-    // The envelope first; while it stays above the threshold the gain only heads for 1, and once it
-    // rests there the run is a plain multiply. State in locals: the stores to mono could alias it.
-    float envelopes[64];
-    auto e = envelope, g = gain;
-    int closing = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto a = std::abs (mono[i]);
-        e = a + (e - a) * (a <= e ? release : attack);
-        envelopes[i] = e;
-        closing |= e < threshold ? 1 : 0;
-    }
-    if (closing == 0 && 1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
+    // While the envelope stayed above the threshold the gain only heads for 1, and once it rests there
+    // the run is a plain multiply. The gain in a local: the stores to mono could alias it.
+    const auto n = run.count;
+    auto g = gain;
+    if (run.closing == 0 && 1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
     {
         for (int i = 0; i < n; ++i)
             mono[i] *= g;
@@ -57,11 +56,11 @@ void InputExpander::processRun (float* mono, int n) noexcept
     else
         for (int i = 0; i < n; ++i)
         {
-            const auto env = envelopes[i];
+            const auto env = run.envelopes[i];
             auto wanted = 1.0f;
             if (env < floorThreshold)
                 wanted = floorGain;
-            else if (env < threshold)
+            else if (env < closingThreshold)
             {
                 const auto level = 20.0f * std::log10 (std::max (1e-9f, env));
                 if (level < -55.0f)
@@ -70,7 +69,7 @@ void InputExpander::processRun (float* mono, int n) noexcept
             g = wanted + (g - wanted) * (g > wanted ? close : open);
             mono[i] *= g;
         }
-    envelope = e;
+    envelope = run.e;
     gain = g;
 }
 } // namespace jv

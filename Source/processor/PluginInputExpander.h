@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace jv
 {
 /** One dB down for every dB below -55, at most 30: keeps the noise between phrases out of the chain.
@@ -7,6 +9,7 @@ namespace jv
 class InputExpander
 {
 public:
+    InputExpander() noexcept;
     /** Sets the envelope and gain times for the rate; keeps the state. */
     void prepare (float sampleRate) noexcept;
     /** Fully open with a silent envelope. */
@@ -14,10 +17,38 @@ public:
     /** Audio thread: applies the gain to n samples in place. */
     void process (float* mono, int n) noexcept;
 
-private:
-    void processRun (float* mono, int n) noexcept;
+    static constexpr int maxRun = 64;
 
+    /** process for at most maxRun samples, in two halves: the envelope follows each input sample in
+        turn (beside a caller's own work on them, if it likes), then finishRun applies the gain. */
+    class Run
+    {
+    public:
+        void follow (float x) noexcept
+        {
+            const auto a = std::abs (x);
+            e = a + (e - a) * (a <= e ? release : attack);
+            envelopes[count++] = e;
+            closing |= e < threshold ? 1 : 0;
+        }
+
+    private:
+        friend class InputExpander;
+        Run (float envelope, float attackCoefficient, float releaseCoefficient, float closingBelow) noexcept
+            : e (envelope), attack (attackCoefficient), release (releaseCoefficient), threshold (closingBelow) {}
+
+        float e, attack, release, threshold;
+        int count = 0, closing = 0;
+        float envelopes[maxRun];
+    };
+
+    Run startRun() const noexcept { return { envelope, attack, release, threshold }; }
+    /** The gain for the samples the run followed, applied to them in place. */
+    void finishRun (const Run& run, float* mono) noexcept;
+
+private:
     float attack = 0.0f, release = 0.0f, open = 0.0f, close = 0.0f;
+    float threshold = 0.0f;
     float envelope = 0.0f, gain = 1.0f;
 };
 } // namespace jv

@@ -397,11 +397,14 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             mono[(size_t) i] = m;
         }
     inGainCurrent = inGain;
-    analyzer.feed (mono.data(), n);
+    // The expander's envelope follows the input beside the analyzer's filter: two recursions, one loop.
+    static_assert (frameLength <= jv::InputExpander::maxRun);
+    auto expansion = expander.startRun();
+    analyzer.feed (mono.data(), n, [&expansion, &mono] (int i) { expansion.follow (mono[(size_t) i]); });
 
     voiceCapture.write (mono.data(), n);
 
-    expander.process (mono.data(), n);
+    expander.finishRun (expansion, mono.data());
 
     auto* workL = work.getWritePointer (0);
     auto* workR = work.getWritePointer (1);
