@@ -31,9 +31,11 @@ constexpr double heldDownPerStartDelayShort = 15.0 / 16.0;
 constexpr double stepDownPerStartDelayShort = 1.0 / 16.0;
 const double stepDownOver = std::pow (2.0, 2.0 / 12.0) - 1.0;
 // Resampling the stretched output ourselves holds it back by a tenth of the start delay less on the
-// short window and a sixteenth on the long one (measured at 48 kHz from an octave down to an octave up).
+// short window (measured at 48 kHz from an octave down to an octave up). On the long window it is the
+// same 128 samples of the stretched domain at every rate (measured at 44.1, 48 and 96 kHz): the
+// library resampler's filter does not grow with the window.
 constexpr double ownResamplerSavesPerStartDelayShort = 1.0 / 10.0;
-constexpr double ownResamplerSavesPerStartDelayLong = 1.0 / 16.0;
+constexpr double ownResamplerSavesLong = 128.0;
 
 // The delay that holds the latency glides to a new pitch's amount at this many samples per sample,
 // so a pitch change bends the wet signal by two semitones at most instead of clicking.
@@ -219,8 +221,8 @@ double RbFormant::extraHoldAt (double pitchScale) const noexcept
 {
     const auto stretched = 1.0 / pitchScale - 1.0;
     // Without the stretcher's own resampler its filter's delay, counted in the stretched domain, is gone.
-    const auto saves = shortWindow ? ownResamplerSavesPerStartDelayShort : ownResamplerSavesPerStartDelayLong;
-    const auto ownResampler = stretchOnly ? saves * stretched * (double) startDelay : 0.0;
+    const auto saves = shortWindow ? ownResamplerSavesPerStartDelayShort * (double) startDelay : ownResamplerSavesLong;
+    const auto ownResampler = stretchOnly ? saves * stretched : 0.0;
     if (! shortWindow || stretched <= 0.0)
         return stretchHold * stretched - ownResampler;
     return (heldDownPerStartDelayShort * stretched + stepDownPerStartDelayShort * std::min (1.0, stretched / stepDownOver))

@@ -64,16 +64,21 @@ TEST_F (FaceModuleTest, OctaveUpLandsWithinFiveCents)
 
 TEST_F (FaceModuleTest, ShiftedVoiceKeepsTheReportedLatencyAtEveryPitch)
 {
-    const auto in = syllables (220.0, 1.2);
-    for (float semitones : { -12.0f, -5.0f, 0.0f, 7.0f, 12.0f })
+    // Within a millisecond; at 96 kHz the stretcher's windows are twice as long.
+    for (double rate : { 48000.0, 96000.0 })
     {
-        ModuleHost<FaceModule> face;
-        face.set ("pitch", semitones);
-        const auto latency = face.module.latencySamples();
-        Channels mono { in };
-        face.process (mono);
-        const auto lag = envelopeLag (in, mono[0], (size_t) (0.3 * 48000.0), latency - 2400, latency + 2400);
-        EXPECT_NEAR (lag, latency, 48) << semitones << " st";
+        const auto in = syllables (220.0, 1.2, rate);
+        for (float semitones : { -12.0f, -5.0f, 0.0f, 7.0f, 12.0f })
+        {
+            ModuleHost<FaceModule> face (rate);
+            face.set ("pitch", semitones);
+            const auto latency = face.module.latencySamples();
+            Channels mono { in };
+            face.process (mono);
+            const auto allowance = (int) (0.001 * rate);
+            const auto lag = envelopeLag (in, mono[0], (size_t) (0.3 * rate), latency - 50 * allowance, latency + 50 * allowance, rate);
+            EXPECT_NEAR (lag, latency, allowance) << semitones << " st at " << rate << " Hz";
+        }
     }
 }
 
