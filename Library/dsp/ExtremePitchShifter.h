@@ -349,15 +349,17 @@ private:
     };
 
     typedef double Doubles4v __attribute__ ((vector_size (32)));
+    typedef long long Longs4v __attribute__ ((vector_size (32)));
 
     /** The plain grain loop of four shifters, one to a lane: the reads' samples are fetched lane by
         lane, everything else runs in the lanes in the order grainStep takes it. */
     __attribute__ ((target ("avx"))) static void plainFourWide (ExtremePitchShifter* group, const RenderStart* begun,
                                                                 const float* input, float* const* outputs, int numSamples) noexcept
     {
-        Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods, aaCoeffs;
+        Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods;
         Doubles4v lastMarks, previousMarks;
-        double markAfter[4];
+        Longs4v validLanes;
+        double markAfter[4], aa[4];
         bool valid[4], anyValid = false;
         for (int v = 0; v < 4; ++v)
         {
@@ -365,10 +367,11 @@ private:
             ratio[v] = g.ratioCurrent; ratioTarget[v] = g.pitchRatio; ratioCoeffs[v] = g.ratioCoeff;
             low1[v] = g.lowpass1; low2[v] = g.lowpass2;
             mix[v] = g.mixCurrent; mixTarget[v] = g.shiftFlag; mixCoeffs[v] = g.mixCoeff;
-            phases[v] = g.phase; periods[v] = g.pitchPeriod; aaCoeffs[v] = g.aaCoeff;
+            phases[v] = g.phase; periods[v] = g.pitchPeriod; aa[v] = g.aaCoeff;
             lastMarks[v] = (double) g.lastMark; previousMarks[v] = (double) g.previousMark;
             markAfter[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
             valid[v] = begun[v].valid;
+            validLanes[v] = valid[v] ? -1 : 0;
             anyValid = anyValid || valid[v];
         }
         const auto mask = group[0].mask;
@@ -382,7 +385,8 @@ private:
             const auto value = (double) x;
 
             ratio += (ratioTarget - ratio) * ratioCoeffs;
-            Doubles4v dry;
+            // Lanes are gathered into scalars and built in registers: a vector read back over four
+            // scalar stores would stall every sample.
             for (int v = 0; v < 4; ++v)
             {
                 auto& g = group[v];
@@ -391,9 +395,10 @@ private:
                 {
                     g.ratioCurrent = ratio[v];
                     g.updateAntiAlias();
-                    aaCoeffs[v] = g.aaCoeff;
+                    aa[v] = g.aaCoeff;
                 }
             }
+            const Doubles4v aaCoeffs { aa[0], aa[1], aa[2], aa[3] };
             low1 = (value - low1) * (1.0 - aaCoeffs) + low1;
             low2 = (low1 - low2) * (1.0 - aaCoeffs) + low2;
             const auto lowFloats = __builtin_convertvector (low2, Floats4v);
@@ -402,8 +407,9 @@ private:
                 auto& g = group[v];
                 g.shiftRing[(size_t) (n & mask)] = lowFloats[v];
                 g.inputRing[(size_t) (n & mask)] = x;
-                dry[v] = (double) g.readWholeFrom (g.inputRing, n - g.latency);
             }
+            const auto dryOf = [group, n] (int v) { return (double) group[v].readWholeFrom (group[v].inputRing, n - group[v].latency); };
+            const Doubles4v dry { dryOf (0), dryOf (1), dryOf (2), dryOf (3) };
 
             auto wet = dry;
             if (anyValid)
@@ -427,12 +433,8 @@ private:
                 const auto u = scaled < zero ? zero : (one < scaled ? one : scaled);
                 const auto grains = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
                 const auto stepped = phases + ratio / periods;
-                for (int v = 0; v < 4; ++v)
-                    if (valid[v])
-                    {
-                        wet[v] = grains[v];
-                        phases[v] = stepped[v];
-                    }
+                wet = validLanes ? grains : dry;
+                phases = validLanes ? stepped : phases;
             }
             lastWets = wet;
             mix += (mixTarget - mix) * mixCoeffs;
@@ -462,24 +464,31 @@ private:
     {
         const auto base = (Doubles4v) _mm256_floor_pd ((__m256d) position);
         const auto f = position - base;
-        Doubles4v x0, x1, x2, x3;
-        for (int v = 0; v < 4; ++v)
+        // Each lane's samples go to scalars and the vectors are built in registers: writing lanes
+        // into a vector in memory and reading it whole would stall.
+        const auto fetch = [group, n, size, mask] (int v, double i0, double& a, double& b, double& c, double& d)
         {
             const auto& g = group[v];
             const auto& ring = g.shiftRing;
-            const auto i = (int64_t) base[v];
+            const auto i = (int64_t) i0;
             if (i - 1 >= n - size && i + 2 < n)
             {
-                x0[v] = ring[(size_t) ((i - 1) & mask)];
-                x1[v] = ring[(size_t) (i & mask)];
-                x2[v] = ring[(size_t) ((i + 1) & mask)];
-                x3[v] = ring[(size_t) ((i + 2) & mask)];
+                a = ring[(size_t) ((i - 1) & mask)];
+                b = ring[(size_t) (i & mask)];
+                c = ring[(size_t) ((i + 1) & mask)];
+                d = ring[(size_t) ((i + 2) & mask)];
             }
             else
             {
-                x0[v] = g.sampleAt (ring, i - 1), x1[v] = g.sampleAt (ring, i), x2[v] = g.sampleAt (ring, i + 1), x3[v] = g.sampleAt (ring, i + 2);
+                a = g.sampleAt (ring, i - 1), b = g.sampleAt (ring, i), c = g.sampleAt (ring, i + 1), d = g.sampleAt (ring, i + 2);
             }
-        }
+        };
+        double a0, b0, c0, d0, a1, b1, c1s, d1, a2, b2, c2s, d2, a3, b3, c3s, d3;
+        fetch (0, base[0], a0, b0, c0, d0);
+        fetch (1, base[1], a1, b1, c1s, d1);
+        fetch (2, base[2], a2, b2, c2s, d2);
+        fetch (3, base[3], a3, b3, c3s, d3);
+        const Doubles4v x0 { a0, a1, a2, a3 }, x1 { b0, b1, b2, b3 }, x2 { c0, c1s, c2s, c3s }, x3 { d0, d1, d2, d3 };
         const auto c1 = 0.5 * (x2 - x0);
         const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
         const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
