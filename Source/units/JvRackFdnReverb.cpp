@@ -561,9 +561,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     // Only the pass's own samples of these are filled and read.
     std::array<std::array<float, pass>, 6> taps;
     std::array<float, pass> diffusedL, diffusedR;
-    if (early <= 0.0f)
-        for (auto& t : taps)
-            DelayLine::zeroRun (t.data(), numSamples);
+    const auto anyEarly = early > 0.0f;   // without taps the mix below adds +0 for them
     auto diffuse = [] (DelayLine& line, int delay, float x) noexcept
     {
         const auto r = line.read (delay + 1);
@@ -722,6 +720,13 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
             wetR = _mm_mul_ps (gain, _mm_add_ps (wetR, at (o[7], i)));
             const auto mid = _mm_mul_ps (_mm_add_ps (wetL, wetR), half);
             const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (wetL, wetR), half), spread);
+            if (! anyEarly)
+            {
+                // Six +0 taps added in turn come to one +0 added.
+                _mm_storeu_ps (outLeft + i, _mm_add_ps (_mm_add_ps (mid, side), _mm_setzero_ps()));
+                _mm_storeu_ps (outRight + i, _mm_add_ps (_mm_sub_ps (mid, side), _mm_setzero_ps()));
+                continue;
+            }
             auto l = _mm_add_ps (_mm_add_ps (_mm_add_ps (mid, side), at (t[0], i)), _mm_mul_ps (gain, at (t[1], i)));
             l = _mm_add_ps (_mm_add_ps (_mm_add_ps (l, at (t[2], i)), _mm_mul_ps (gain, at (t[3], i))), at (t[4], i));
             _mm_storeu_ps (outLeft + i, _mm_add_ps (l, _mm_mul_ps (gain, at (t[5], i))));
@@ -738,6 +743,12 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
         const auto wetR = 0.35f * (o[0][s] + o[1][s] - o[2][s] + o[3][s] + o[4][s] - o[5][s] - o[6][s] + o[7][s]);
         const auto mid = (wetL + wetR) * 0.5f;
         const auto side = (wetL - wetR) * 0.5f * width;
+        if (! anyEarly)
+        {
+            outLeft[i] = mid + side + 0.0f;
+            outRight[i] = mid - side + 0.0f;
+            continue;
+        }
         outLeft[i] = mid + side + t[0][s] + 0.35f * t[1][s] + t[2][s] + 0.35f * t[3][s] + t[4][s] + 0.35f * t[5][s];
         outRight[i] = mid - side + 0.35f * t[0][s] + t[1][s] + 0.35f * t[2][s] + t[3][s] + 0.35f * t[4][s] + t[5][s];
     }
