@@ -729,7 +729,23 @@ void SpaceUnit::processStage (juce::AudioBuffer<float>& buffer)
 
 void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int first = 0;
+#if defined(__SSE2__)
+    {
+        // Whole fours, so the loads of the dry copies below match these stores.
+        const auto exponent = _mm_set1_epi32 (0x7f800000);
+        auto finite = [&] (__m128 x) noexcept {
+            return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x);
+        };
+        for (; first + 4 <= n; first += 4)
+        {
+            const auto l = finite (_mm_loadu_ps (left + offset + first));
+            _mm_storeu_ps (dryLeft.data() + first, l);
+            _mm_storeu_ps (dryRight.data() + first, right != nullptr ? finite (_mm_loadu_ps (right + offset + first)) : l);
+        }
+    }
+#endif
+    for (int i = first; i < n; ++i)
     {
         dryLeft[(size_t) i] = finiteOr (left[offset + i], 0.0f);
         dryRight[(size_t) i] = right != nullptr ? finiteOr (right[offset + i], 0.0f) : dryLeft[(size_t) i];
