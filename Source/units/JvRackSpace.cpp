@@ -421,7 +421,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
         else
         {
-            throwIn.fill (0.0f);
+            DelayLine::zeroRun (throwIn.data(), n);
         }
     }
     else
