@@ -46,7 +46,11 @@ constexpr double padGlidePerSample = 1.0 / 8.0;
 constexpr int kernelCrossings = 8;
 constexpr int kernelSteps = 256;   // table entries per sample of distance
 constexpr double kernelCutoff = 0.9;
-constexpr int stretchedRingSize = 256;   // more than the filter spans at a pitch scale of 4
+// Stretched samples are kept until the outputs read from them are worked out: a few blocks' worth
+// after a hop, as the output is read and a little more each block, so a hop's block does not also
+// resample all that the hop gave.
+constexpr int stretchedRingSize = 8192;
+constexpr int pendingRuns = 64;
 constexpr long long rebaseAt = 1LL << 30;
 
 std::vector<float> interpolationKernel()
@@ -109,8 +113,7 @@ void RbFormant::prepare (double sampleRate, int newMaxBlock, double lowestHeldPi
     waiting.assign ((size_t) (hopHold + maxBlock), 0.0f);
     kernel = stretchOnly ? interpolationKernel() : std::vector<float>();
     stretched.assign (stretchOnly ? (size_t) stretchedRingSize : 0, 0.0f);
-    // A retrieved piece of at most a block gives at most four times as many samples at the lowest scale.
-    resampled.assign (stretchOnly ? (size_t) (4 * maxBlock + 8) : 0, 0.0f);
+    pending.assign (stretchOnly ? (size_t) pendingRuns : 0, PendingRun {});
     warmUp();
     runIn = primeThreshold + startPad + startDelay + hopHold - measureOutputOffset();
     ready = true;
@@ -214,6 +217,9 @@ void RbFormant::reset() noexcept
     std::fill (stretched.begin(), stretched.end(), 0.0f);
     received = 0;
     nextAt = 0.0;
+    pendingFirst = 0;
+    pendingCount = 0;
+    unresolved = 0;
     primed = false;
 }
 
@@ -286,11 +292,17 @@ void RbFormant::processChunk (const float* input, float* output, int n, RbHopBud
     if (silentLeft == 0)
     {
         const auto m = std::min (fill, n - silent);
+        if (stretchOnly)
+            resolve (std::max (0, m - (fill - unresolved)) + 2 * n);
         for (int i = 0; i < m; ++i)
             output[silent + i] = fifo[(size_t) ((readIndex + i) % capacity)];
         std::fill (output + silent + m, output + n, 0.0f);
         readIndex = (readIndex + m) % capacity;
         fill -= m;
+    }
+    else if (stretchOnly)
+    {
+        resolve (2 * n);
     }
 
     delayToHeldLatency (output, n);
@@ -346,33 +358,81 @@ void RbFormant::feedPiece (int count) noexcept
 void RbFormant::resampleInto (const float* samples, int count) noexcept
 {
     // Each output sample is the stretched signal read at a position that moves on by the pitch scale.
+    // The positions are laid out here, in the FIFO's order; the samples come when they are read.
     const auto mask = (long long) stretchedRingSize - 1;
+    if (unresolved > 0 && received + count - stretchedRingSize >= oldestNeeded())
+        resolve (unresolved);
     const auto span = kernelCrossings * std::max (1.0, step);
+    const auto from = nextAt;
     int made = 0;
     for (int i = 0; i < count; ++i)
     {
         stretched[(size_t) (received & mask)] = samples[i];
         ++received;
         for (; nextAt + span <= (double) (received - 1); nextAt += step)
-            resampled[(size_t) made++] = resampledAt (nextAt);
-        if (made + 8 > (int) resampled.size())
-        {
-            push (resampled.data(), made);
-            made = 0;
-        }
+            ++made;
     }
-    push (resampled.data(), made);
+    if (made > 0)
+    {
+        if (fill + made > capacity || (pendingCount == pendingRuns && pending[(size_t) lastRun()].step != step))
+            resolve (unresolved);
+        if (fill + made > capacity)
+        {
+            readIndex = (readIndex + fill + made - capacity) % capacity;
+            fill = capacity - made;
+        }
+        if (pendingCount > 0 && pending[(size_t) lastRun()].step == step)
+            pending[(size_t) lastRun()].count += made;
+        else
+        {
+            pending[(size_t) ((pendingFirst + pendingCount) % pendingRuns)] = { from, step, made };
+            ++pendingCount;
+        }
+        fill += made;
+        unresolved += made;
+    }
     if (received >= rebaseAt)
     {
+        // Runs laid out before keep their own positions: the ring's slots are the same either way.
         received -= rebaseAt;
         nextAt -= (double) rebaseAt;
     }
 }
 
-float RbFormant::resampledAt (double at) const noexcept
+int RbFormant::lastRun() const noexcept
+{
+    return (pendingFirst + pendingCount - 1) % pendingRuns;
+}
+
+long long RbFormant::oldestNeeded() const noexcept
+{
+    const auto& run = pending[(size_t) pendingFirst];
+    return (long long) std::ceil (run.at - kernelCrossings * std::max (1.0, run.step));
+}
+
+void RbFormant::resolve (int count) noexcept
+{
+    count = std::min (count, unresolved);
+    auto writeAt = (readIndex + fill - unresolved) % capacity;
+    for (; count > 0; --count)
+    {
+        auto& run = pending[(size_t) pendingFirst];
+        fifo[(size_t) writeAt] = resampledAt (run.at, run.step);
+        writeAt = writeAt + 1 == capacity ? 0 : writeAt + 1;
+        run.at += run.step;
+        --unresolved;
+        if (--run.count == 0)
+        {
+            pendingFirst = (pendingFirst + 1) % pendingRuns;
+            --pendingCount;
+        }
+    }
+}
+
+float RbFormant::resampledAt (double at, double scale) const noexcept
 {
     const auto mask = (long long) stretchedRingSize - 1;
-    const auto widen = std::max (1.0, step);
+    const auto widen = std::max (1.0, scale);
     const auto perTap = (double) kernelSteps / widen;
     const auto span = kernelCrossings * widen;
     auto k = (long long) std::ceil (at - span);

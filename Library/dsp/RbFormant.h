@@ -96,7 +96,10 @@ private:
     void push (const float* samples, int count) noexcept;
     void setScale (double pitchScale) noexcept;
     void resampleInto (const float* samples, int count) noexcept;
-    float resampledAt (double at) const noexcept;
+    float resampledAt (double at, double scale) const noexcept;
+    void resolve (int count) noexcept;
+    int lastRun() const noexcept;
+    long long oldestNeeded() const noexcept;
     double extraHoldAt (double pitchScale) const noexcept;
     void delayToHeldLatency (float* output, int n) noexcept;
     void warmUp();
@@ -130,10 +133,14 @@ private:
     bool stretchOnly = false;
     std::vector<float> kernel;     // one side of the interpolation filter, finely sampled
     std::vector<float> stretched;  // the latest stretched samples, as a ring
-    std::vector<float> resampled;  // what one retrieved piece gives
     long long received = 0;        // stretched samples so far
     double nextAt = 0.0;           // stretched position of the next output sample
     double step = 1.0;             // the pitch scale of the present block
+    // Outputs at the FIFO's end whose samples are not worked out yet, as runs of positions a scale apart.
+    struct PendingRun { double at = 0.0, step = 1.0; int count = 0; };
+    std::vector<PendingRun> pending;
+    int pendingFirst = 0, pendingCount = 0;
+    int unresolved = 0;            // outputs in those runs
     double padNow = -1.0;          // the delay read from the ring; below 0 until the first block sets it
     double padTarget = 0.0;
     bool primed = false;
