@@ -141,6 +141,30 @@ public:
             return;
         }
 
+        if (__builtin_cpu_supports ("avx"))
+            pairWide (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+        else
+            pairBaseline (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+    }
+
+private:
+    static constexpr int maxLaneBands = 32;
+
+    // The pair's bands in 256-bit registers where the processor has them; the same arithmetic per band.
+    __attribute__ ((target ("avx"))) static void pairWide (VocoderBank& first, VocoderBank& second, const float* carrierFirst,
+        const float* carrierSecond, const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry, int bands) noexcept
+    {
+        pairOf (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+    }
+    static void pairBaseline (VocoderBank& first, VocoderBank& second, const float* carrierFirst, const float* carrierSecond,
+        const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry, int bands) noexcept
+    {
+        pairOf (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+    }
+
+    [[gnu::always_inline]] static inline void pairOf (VocoderBank& first, VocoderBank& second, const float* carrierFirst,
+        const float* carrierSecond, const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry, int bands) noexcept
+    {
         const auto c = first.envelopeCoeff;
         float mb0[maxLaneBands], mb1[maxLaneBands], mb2[maxLaneBands], ma1[maxLaneBands], ma2[maxLaneBands];
         float ms1[maxLaneBands], ms2[maxLaneBands], env[maxLaneBands];
@@ -179,16 +203,13 @@ public:
         two.store (second, bands);
     }
 
-private:
-    static constexpr int maxLaneBands = 32;
-
     /** One bank's carrier sections, band by band in registers. */
     struct Carriers
     {
         float b0[maxLaneBands], b1[maxLaneBands], b2[maxLaneBands], a1[maxLaneBands], a2[maxLaneBands];
         float s1[maxLaneBands], s2[maxLaneBands], weighted[maxLaneBands];
 
-        void load (const VocoderBank& bank, int bands) noexcept
+        [[gnu::always_inline]] inline void load (const VocoderBank& bank, int bands) noexcept
         {
             for (int j = 0; j < bands; ++j)
             {
@@ -197,7 +218,7 @@ private:
             }
         }
 
-        void store (VocoderBank& bank, int bands) const noexcept
+        [[gnu::always_inline]] inline void store (VocoderBank& bank, int bands) const noexcept
         {
             for (int j = 0; j < bands; ++j)
             {
@@ -206,7 +227,7 @@ private:
             }
         }
 
-        float step (float carrierSample, const float* env, int bands, float dry) noexcept
+        [[gnu::always_inline]] inline float step (float carrierSample, const float* env, int bands, float dry) noexcept
         {
             for (int j = 0; j < bands; ++j)
             {
