@@ -11,6 +11,7 @@ namespace
 constexpr float synthPans[4] { -0.7f, 0.7f, -0.35f, 0.35f };
 
 typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
 typedef double Doubles4 __attribute__ ((vector_size (32)));
 }
 
@@ -193,7 +194,8 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         const auto copyGain = std::clamp (size - (float) j, 0.0f, 1.0f);
         audible[j] = copyGain > 0.0f;
 
-        int countdown[4], holds[4];
+        int holds[4];
+        Ints4 countdowns;
         Floats4 delayDrift, delayTarget, gainDrift, gainTarget;
         Doubles4 baseDelays;
         Floats4 b0, b1, b2, a1, a2, s1, s2;
@@ -201,7 +203,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         {
             const auto m = 3 * i + j;
             const auto& copy = choirCopies[(size_t) m];
-            countdown[i] = copy.countdown;
+            countdowns[i] = copy.countdown;
             holds[i] = (int) std::floor ((0.4 + 0.15 * (m % 5)) * sampleRate);
             delayDrift[i] = copy.delayDrift;
             delayTarget[i] = copy.delayTarget;
@@ -220,19 +222,27 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         float exponents[controlInterval][4], wanders[controlInterval][4];
         for (int n = 0; n < len; ++n)
         {
-            for (int i = 0; i < 4; ++i)
+            const auto due = countdowns < 2;
+            if (due[0] | due[1] | due[2] | due[3])
             {
-                if (countdown[i] < 2)
+                for (int i = 0; i < 4; ++i)
                 {
-                    auto& rng = choirCopies[(size_t) (3 * i + j)].rng;
-                    countdown[i] = holds[i];
-                    delayTarget[i] = bipolar (rng);
-                    gainTarget[i] = bipolar (rng) * h;
+                    if (countdowns[i] < 2)
+                    {
+                        auto& rng = choirCopies[(size_t) (3 * i + j)].rng;
+                        countdowns[i] = holds[i];
+                        delayTarget[i] = bipolar (rng);
+                        gainTarget[i] = bipolar (rng) * h;
+                    }
+                    else
+                    {
+                        --countdowns[i];
+                    }
                 }
-                else
-                {
-                    --countdown[i];
-                }
+            }
+            else
+            {
+                countdowns -= 1;
             }
             delayDrift = delayTarget + (delayDrift - delayTarget) * slowCoef;
             gainDrift = gainTarget + (gainDrift - gainTarget) * slowCoef;
@@ -271,7 +281,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         for (int i = 0; i < 4; ++i)
         {
             auto& copy = choirCopies[(size_t) (3 * i + j)];
-            copy.countdown = countdown[i];
+            copy.countdown = countdowns[i];
             copy.delayDrift = delayDrift[i];
             copy.delayTarget = delayTarget[i];
             copy.gainDrift = gainDrift[i];
