@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -207,6 +208,7 @@ void SpaceProcessor::reset() noexcept
     downAt = 2 * halfDelay;
     upAt = upKept;
     atmosOdd = false;
+    atmosQuiet = true;
 }
 
 void SpaceProcessor::apply (const Block& newBlock) noexcept
@@ -544,7 +546,23 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
     }
 
-    const auto halves = atmosphereDown (feed, n);
+    // Until the atmosphere first hears something, every filter and ring on its way holds zeros and
+    // gives zeros: only the reverb's LFOs and the half-rate grid move.
+    if (atmosQuiet)
+    {
+        std::uint32_t any = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &feed[(size_t) i], sizeof bits);
+            any |= bits << 1;   // either zero
+        }
+        atmosQuiet = any == 0;
+    }
+    const auto halves = atmosQuiet ? (n - (atmosOdd ? 1 : 0) + 1) / 2 : atmosphereDown (feed, n);
+    if (atmosQuiet)
+        for (auto& h : halfIn)
+            DelayLine::zeroRun (h.data(), halves);
     if (upAt + halves > upLength)
     {
         for (auto& r : upHistory)
@@ -553,10 +571,19 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     }
     FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), n, atmosReverb, halfIn[0].data(), halfIn[1].data(),
                             upHistory[0].data() + upAt, upHistory[1].data() + upAt, halves);
-    atmosphereUp (n, halves);
-
     auto& al = work[rack::atmosL];
     auto& ar = work[rack::atmosR];
+    if (atmosQuiet)
+    {
+        DelayLine::zeroRun (al.data(), n);
+        DelayLine::zeroRun (ar.data(), n);
+        upAt += halves;
+        atmosOdd = atmosOdd != ((n & 1) != 0);
+    }
+    else
+    {
+        atmosphereUp (n, halves);
+    }
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;

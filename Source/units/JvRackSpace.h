@@ -74,6 +74,7 @@ private:
     alignas (16) std::array<std::array<float, maxHalf>, 2> halfIn {};
     std::array<float, halfTaps / 2> halfBandDown {}, halfBandUp {};   // the side taps' pairs, scaled for each way
     bool atmosOdd = false;   // the next sample falls between two half-rate ones
+    bool atmosQuiet = true;  // the atmosphere's feed has been zero since the reset
     CookbookBiquad echoLowLeft, echoLowRight, echoHighLeft, echoHighRight, atmosHigh, atmosLow;
     Block block;
     float echoTimeCurrent = -1.0f, echoTimeTarget = 24000.0f;

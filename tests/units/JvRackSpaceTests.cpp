@@ -494,6 +494,43 @@ TEST (SpaceStage, EngineRendersTheSameSamplesInChunksOfAnyLength)
     }
 }
 
+TEST (SpaceStage, AtmosphereThatStartsAfterSilenceRendersTheSameInChunksOfAnyLength)
+{
+    // The atmosphere idles while its feed is zero; the voice then arrives at any point of a chunk
+    // and of the half-rate grid.
+    SpaceBlock block;
+    block.mode = SpaceProcessor::atmosphere;
+    block.atmosSend = 1.0f;
+    auto voice = silence (0.3);
+    const auto sung = vowel (196.0, 0.5);
+    voice.insert (voice.end(), sung.begin(), sung.end());
+    auto render = [&] (std::initializer_list<int> sizes)
+    {
+        SpaceProcessor engine;
+        engine.prepare (rate);
+        engine.apply (block);
+        std::array<std::vector<float>, 2> out;
+        auto size = sizes.begin();
+        for (size_t at = 0; at < voice.size();)
+        {
+            const auto n = (int) std::min<size_t> ((size_t) *size, voice.size() - at);
+            size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
+            SpaceProcessor::Sends sends;
+            for (size_t k = 0; k < sends.size(); ++k)
+                sends[k] = voice.data() + at;
+            engine.process (sends, 0.0f, n);
+            out[0].insert (out[0].end(), engine.work[jv::rack::atmosL].begin(), engine.work[jv::rack::atmosL].begin() + n);
+            out[1].insert (out[1].end(), engine.work[jv::rack::atmosR].begin(), engine.work[jv::rack::atmosR].begin() + n);
+            at += (size_t) n;
+        }
+        return out;
+    };
+    const auto expected = render ({ 32 });
+    ASSERT_GT (peak (expected[0]), 1.0e-4);
+    for (auto sizes : { std::initializer_list<int> { 7, 13, 1, 64, 3, 30 }, std::initializer_list<int> { 5 }, std::initializer_list<int> { 33, 31 } })
+        EXPECT_EQ (render (sizes), expected) << "in chunks of " << *sizes.begin() << "...";
+}
+
 TEST (SpaceStage, AtmosphereKeepsTheTimingLevelAndDecayOfTheFullRateNetwork)
 {
     // The reference is the atmosphere at the full rate: the 300 Hz high-pass and 5 kHz low-pass, taps
