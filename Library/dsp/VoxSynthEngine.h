@@ -155,7 +155,29 @@ public:
                 voices[v].render (outputs[v], numSamples);
             return;
         }
+        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+            renderFourWide (voices, outputs, numSamples);
+        else
+            renderFourBaseline (voices, outputs, numSamples);
+    }
 
+    /** Tests only: run the four voices as on a processor without AVX. */
+    static inline bool baselineLoops = false;
+
+private:
+    __attribute__ ((target ("avx"))) static void renderFourWide (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
+    {
+        renderFourOf<true> (voices, outputs, numSamples);
+    }
+    static void renderFourBaseline (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
+    {
+        renderFourOf<false> (voices, outputs, numSamples);
+    }
+
+    /** The four lanes' loop; `wide` takes the tangents four to a 256-bit register. */
+    template <bool wide>
+    [[gnu::always_inline]] static inline void renderFourOf (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
+    {
         Floats4 g, l, c, k, detuneOctave, invRate, mix, outLevel;
         Floats4 pitch, pitchTarget, level, levelTarget, cutoff, cutoffTarget, p1, p2, s1, s2, lastArg, gf, a;
         for (int v = 0; v < 4; ++v)
@@ -202,7 +224,10 @@ public:
             if (moved[0] & moved[1] & moved[2] & moved[3])
             {
                 lastArg = arg;
-                gf = cutoffTangents (arg);
+                if constexpr (wide)
+                    cutoffTangentsWide (arg, gf);
+                else
+                    gf = cutoffTangents (arg);
                 a = one / (one + gf * (gf + k));
             }
             else if (moved[0] | moved[1] | moved[2] | moved[3])
@@ -237,6 +262,7 @@ public:
         }
     }
 
+public:
     /** (float) std::tan (pi * arg) for every float arg. On 0..0.49 a series over a hundred times
         finer than the band below settles the float itself; only a value within the band of a
         float rounding edge asks std::tan. */
@@ -245,7 +271,8 @@ public:
         const auto x = 3.14159265358979323846 * (double) arg;
         if (! (arg >= 0.0f && arg <= 0.49f))
             return (float) std::tan (x);
-        const auto t = tangentSeries (x);
+        double t;
+        tangentSeries (x, t);
         const auto below = (float) (t * (1.0 - 1.0e-12)), above = (float) (t * (1.0 + 1.0e-12));
         return below == above ? below : (float) std::tan (x);
     }
@@ -257,7 +284,7 @@ private:
     /** tan x on 0..0.49 pi for a double or lane by lane; half the angle keeps both series short:
         tan x = 2 sin h cos h / (cos^2 h - sin^2 h). */
     template <typename T>
-    [[gnu::always_inline]] static inline T tangentSeries (T x) noexcept
+    [[gnu::always_inline]] static inline void tangentSeries (const T& x, T& result) noexcept
     {
         const auto h = 0.5 * x, q = h * h;
         const auto sinh = h * (1.0 + q * (-1.0 / 6.0 + q * (1.0 / 120.0 + q * (-1.0 / 5040.0 + q * (1.0 / 362880.0
@@ -266,7 +293,25 @@ private:
         const auto cosh = 1.0 + q * (-0.5 + q * (1.0 / 24.0 + q * (-1.0 / 720.0 + q * (1.0 / 40320.0
                             + q * (-1.0 / 3628800.0 + q * (1.0 / 479001600.0 + q * (-1.0 / 87178291200.0
                             + q * (1.0 / 20922789888000.0))))))));
-        return 2.0 * sinh * cosh / ((cosh - sinh) * (cosh + sinh));
+        result = 2.0 * sinh * cosh / ((cosh - sinh) * (cosh + sinh));
+    }
+
+    typedef double Doubles4 __attribute__ ((vector_size (32)));
+
+    /** cutoffTangents in one 256-bit register (inlined into the AVX loop); the same arithmetic per lane. */
+    [[gnu::always_inline]] static inline void cutoffTangentsWide (const Floats4& arg, Floats4& result) noexcept
+    {
+        const auto x = 3.14159265358979323846 * __builtin_convertvector (arg, Doubles4);
+        Doubles4 t;
+        tangentSeries (x, t);
+        const auto below = __builtin_convertvector (t * (1.0 - 1.0e-12), Floats4);
+        const auto above = __builtin_convertvector (t * (1.0 + 1.0e-12), Floats4);
+        const auto settled = (below == above) & (arg >= 0.0f) & (arg <= 0.49f);
+        result = below;
+        if (! (settled[0] & settled[1] & settled[2] & settled[3]))
+            for (int l = 0; l < 4; ++l)
+                if (! settled[l])
+                    result[l] = (float) std::tan (x[l]);
     }
 
     /** cutoffTangent of the four lanes. */
@@ -276,7 +321,8 @@ private:
         for (int pair = 0; pair < 4; pair += 2)
         {
             const auto x = 3.14159265358979323846 * Doubles2 { (double) arg[pair], (double) arg[pair + 1] };
-            const auto t = tangentSeries (x);
+            Doubles2 t;
+            tangentSeries (x, t);
             const auto below = t * (1.0 - 1.0e-12), above = t * (1.0 + 1.0e-12);
             for (int l = 0; l < 2; ++l)
             {

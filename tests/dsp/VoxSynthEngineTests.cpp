@@ -210,11 +210,13 @@ TEST (VoxSynthEngine, FourVoicesRenderedTogetherGiveEachVoicesOwnBits)
 {
     // Voices apart in every setting a lane holds, their cutoffs gliding, one voice's gate closing
     // and its resonance moving mid-run; the last case has a voice the lanes cannot take.
-    struct Case { const char* name; int otherWaveform; int blockLength; };
-    const Case cases[] { { "saws, control chunks", 1, 32 }, { "saws, odd blocks", 1, 7 }, { "saws, single samples", 1, 1 },
-                         { "a square voice among them", 2, 32 } };
+    struct Case { const char* name; int otherWaveform; int blockLength; bool baseline; };
+    const Case cases[] { { "saws, control chunks", 1, 32, false }, { "saws, odd blocks", 1, 7, false },
+                         { "saws, single samples", 1, 1, false }, { "saws without AVX", 1, 32, true },
+                         { "saws without AVX, odd blocks", 1, 7, true }, { "a square voice among them", 2, 32, false } };
     for (const auto& c : cases)
     {
+        VoxSynthEngine::baselineLoops = c.baseline;
         VoxSynthEngine together[4], alone[4];
         for (int v = 0; v < 4; ++v)
         {
@@ -263,6 +265,7 @@ TEST (VoxSynthEngine, FourVoicesRenderedTogetherGiveEachVoicesOwnBits)
             EXPECT_EQ (std::memcmp (four[v].data(), each[v].data(), sizeof (float) * four[v].size()), 0) << c.name << ", voice " << v;
             EXPECT_EQ (std::memcmp (&together[v].filterState1, &alone[v].filterState1, sizeof (float) * 2), 0) << c.name;
         }
+        VoxSynthEngine::baselineLoops = false;
     }
 }
 
