@@ -55,13 +55,16 @@ public:
         auto sum = decimationSum;
         auto phase = decimationPhase, pos = writePos, fill = fillCount, fed = fedSinceAnalysis, countdown = hopCountdown;
         const auto mask = window - 1;
+        // Dividing by a power of two is multiplying by its exact reciprocal: the same bits, no divide.
+        const auto powerOfTwo = decimation > 0 && (decimation & (decimation - 1)) == 0;
+        const auto reciprocal = 1.0 / (double) decimation;
         for (int i = 0; i < n; ++i)
         {
             sum += (double) x[i];
             if (++phase < decimation)
                 continue;
 
-            const auto mean = (float) (sum / (double) decimation);
+            const auto mean = (float) (powerOfTwo ? sum * reciprocal : sum / (double) decimation);
             sum = 0.0;
             phase = 0;
 
