@@ -36,6 +36,7 @@ void PerformanceAnalyzer::prepare (double rate, int frame)
     brightnessFilter.a1 = (float) (-2.0 * cw / a0);
     brightnessFilter.a2 = (float) ((1.0 - alpha) / a0);
 
+    jitterPeriod = std::max (1, (int) std::lround (sampleRate * 0.00533 / frameLength));
     tracker.prepare (sampleRate, 70.0, 1100.0, 256);
     reset();
 }
@@ -90,8 +91,7 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
     }
 
     // Jitter is sampled about every 5.3 ms, close to one tracker hop.
-    const int period = std::max (1, (int) std::lround (sampleRate * 0.00533 / frameLength));
-    if (++jitterCounter >= period)
+    if (++jitterCounter >= jitterPeriod)
     {
         jitterCounter = 0;
         if (valid)

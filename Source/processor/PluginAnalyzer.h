@@ -109,6 +109,7 @@ private:
     brannoc::dsp::LivePitchTracker tracker;
     double previousMidi = -1.0;
     int frameLength = 32;
+    int jitterPeriod = 8;   // frames between jitter samples: 5.3 ms at the rate and frame length above
     int note = -1;
     int jitterCounter = 0;
     bool valid = false;

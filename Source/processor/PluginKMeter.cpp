@@ -241,6 +241,17 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
     c.validTime = validC;
 }
 
+float KMeter::loudness (const KMeter& twin) const noexcept
+{
+    // The twin's reading is of the mean square it keeps beside it: when that is this meter's, so is the reading.
+    if (twin.loudnessOf == meanSquare)
+    {
+        loudnessOf = twin.loudnessOf;
+        lastLoudness = twin.lastLoudness;
+    }
+    return loudness();
+}
+
 float KMeter::loudness() const noexcept
 {
     if (validTime < 0.75)

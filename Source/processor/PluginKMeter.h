@@ -25,6 +25,8 @@ struct KMeter
                            double secondsPerSample) noexcept;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
+    /** The same, taken from twin's last reading when the two hold the very same sums. */
+    float loudness (const KMeter& twin) const noexcept;
 
 private:
     // A meter that heard nothing new since it was last read keeps its reading: no logarithm.

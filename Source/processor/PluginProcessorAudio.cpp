@@ -276,7 +276,9 @@ void JovrinProcessor::updateTrims() noexcept
     if (read (raw.abMatch) > 0.5f)
     {
         const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
-        const auto dry = meters[dryPath].loudness(), processed = meters[processedPath].loudness();
+        // The processed meter is most often the twin of the side being heard.
+        const auto side = abSide.load (std::memory_order_relaxed) == 1 ? sideB : sideA;
+        const auto dry = meters[dryPath].loudness(), processed = meters[processedPath].loudness (meters[side]);
         if (a > -90.0f && b > -90.0f)
             abTrimDb = std::clamp (std::min (a, b) - (abSide.load (std::memory_order_relaxed) == 1 ? b : a), -12.0f, 0.0f);
         if (dry > -90.0f && processed > -90.0f)

@@ -113,6 +113,34 @@ TEST (KMeter, AMeterReadAfterEveryChunkReadsAsOneReadOnlyNow)
     EXPECT_GT (often.loudness(), -40.0f);
 }
 
+// A meter may take its twin's last reading, but only when both hold the very same sums and that reading
+// is of the twin's sums as they stand.
+TEST (KMeter, AMeterTakesItsTwinsReadingOnlyForTheSameSums)
+{
+    const auto voice = jv::testing::vowel (220.0, 1.2, rate, 0.4f);
+    const auto other = jv::testing::vowel (330.0, 1.2, rate, 0.1f);
+    JovrinProcessor::KMeter twin, same, different, stale;
+    for (auto* m : { &twin, &same, &different, &stale })
+        m->prepare (rate);
+    for (size_t chunk = 0; chunk * 32 + 32 <= voice.size(); ++chunk)
+    {
+        const auto* in = voice.data() + chunk * 32;
+        for (auto* m : { &twin, &same, &stale })
+            m->push (in, in, 32, 1.0 / rate);
+        different.push (other.data() + chunk * 32, other.data() + chunk * 32, 32, 1.0 / rate);
+        if (chunk % 3 == 0)
+            (void) twin.loudness();   // read now and then: at times its reading is of older sums
+        auto fresh = [] (JovrinProcessor::KMeter m) { return m.validTime < 0.75 ? -100.0f : (float) (10.0 * std::log10 (std::max (m.meanSquare, 1e-12)) - 0.691); };
+        EXPECT_EQ (same.loudness (twin), fresh (same)) << chunk;
+        EXPECT_EQ (different.loudness (twin), fresh (different)) << chunk;
+        if (chunk % 3 == 1)
+        {
+            EXPECT_EQ (stale.loudness (twin), fresh (stale)) << chunk;
+        }
+    }
+    EXPECT_GT (same.loudness(), -40.0f);
+}
+
 // The processor measures three meters in one pass; each must read what it reads on its own, to the bit,
 // whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included),
 // and also when the third is fed the very samples of the first, from the same or from another history, or
