@@ -981,7 +981,7 @@ private:
         return y;
     }
 
-    static constexpr int candidateBlock = 8;
+    static constexpr int candidateBlock = 16;
 
     /** Sums of y, y squared and reference times y over count offsets for a block of candidates side
         by side (candidate i reads y[i + o]), each in order of the offsets; V sets the lanes. */
