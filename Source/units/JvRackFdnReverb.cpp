@@ -123,6 +123,8 @@ void FdnReverb::prepare (double newSampleRate)
     }
     earlyLine.prepare ((int) (0.12 * sampleRate) + 8);
     lengthSmoothing = onePoleCoefficient (0.25, sampleRate);
+    for (size_t i = 0; i < lfoSteps.size(); ++i)
+        lfoSteps[i] = (float) (lfoRates[i] / sampleRate);
     lowCutDesigned = designedSize = designedDecay = designedDamping = -1.0f;
     reset();
 }
@@ -167,15 +169,16 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         designedDecay = decay;
         const auto scale = 0.45 + 1.15 * (double) size;
         const auto t60Samples = (double) decay * sampleRate;
-        std::array<double, numLines> exponents, powers;
+        std::array<double, numLines> raw, exponents, powers;
         for (size_t i = 0; i < (size_t) numLines; ++i)
         {
             targetLengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
-            exponents[i] = std::clamp (-3.0 * (double) targetLengths[i] / t60Samples, -30.0, 0.0);
+            raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
+            exponents[i] = std::clamp (raw[i], -30.0, 0.0);
         }
         tenToThe (exponents, powers);
         for (size_t i = 0; i < (size_t) numLines; ++i)
-            gains[i] = tenToTheAsFloat (-3.0 * (double) targetLengths[i] / t60Samples, powers[i]);
+            gains[i] = tenToTheAsFloat (raw[i], powers[i]);
     }
     if (! lengthsInitialised)
         currentLengths = targetLengths;
@@ -536,9 +539,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
-    LineFrame rates {};
-    for (size_t i = 0; i < rates.size(); ++i)
-        rates[i] = (float) (lfoRates[i] / sampleRate);
+    const auto& rates = lfoSteps;
 
     std::uint32_t anyBits = 0;
     for (int s = 0; s < numSamples; ++s)

@@ -222,6 +222,7 @@ private:
     DelayLine earlyLine;
     std::array<CookbookBiquad, 2> lowCut;
     std::array<float, numLines> currentLengths {}, targetLengths {}, gains {}, dampingStates {}, phases {};
+    LineFrame lfoSteps {};   // each LFO's phase step per sample at this rate
     float lengthSmoothing = 0.0f;
     float dampingCoeff = 0.0f;
     float modulationDepth = 0.0f;
