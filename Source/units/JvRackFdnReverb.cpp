@@ -585,9 +585,15 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
             for (size_t k = 0; k < taps.size(); ++k)
             {
                 auto& t = taps[k];
-                earlyLine.readRun (numSamples + earlyAges[k], t.data(), numSamples);
+                // Straight from the ring unless the run wraps.
+                const auto* from = earlyLine.run (numSamples + earlyAges[k], numSamples);
+                if (from == nullptr)
+                {
+                    earlyLine.readRun (numSamples + earlyAges[k], t.data(), numSamples);
+                    from = t.data();
+                }
                 for (int s = 0; s < numSamples; ++s)
-                    t[(size_t) s] = t[(size_t) s] * earlyGains[k] * early;
+                    t[(size_t) s] = from[s] * earlyGains[k] * early;
             }
     }
     if (diffuserRuns)
@@ -595,11 +601,17 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
         auto diffuseRun = [numSamples] (DelayLine& line, int delay, std::array<float, pass>& x) noexcept
         {
             std::array<float, pass> r, v;
-            line.readRun (delay + 1, r.data(), numSamples);
+            const auto* from = line.run (delay + 1, numSamples);
+            if (from == nullptr)
+            {
+                line.readRun (delay + 1, r.data(), numSamples);
+                from = r.data();
+            }
             for (int s = 0; s < numSamples; ++s)
             {
-                v[(size_t) s] = x[(size_t) s] + diffusion * r[(size_t) s];
-                x[(size_t) s] = r[(size_t) s] - diffusion * v[(size_t) s];
+                const auto read = from[s];
+                v[(size_t) s] = x[(size_t) s] + diffusion * read;
+                x[(size_t) s] = read - diffusion * v[(size_t) s];
             }
             line.pushRun (v.data(), numSamples);
         };
