@@ -578,9 +578,14 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     if (earlyRuns)
     {
         std::array<float, pass> mid;
+        auto* to = earlyLine.nextRun (numSamples);
+        auto* out = to != nullptr ? to : mid.data();
         for (int s = 0; s < numSamples; ++s)
-            mid[(size_t) s] = (cutL[(size_t) s] + cutR[(size_t) s]) * 0.5f;
-        earlyLine.pushRun (mid.data(), numSamples);
+            out[s] = (cutL[(size_t) s] + cutR[(size_t) s]) * 0.5f;
+        if (to != nullptr)
+            earlyLine.skip (numSamples);
+        else
+            earlyLine.pushRun (mid.data(), numSamples);
         if (early > 0.0f)
             for (size_t k = 0; k < taps.size(); ++k)
             {
@@ -607,13 +612,20 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
                 line.readRun (delay + 1, r.data(), numSamples);
                 from = r.data();
             }
+            // The writes land past every read of the run.
+            auto* to = line.nextRun (numSamples);
+            auto* out = to != nullptr ? to : v.data();
             for (int s = 0; s < numSamples; ++s)
             {
                 const auto read = from[s];
-                v[(size_t) s] = x[(size_t) s] + diffusion * read;
-                x[(size_t) s] = read - diffusion * v[(size_t) s];
+                const auto pushed = x[(size_t) s] + diffusion * read;
+                out[s] = pushed;
+                x[(size_t) s] = read - diffusion * pushed;
             }
-            line.pushRun (v.data(), numSamples);
+            if (to != nullptr)
+                line.skip (numSamples);
+            else
+                line.pushRun (v.data(), numSamples);
         };
         diffusedL = cutL;
         diffusedR = cutR;

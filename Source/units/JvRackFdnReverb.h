@@ -47,6 +47,11 @@ public:
         return start + n <= mask + 1 ? buffer.data() + start : nullptr;
     }
 
+    /** Where the next n pushes go, when they lie in one run of the ring; else null. */
+    float* nextRun (int n) noexcept { return write + n <= mask + 1 ? buffer.data() + write : nullptr; }
+    /** Moves the write index past n samples stored through nextRun. */
+    void skip (int n) noexcept { write = (write + n) & mask; }
+
     /** Pushes n samples, oldest first. */
     void pushRun (const float* x, int n) noexcept
     {
