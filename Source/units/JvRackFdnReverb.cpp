@@ -582,10 +582,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
         auto* out = to != nullptr ? to : mid.data();
         for (int s = 0; s < numSamples; ++s)
             out[s] = (cutL[(size_t) s] + cutR[(size_t) s]) * 0.5f;
-        if (to != nullptr)
-            earlyLine.skip (numSamples);
-        else
-            earlyLine.pushRun (mid.data(), numSamples);
+        earlyLine.endPush (to, mid.data(), numSamples);
         if (early > 0.0f)
             for (size_t k = 0; k < taps.size(); ++k)
             {
@@ -622,10 +619,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
                 out[s] = pushed;
                 x[(size_t) s] = read - diffusion * pushed;
             }
-            if (to != nullptr)
-                line.skip (numSamples);
-            else
-                line.pushRun (v.data(), numSamples);
+            line.endPush (to, v.data(), numSamples);
         };
         diffusedL = cutL;
         diffusedR = cutR;

@@ -49,8 +49,14 @@ public:
 
     /** Where the next n pushes go, when they lie in one run of the ring; else null. */
     float* nextRun (int n) noexcept { return write + n <= mask + 1 ? buffer.data() + write : nullptr; }
-    /** Moves the write index past n samples stored through nextRun. */
-    void skip (int n) noexcept { write = (write + n) & mask; }
+    /** Ends a push of n samples begun at nextRun: stored already when it gave `run`, else in `spare`. */
+    void endPush (const float* run, const float* spare, int n) noexcept
+    {
+        if (run != nullptr)
+            write = (write + n) & mask;
+        else
+            pushRun (spare, n);
+    }
 
     /** Pushes n samples, oldest first. */
     void pushRun (const float* x, int n) noexcept

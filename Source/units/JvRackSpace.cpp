@@ -306,14 +306,18 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     auto& rr = work[rack::reverbR];
     if (preDelay <= preDelayLeft.size() - n)
     {
-        std::array<float, maxChunk> l, r;
+        std::array<float, maxChunk> wrapLeft, wrapRight;
+        auto* ringLeft = preDelayLeft.nextRun (n);
+        auto* ringRight = preDelayRight.nextRun (n);
+        auto* l = ringLeft != nullptr ? ringLeft : wrapLeft.data();
+        auto* r = ringRight != nullptr ? ringRight : wrapRight.data();
         for (int i = 0; i < n; ++i)
         {
-            l[(size_t) i] = sends[rack::reverbL][i] * reverbGain;
-            r[(size_t) i] = sends[rack::reverbR][i] * reverbGain;
+            l[i] = sends[rack::reverbL][i] * reverbGain;
+            r[i] = sends[rack::reverbR][i] * reverbGain;
         }
-        preDelayLeft.pushRun (l.data(), n);
-        preDelayRight.pushRun (r.data(), n);
+        preDelayLeft.endPush (ringLeft, wrapLeft.data(), n);
+        preDelayRight.endPush (ringRight, wrapRight.data(), n);
         preDelayLeft.readRun (n + preDelay, rl.data(), n);
         preDelayRight.readRun (n + preDelay, rr.data(), n);
     }
@@ -496,7 +500,12 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
                 dr[k] = DelayLine::catmullRom (xr[0][k], xr[1][k], xr[2][k], xr[3][k], fraction[k]);
             }
         }
-        std::array<float, maxChunk> toLeft, toRight;
+        // Straight into the rings unless the chunk wraps them.
+        std::array<float, maxChunk> wrapLeft, wrapRight;
+        auto* ringLeft = echoLeft.nextRun (n);
+        auto* ringRight = echoRight.nextRun (n);
+        auto* toLeft = ringLeft != nullptr ? ringLeft : wrapLeft.data();
+        auto* toRight = ringRight != nullptr ? ringRight : wrapRight.data();
         int i = 0;
 #if defined(__SSE2__)
         // The six filters two deep, a lane each: right echo, left echo, atmosphere, and a spare.
@@ -515,9 +524,9 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             r3 = second.step (first.step (r3));
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
             const auto back = _mm_set1_ps (feedback);
-            _mm_storeu_ps (toLeft.data() + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (r0, back), _mm_mul_ps (_mm_loadu_ps (echoIn.data() + i), _mm_set1_ps (delaySend))),
+            _mm_storeu_ps (toLeft + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (r0, back), _mm_mul_ps (_mm_loadu_ps (echoIn.data() + i), _mm_set1_ps (delaySend))),
                                                           _mm_loadu_ps (throwIn.data() + i)));
-            _mm_storeu_ps (toRight.data() + i, _mm_mul_ps (r1, back));
+            _mm_storeu_ps (toRight + i, _mm_mul_ps (r1, back));
             _mm_storeu_ps (feed.data() + i, _mm_mul_ps (r2, _mm_set1_ps (atmosSend)));
         }
         first.store();
@@ -530,8 +539,8 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             toLeft[k] = feedLeft (i, dr[k]);
             toRight[k] = feedRight (dl[k]);
         }
-        echoLeft.pushRun (toLeft.data(), n);
-        echoRight.pushRun (toRight.data(), n);
+        echoLeft.endPush (ringLeft, wrapLeft.data(), n);
+        echoRight.endPush (ringRight, wrapRight.data(), n);
     }
     else
     {
