@@ -304,6 +304,9 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     // reads reach past the chunk (and not round to it); else sample by sample. The samples are the same.
     auto& rl = work[rack::reverbL];
     auto& rr = work[rack::reverbR];
+    // The main reverb hears the delayed send straight from the rings where a run does not wrap.
+    const float* reverbInLeft = rl.data();
+    const float* reverbInRight = rr.data();
     if (preDelay <= preDelayLeft.size() - n)
     {
         std::array<float, maxChunk> wrapLeft, wrapRight;
@@ -318,8 +321,15 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
         preDelayLeft.endPush (ringLeft, wrapLeft.data(), n);
         preDelayRight.endPush (ringRight, wrapRight.data(), n);
-        preDelayLeft.readRun (n + preDelay, rl.data(), n);
-        preDelayRight.readRun (n + preDelay, rr.data(), n);
+        auto delayed = [&] (DelayLine& ring, float* copy) noexcept -> const float*
+        {
+            if (const auto* run = ring.run (n + preDelay, n))
+                return run;
+            ring.readRun (n + preDelay, copy, n);
+            return copy;
+        };
+        reverbInLeft = delayed (preDelayLeft, rl.data());
+        reverbInRight = delayed (preDelayRight, rr.data());
     }
     else
     {
@@ -578,7 +588,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             std::copy (r.begin() + upAt - upKept, r.begin() + upAt, r.begin());
         upAt = upKept;
     }
-    FdnReverb::processPair (mainReverb, rl.data(), rr.data(), rl.data(), rr.data(), n, atmosReverb, halfIn[0].data(), halfIn[1].data(),
+    FdnReverb::processPair (mainReverb, reverbInLeft, reverbInRight, rl.data(), rr.data(), n, atmosReverb, halfIn[0].data(), halfIn[1].data(),
                             upHistory[0].data() + upAt, upHistory[1].data() + upAt, halves);
     auto& al = work[rack::atmosL];
     auto& ar = work[rack::atmosR];
