@@ -54,6 +54,16 @@ public:
     {
         auto sum = decimationSum;
         auto phase = decimationPhase, pos = writePos, fill = fillCount, fed = fedSinceAnalysis, countdown = hopCountdown;
+        // The analysis reads the ring's counters from the members and resets what it has taken in.
+        const auto store = [&]
+        {
+            decimationSum = sum;
+            decimationPhase = phase;
+            writePos = pos;
+            fillCount = fill;
+            fedSinceAnalysis = fed;
+            hopCountdown = countdown;
+        };
         const auto mask = window - 1;
         // Dividing by a power of two is multiplying by its exact reciprocal: the same bits, no divide.
         const auto powerOfTwo = decimation > 0 && (decimation & (decimation - 1)) == 0;
@@ -79,26 +89,11 @@ public:
             countdown = hop;
             if (fill < window)
                 continue;
-            decimationSum = sum;
-            decimationPhase = phase;
-            writePos = pos;
-            fillCount = fill;
-            fedSinceAnalysis = fed;
-            hopCountdown = countdown;
+            store();
             analyseFrame();
-            sum = decimationSum;
-            phase = decimationPhase;
-            pos = writePos;
-            fill = fillCount;
             fed = fedSinceAnalysis;
-            countdown = hopCountdown;
         }
-        decimationSum = sum;
-        decimationPhase = phase;
-        writePos = pos;
-        fillCount = fill;
-        fedSinceAnalysis = fed;
-        hopCountdown = countdown;
+        store();
     }
 
     /** Analyses the ring as it stands and updates the outputs. No allocation, no lock. */

@@ -211,6 +211,19 @@ void SpaceProcessor::reset() noexcept
     atmosQuiet = true;
 }
 
+FdnReverb::Settings SpaceProcessor::atmosphereSettings (float size) noexcept
+{
+    FdnReverb::Settings air;
+    air.decay = 5.0f + 4.0f * size;
+    air.size = 0.95f;
+    air.damping = 0.75f;
+    air.width = 1.0f;
+    air.early = 0.0f;
+    air.modulation = 1.0f;
+    air.lowCut = 300.0f;
+    return air;
+}
+
 void SpaceProcessor::apply (const Block& newBlock) noexcept
 {
     block = newBlock;
@@ -231,15 +244,7 @@ void SpaceProcessor::apply (const Block& newBlock) noexcept
     main.lowCut = block.mode == atmosphere ? 250.0f : 120.0f;
     mainReverb.set (main);
 
-    FdnReverb::Settings air;
-    air.decay = 5.0f + 4.0f * size;
-    air.size = 0.95f;
-    air.damping = 0.75f;
-    air.width = 1.0f;
-    air.early = 0.0f;
-    air.modulation = 1.0f;
-    air.lowCut = 300.0f;
-    atmosReverb.set (air);
+    atmosReverb.set (atmosphereSettings (size));
 
     const auto beatSeconds = secondsPerBeat (block.tempo);
     echoTimeTarget = (float) (std::min (2.5, echoBeats (block.mode) * beatSeconds) * sampleRate);

@@ -38,6 +38,8 @@ public:
     static double secondsPerBeat (double tempo) noexcept;
     /** The echo's time in beats for a Space mode. */
     static double echoBeats (int mode) noexcept;
+    /** The atmosphere reverb's settings for a reverb size of 0..1. */
+    static FdnReverb::Settings atmosphereSettings (float size) noexcept;
 
     const Block& getBlock() const noexcept { return block; }
     int getThrowCount() const noexcept { return throwCount; }

@@ -564,15 +564,7 @@ TEST (SpaceStage, AtmosphereKeepsTheTimingLevelAndDecayOfTheFullRateNetwork)
     feed.prepare (samplesOf (0.1));
     jv::FdnReverb reverb;
     reverb.prepare (rate);
-    jv::FdnReverb::Settings air;
-    air.decay = 5.0f + 4.0f * block.reverbSize;
-    air.size = 0.95f;
-    air.damping = 0.75f;
-    air.width = 1.0f;
-    air.early = 0.0f;
-    air.modulation = 1.0f;
-    air.lowCut = 300.0f;
-    reverb.set (air);
+    reverb.set (SpaceProcessor::atmosphereSettings (block.reverbSize));
     Stereo want { std::vector<float> (send.size()), std::vector<float> (send.size()) };
     for (size_t i = 0; i < send.size(); ++i)
     {
