@@ -31,6 +31,8 @@ public:
 
     /** Tests only: run the per-sample loops as on a processor without SSE4.1. */
     static inline bool baselineLoops = false;
+    /** Tests only: false keeps to the AVX loops on a processor with AVX-512. */
+    static inline bool widestLoops = true;
 
     void prepare (double newSampleRate, int /*maximumBlockSize*/)
     {
@@ -61,6 +63,7 @@ public:
         for (int i = 0; i < windowLength; ++i)
             window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / windowLength));
         analysisBuffer.assign ((size_t) (windowLength + maxOrder + lagBlock), 0.0f);   // zeros past the frame for the lags
+        widenedFrame.assign (analysisBuffer.size(), 0.0);
 
         for (int i = 0; i <= maxOrder; ++i)
         {
@@ -659,6 +662,7 @@ private:
     int hop = 120;
     int hopCountdown = 0;
     std::vector<float> window, analysisBuffer;
+    std::vector<double> widenedFrame;
     std::array<double, maxOrder + 1> lagWindow {};
     std::array<double, maxOrder> reflection {}, increments {};
     // The latest analysis, for a shifter that may take it over: where it ran and the coefficients it started from.
@@ -802,15 +806,25 @@ private:
     static constexpr int lagBlock = 8;
     typedef double Doubles2 __attribute__ ((vector_size (16)));
     typedef double Doubles4 __attribute__ ((vector_size (32)));
+    typedef double Doubles8 __attribute__ ((vector_size (64)));
 
     static Doubles2 pairAt (const float* p) noexcept { return Doubles2 { (double) p[0], (double) p[1] }; }
 
     /** raw[l] = sum over k of y[k] y[k + l] for l = 0..order (in blocks of lagBlock), each sum taken
         in order of k as a plain loop would. y holds zeros for lagBlock + maxOrder entries past w. */
-    void autocorrelate (const float* y, int w, double* raw) const noexcept
+    void autocorrelate (const float* y, int w, double* raw) noexcept
     {
-        if (__builtin_cpu_supports ("avx"))
-            return autocorrelateWide (y, w, order, raw);
+        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+        {
+            // Every sample is widened once here, not once for each lag it meets.
+            auto* widened = widenedFrame.data();
+            const auto count = std::min (w + maxOrder + lagBlock, (int) widenedFrame.size());
+            for (int k = 0; k < count; ++k)
+                widened[k] = (double) y[k];
+            if (widestLoops && __builtin_cpu_supports ("avx512f"))
+                return autocorrelateWidest (widened, w, order, raw);
+            return autocorrelateWide (widened, w, order, raw);
+        }
         for (int l0 = 0; l0 <= order; l0 += lagBlock)
         {
             Doubles2 a0 {}, a1 {}, a2 {}, a3 {};
@@ -834,25 +848,54 @@ private:
         }
     }
 
-    /** autocorrelate four lags per vector, for processors with AVX; the same sums per lag. */
-    __attribute__ ((target ("avx"))) static void autocorrelateWide (const float* y, int w, int lastLag, double* raw) noexcept
+    /** Lags l0 .. l0 + vectors * lanes - 1 in one pass over the frame, one running sum per lag. */
+    template <typename V, int vectors>
+    [[gnu::always_inline]] static inline void lagSums (const double* y, int w, int l0, double* raw) noexcept
     {
-        for (int l0 = 0; l0 <= lastLag; l0 += lagBlock)
+        constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+        V a[vectors] {};
+        for (int k = 0; k < w; ++k)
         {
-            Doubles4 a0 {}, a1 {};
-            const auto* z = y + l0;
-            for (int k = 0; k < w; ++k)
+            const V b = V {} + y[k];
+            for (int v = 0; v < vectors; ++v)
             {
-                const Doubles4 b = Doubles4 {} + (double) y[k];
-                a0 += b * Doubles4 { (double) z[k], (double) z[k + 1], (double) z[k + 2], (double) z[k + 3] };
-                a1 += b * Doubles4 { (double) z[k + 4], (double) z[k + 5], (double) z[k + 6], (double) z[k + 7] };
-            }
-            for (int j = 0; j < 4; ++j)
-            {
-                raw[l0 + j] = a0[j];
-                raw[l0 + 4 + j] = a1[j];
+                V z;
+                std::memcpy (&z, y + k + l0 + lanes * v, sizeof (z));
+                a[v] += b * z;
             }
         }
+        std::memcpy (raw + l0, a, sizeof (a));
+    }
+
+    /** Lags 0..lastLag (rounded up to whole vectors) in passes of at most `most` vectors; y widened. */
+    template <typename V, int most>
+    [[gnu::always_inline]] static inline void lagPasses (const double* y, int w, int lastLag, double* raw) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+        for (int l0 = 0; l0 <= lastLag; l0 += most * lanes)
+            lagPass<V, most> (y, w, l0, std::min (most, (lastLag - l0) / lanes + 1), raw);
+    }
+
+    template <typename V, int n>
+    [[gnu::always_inline]] static inline void lagPass (const double* y, int w, int l0, int vectors, double* raw) noexcept
+    {
+        if constexpr (n > 1)
+            if (vectors < n)
+                return lagPass<V, n - 1> (y, w, l0, vectors, raw);
+        lagSums<V, n> (y, w, l0, raw);
+    }
+
+    // A fused multiply-add would round once where the plain loop rounds twice.
+    __attribute__ ((target ("avx"), optimize ("fp-contract=off")))
+    static void autocorrelateWide (const double* y, int w, int lastLag, double* raw) noexcept
+    {
+        lagPasses<Doubles4, 9> (y, w, lastLag, raw);
+    }
+
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+    static void autocorrelateWidest (const double* y, int w, int lastLag, double* raw) noexcept
+    {
+        lagPasses<Doubles8, 5> (y, w, lastLag, raw);
     }
 
     void analyse (int64_t n) noexcept
@@ -1020,6 +1063,12 @@ private:
         sumBlockOf<Doubles4> (y, reference, count, sy, syy, sxy);
     }
 
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+    static void sumBlockWidest (const double* y, const double* reference, int count, double* sy, double* syy, double* sxy) noexcept
+    {
+        sumBlockOf<Doubles8> (y, reference, count, sy, syy, sxy);
+    }
+
     /** out[i] = the sample at absolute position from + i, 0 where the ring does not hold it. */
     void unwrap (const std::vector<float>& ring, int64_t from, int count, double* out) const noexcept
     {
@@ -1074,11 +1123,14 @@ private:
 
             // span[i + o] is the sample at offset o of candidate first + i.
             unwrap (source, first - half, candidates + count - 1, span);
-            const auto wide = __builtin_cpu_supports ("avx");
+            const auto widest = ! baselineLoops && widestLoops && __builtin_cpu_supports ("avx512f");
+            const auto wide = ! baselineLoops && __builtin_cpu_supports ("avx");
             for (int c0 = 0; c0 < candidates; c0 += candidateBlock)
             {
                 double sy[candidateBlock], syy[candidateBlock], sxy[candidateBlock];
-                if (wide)
+                if (widest)
+                    sumBlockWidest (span + c0, reference.data(), count, sy, syy, sxy);
+                else if (wide)
                     sumBlockWide (span + c0, reference.data(), count, sy, syy, sxy);
                 else
                     sumBlock (span + c0, reference.data(), count, sy, syy, sxy);

@@ -355,6 +355,41 @@ TEST (ExtremePitchShifter, GrainsOnTheRoundingInstructionsGiveTheBaselineBits)
     }
 }
 
+TEST (ExtremePitchShifter, FormantAnalysisAndMarkSearchOnTheWideInstructionsGiveTheBaselineBits)
+{
+    // The sample rate sets the lattice order (12 to 64 lags) and the mark search's window; the
+    // AVX and AVX-512 sums must each match the plain ones wherever the processor has them.
+    struct Case { const char* name; double sampleRate; bool widest; };
+    const Case cases[] { { "22.05 kHz, AVX", 22050.0, false }, { "44.1 kHz, AVX", 44100.0, false }, { "48 kHz, AVX", 48000.0, false },
+                         { "96 kHz, AVX", 96000.0, false }, { "22.05 kHz, AVX-512", 22050.0, true }, { "44.1 kHz, AVX-512", 44100.0, true },
+                         { "48 kHz, AVX-512", 48000.0, true }, { "96 kHz, AVX-512", 96000.0, true } };
+    for (const auto& c : cases)
+    {
+        const auto voice = concat (vowel (196.0, 0.3, c.sampleRate), vowel (233.0, 0.2, c.sampleRate));
+        std::vector<float> outputs[2];
+        for (int baseline = 0; baseline < 2; ++baseline)
+        {
+            const Drive d { 1.26, 1.0, c.sampleRate / 196.0, true, true };
+            auto s = preparedShifter (d, c.sampleRate);
+            outputs[baseline].assign (voice.size(), 0.0f);
+            ExtremePitchShifter::baselineLoops = baseline == 1;
+            ExtremePitchShifter::widestLoops = c.widest;
+            for (size_t i = 0, chunk = 0; i < voice.size(); i += 32, ++chunk)
+            {
+                s.pitchRatio = 1.26 * (1.0 + 0.01 * (double) (chunk % 5));
+                s.shiftFlag = 1.0;
+                s.periodValid = true;
+                s.pitchPeriod = c.sampleRate / (196.0 + (double) (chunk % 9));
+                s.render (voice.data() + i, outputs[baseline].data() + i, (int) std::min<size_t> (32, voice.size() - i));
+            }
+            ExtremePitchShifter::baselineLoops = false;
+            ExtremePitchShifter::widestLoops = true;
+        }
+        EXPECT_GT (rms (outputs[0]), 0.01) << c.name;
+        EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), sizeof (float) * voice.size()), 0) << c.name;
+    }
+}
+
 TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlone)
 {
     // Each lane its own ratio (up ones glide the anti-alias filter), mark search and period, whose
