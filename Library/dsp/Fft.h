@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 #include <vector>
 
@@ -68,14 +69,38 @@ public:
         itself transforms with forwardReordered and skips the reordering pass. */
     int reorderedIndex (int i) const noexcept { return bitReverse[(size_t) i]; }
 
+    /** forward of the points in natural order in inRe and inIm, written to re and im (other
+        arrays). With upperHalfZero the points from size / 2 on are zeros and are not read. Same
+        bits as writing the input to the reordered indices and calling forwardReordered. */
+    void forwardNatural (const float* inRe, const float* inIm, float* re, float* im, bool upperHalfZero,
+                         int outputs = 0) const noexcept
+    {
+        if (size >= 64 && ! plainNatural && __builtin_cpu_supports ("avx"))
+        {
+            firstStagesFromNatural (inRe, inIm, re, im, upperHalfZero);
+            stagesWide (re, im, 8, wantedFor (outputs));
+            return;
+        }
+        const auto from = upperHalfZero ? size / 2 : size;
+        for (int i = 0; i < from; ++i)
+        {
+            re[bitReverse[(size_t) i]] = inRe[i];
+            im[bitReverse[(size_t) i]] = inIm[i];
+        }
+        for (int i = from; i < size; ++i)
+            re[bitReverse[(size_t) i]] = im[bitReverse[(size_t) i]] = 0.0f;
+        forwardReordered (re, im, outputs);
+    }
+
+    /** Tests only: forwardNatural takes the reordering and forwardReordered. */
+    static inline bool plainNatural = false;
+
     /** forward for input already at its reordered indices. */
     void forwardReordered (float* re, float* im, int outputs = 0) const noexcept
     {
         if (size < 2)
             return;
-        // A stage at least as long as the wanted outputs needs only the butterflies feeding them:
-        // those in the first `wanted` places of each half.
-        const auto wanted = outputs > 0 && outputs < size ? std::max (8, (outputs + 7) / 8 * 8) : size;
+        const auto wanted = wantedFor (outputs);
 
         int firstStage = 1;
         if (size >= 4)
@@ -172,6 +197,102 @@ public:
 private:
     typedef float Floats8 __attribute__ ((vector_size (32)));
 
+    // A stage at least as long as the wanted outputs needs only the butterflies feeding them:
+    // those in the first `wanted` places of each half.
+    int wantedFor (int outputs) const noexcept
+    {
+        return outputs > 0 && outputs < size ? std::max (8, (outputs + 7) / 8 * 8) : size;
+    }
+
+    /** The first three stages for 8 groups of 8 points at a time, one group to a lane: the 8
+        points of a group are 8 rows of natural input size / 8 apart, so the loads are whole
+        rows; a transpose then stores each group in place. Each lane does the arithmetic of the
+        register stages in forwardReordered (a sum with the product's sign flipped is a difference). */
+    __attribute__ ((target ("avx"))) void firstStagesFromNatural (const float* inRe, const float* inIm, float* re, float* im,
+                                                                   bool upperHalfZero) const noexcept
+    {
+        const int eighth = size / 8;
+        const auto c1 = splat8 (twiddleCos[0]), s1 = splat8 (twiddleSin[0]);
+        const Floats8 c2[2] { splat8 (twiddleCos[1]), splat8 (twiddleCos[2]) }, s2[2] { splat8 (twiddleSin[1]), splat8 (twiddleSin[2]) };
+        const Floats8 c4[4] { splat8 (twiddleCos[3]), splat8 (twiddleCos[4]), splat8 (twiddleCos[5]), splat8 (twiddleCos[6]) };
+        const Floats8 s4[4] { splat8 (twiddleSin[3]), splat8 (twiddleSin[4]), splat8 (twiddleSin[5]), splat8 (twiddleSin[6]) };
+        // Place r of a group holds the natural point reversed(r) * eighth + the group's own.
+        static constexpr int rowOf[8] { 0, 4, 2, 6, 1, 5, 3, 7 };
+        for (int u = 0; u < eighth; u += 8)
+        {
+            Floats8 xr[8], xi[8];
+            for (int r = 0; r < 8; r += 2)
+            {
+                const auto a = rowOf[r] * eighth + u, b = rowOf[r + 1] * eighth + u;
+                const auto ar = load8 (inRe + a), ai = load8 (inIm + a);
+                if (upperHalfZero)
+                {
+                    // The zero point's product is +0 in both parts.
+                    xr[r] = ar + 0.0f;
+                    xi[r] = ai + 0.0f;
+                    xr[r + 1] = ar;
+                    xi[r + 1] = ai;
+                    continue;
+                }
+                const auto br = load8 (inRe + b), bi = load8 (inIm + b);
+                const auto tr = c1 * br - s1 * bi, ti = c1 * bi + s1 * br;
+                xr[r] = ar + tr;
+                xi[r] = ai + ti;
+                xr[r + 1] = ar - tr;
+                xi[r + 1] = ai - ti;
+            }
+            for (int g = 0; g < 8; g += 4)
+                for (int j = 0; j < 2; ++j)
+                {
+                    auto& yr = xr[g + j];
+                    auto& yi = xi[g + j];
+                    auto& zr = xr[g + j + 2];
+                    auto& zi = xi[g + j + 2];
+                    const auto tr = c2[j] * zr - s2[j] * zi, ti = c2[j] * zi + s2[j] * zr;
+                    zr = yr - tr;
+                    zi = yi - ti;
+                    yr = yr + tr;
+                    yi = yi + ti;
+                }
+            for (int j = 0; j < 4; ++j)
+                butterfly (xr[j], xi[j], xr[j + 4], xi[j + 4], c4[j], s4[j]);
+
+            transpose8 (xr);
+            transpose8 (xi);
+            for (int lane = 0; lane < 8; ++lane)
+            {
+                // A point below size / 8 reversed is its group's first place.
+                const auto at = bitReverse[(size_t) (u + lane)];
+                store8 (re + at, xr[lane]);
+                store8 (im + at, xi[lane]);
+            }
+        }
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) static inline void transpose8 (Floats8* rows) noexcept
+    {
+        __m256 v[8], t[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = (__m256) rows[i];
+        for (int i = 0; i < 8; i += 2)
+        {
+            t[i] = _mm256_unpacklo_ps (v[i], v[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps (v[i], v[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4)
+        {
+            v[i] = _mm256_shuffle_ps (t[i], t[i + 2], 0x44);
+            v[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], 0xee);
+            v[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], 0x44);
+            v[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], 0xee);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            rows[i] = (Floats8) _mm256_permute2f128_ps (v[i], v[i + 4], 0x20);
+            rows[i + 4] = (Floats8) _mm256_permute2f128_ps (v[i], v[i + 4], 0x31);
+        }
+    }
+
     __attribute__ ((target ("avx"), always_inline)) static inline Floats8 load8 (const float* p) noexcept
     {
         Floats8 v;
@@ -180,6 +301,8 @@ private:
     }
 
     __attribute__ ((target ("avx"), always_inline)) static inline void store8 (float* p, Floats8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    __attribute__ ((target ("avx"), always_inline)) static inline Floats8 splat8 (float v) noexcept { return Floats8 { v, v, v, v, v, v, v, v }; }
 
     /** y + w x into y and y - w x into x, as the scalar butterfly computes them. */
     __attribute__ ((target ("avx"), always_inline)) static inline void butterfly (Floats8& yr, Floats8& yi, Floats8& xr, Floats8& xi,

@@ -60,6 +60,8 @@ void PitchDetector::prepare (double rate, float lowHz, float highHz, float)
         const auto m = (size_t) fft.points();
         workRe.assign (m, 0.0f);
         workIm.assign (m, 0.0f);
+        naturalRe.assign (m, 0.0f);
+        naturalIm.assign (m, 0.0f);
         power.assign (m + 1, 0.0f);
         cosTable.resize (m + 1);
         sinTable.resize (m + 1);
@@ -97,21 +99,23 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     float* re = workRe.data();
     float* im = workIm.data();
 
-    // Straight to the transform's own order, which spares its reordering pass.
+    // The pairs in natural order; the transform reads them in rows and skips the zero half.
+    float* pairRe = naturalRe.data();
+    float* pairIm = naturalIm.data();
     const int pairs = n / 2;
     for (int j = 0; j < pairs; ++j)
     {
-        const int at = fft.reorderedIndex (j);
-        re[at] = x[2 * j];
-        im[at] = x[2 * j + 1];
+        pairRe[j] = x[2 * j];
+        pairIm[j] = x[2 * j + 1];
     }
-    for (int j = pairs; j < n; ++j)
-    {
-        const int at = fft.reorderedIndex (j);
-        re[at] = 2 * j < n ? x[2 * j] : 0.0f;   // an odd length's last sample
-        im[at] = 0.0f;
-    }
-    fft.forwardReordered (re, im);
+    const auto zeroHalf = 2 * pairs == n && fft.points() == n;
+    if (! zeroHalf)
+        for (int j = pairs; j < fft.points(); ++j)
+        {
+            pairRe[j] = 2 * j < n ? x[2 * j] : 0.0f;   // an odd length's last sample
+            pairIm[j] = 0.0f;
+        }
+    fft.forwardNatural (pairRe, pairIm, re, im, zeroHalf);
 
     // Split the packed spectrum into the real 2N-point one and keep its power. Four bins at a time
     // in the middle, each lane doing the scalar arithmetic; Z[N - k] runs backwards.
@@ -151,22 +155,15 @@ void PitchDetector::differenceFft (int maxLag) noexcept
     for (; k <= n; ++k)
         splitBin (k);
 
-    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0. The
-    // spectrum goes straight to the transform's order too; the loop reads none of re and im.
+    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0.
     for (int b = 0; b < n; b += 4)
     {
         const Floats4 pb = load4 (pw + b), pn = reversed (load4 (pw + n - b - 3));
         const Floats4 diff = pb - pn;
-        const Floats4 r = 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff;
-        const Floats4 i = -0.5f * load4 (ct + b) * diff;
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const int at = fft.reorderedIndex (b + lane);
-            re[at] = r[lane];
-            im[at] = i[lane];
-        }
+        store4 (pairRe + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
+        store4 (pairIm + b, -0.5f * load4 (ct + b) * diff);
     }
-    fft.forwardReordered (re, im, maxLag / 2 + 1);   // the lags read no further
+    fft.forwardNatural (pairRe, pairIm, re, im, false, maxLag / 2 + 1);   // the lags read no further
     const float scale = 1.0f / (float) n;
 
     const double* e = energy.data();   // filled by analyse with the frame's running energy

@@ -55,7 +55,7 @@ public:
 
 private:
     Fft fft;
-    std::vector<float> workRe, workIm, power, cosTable, sinTable;
+    std::vector<float> workRe, workIm, naturalRe, naturalIm, power, cosTable, sinTable;
     std::vector<double> energy;
 
     void differenceDirect (int maxLag) noexcept;

@@ -57,6 +57,8 @@ public:
             window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / (fftSize - 1)));
         re.assign (fftSize, 0.0f);
         im.assign (fftSize, 0.0f);
+        windowed.assign (fftSize, 0.0f);
+        zeros.assign (fftSize, 0.0f);
         mag.assign (bins, 0.0f);
         hopBuffer.assign (hop, 0.0f);
 
@@ -111,7 +113,7 @@ private:
     Config config;
     double sampleRate = 48000.0;
     float binHz = 48000.0f / fftSize;
-    std::vector<float> ring, window, re, im, mag, hopBuffer;
+    std::vector<float> ring, window, re, im, windowed, zeros, mag, hopBuffer;
     Fft fft;
     PitchDetector detector;
 
@@ -126,11 +128,13 @@ private:
         Frame frame;
         frame.offset = offset;
 
-        // Straight to the transform's own order, which spares its reordering pass.
-        std::fill (im.begin(), im.end(), 0.0f);
-        for (int i = 0; i < fftSize; ++i)
-            re[(size_t) fft.reorderedIndex (i)] = ring[(size_t) ((ringPos + i) % fftSize)] * window[(size_t) i];
-        fft.forwardReordered (re.data(), im.data());
+        // Oldest sample first, in natural order: the transform reads it in rows.
+        const auto older = (size_t) (fftSize - ringPos);
+        for (size_t i = 0; i < older; ++i)
+            windowed[i] = ring[(size_t) ringPos + i] * window[i];
+        for (size_t i = older; i < (size_t) fftSize; ++i)
+            windowed[i] = ring[i - older] * window[i];
+        fft.forwardNatural (windowed.data(), zeros.data(), re.data(), im.data(), false);
         double total = 1.0e-9, weighted = 0.0;
         for (int k = 0; k < bins; ++k)
         {

@@ -67,6 +67,54 @@ TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
         }
 }
 
+TEST (Fft, NaturalOrderInputGivesThePlainButterfliesBits)
+{
+    // Rows of natural input, with and without the zero upper half, on the row path and the
+    // reordering it stands for. A frame of negative zeros keeps the signs of zero through to the
+    // outputs, where the zero half's +0 products show.
+    struct Case
+    {
+        int points, outputs;
+        bool upperHalfZero, plain, negativeZeros = false;
+    };
+    const Case cases[] { { 64, 0, false, false },   { 64, 0, true, false },    { 128, 9, true, false },
+                         { 1024, 0, false, false }, { 1024, 0, true, false },  { 4096, 0, true, false },
+                         { 4096, 370, false, false }, { 4096, 2049, true, false }, { 16, 0, true, false },
+                         { 4096, 0, true, true },   { 4096, 370, false, true }, { 32, 5, false, true },
+                         { 64, 0, true, false, true }, { 256, 0, false, false, true }, { 2048, 0, true, true, true } };
+    for (const auto& c : cases)
+    {
+        brannoc::dsp::Fft fft;
+        fft.prepare (c.points);
+        const auto n = (size_t) c.points;
+        auto inRe = jv::testing::noise (1.0, c.points, 0.5f, 17);
+        auto inIm = jv::testing::noise (1.0, c.points, 0.5f, 19);
+        for (size_t i = 0; i < n; i += c.negativeZeros ? 1 : 5)
+            inRe[i] = inIm[(i * 3) % n] = -0.0f;
+        auto plainRe = inRe, plainIm = inIm;
+        if (c.upperHalfZero)
+        {
+            std::fill (plainRe.begin() + (long) n / 2, plainRe.end(), 0.0f);
+            std::fill (plainIm.begin() + (long) n / 2, plainIm.end(), 0.0f);
+            std::fill (inRe.begin() + (long) n / 2, inRe.end(), 1.0e9f);   // must not be read
+        }
+        plainTransform (plainRe, plainIm);
+
+        std::vector<float> re (n, 7.0f), im (n, 7.0f);
+        brannoc::dsp::Fft::plainNatural = c.plain;
+        EXPECT_REALTIME_SAFE (fft.forwardNatural (inRe.data(), inIm.data(), re.data(), im.data(), c.upperHalfZero, c.outputs));
+        brannoc::dsp::Fft::plainNatural = false;
+
+        const auto checked = c.outputs > 0 ? (size_t) c.outputs : n;
+        int wrong = 0;
+        for (size_t k = 0; k < checked; ++k)
+            if (std::memcmp (&re[k], &plainRe[k], sizeof (float)) != 0 || std::memcmp (&im[k], &plainIm[k], sizeof (float)) != 0)
+                ++wrong;
+        EXPECT_EQ (wrong, 0) << c.points << " points, " << c.outputs << " outputs, zero half " << c.upperHalfZero
+                             << ", plain " << c.plain << ", negative zeros " << c.negativeZeros;
+    }
+}
+
 TEST (Fft, MatchesDirectTransformOfNoise)
 {
     for (int points : { 2, 8, 64, 4096 })
