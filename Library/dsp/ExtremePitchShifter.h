@@ -252,13 +252,41 @@ public:
             return;
         }
 
-        // Two voices to a register, as every processor of the platform has them.
-        Doubles2 low[maxOrder + 1], high[maxOrder + 1];
+        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+            colourFourWide (group, pieces, outputs, numSamples);
+        else
+            colourFourBaseline (group, pieces, outputs, numSamples);
+    }
+
+private:
+    typedef double Doubles2 __attribute__ ((vector_size (16)));
+    typedef double Doubles4 __attribute__ ((vector_size (32)));
+    typedef double Doubles8 __attribute__ ((vector_size (64)));
+
+    static constexpr int maxPiece = 64;
+
+    /** One piece of the formant path between its grains and its re-colouring. */
+    struct Piece
+    {
+        int count = 0;
+        int analysedIn = -1;   // the sample of the piece whose whitening ran the analysis
+        bool valid = false;
+        std::array<double, maxOrder> k {}, step {};   // coefficients and increments before the piece
+        double latticeIn[maxPiece], dryAt[maxPiece], mixAt[maxPiece];
+    };
+
+    /** The four voices' re-colouring lattices side by side on shared coefficients, each lane doing
+        its voice's arithmetic; V holds two or four voices. */
+    template <typename V>
+    [[gnu::always_inline]] static inline void colourFourOf (ExtremePitchShifter* group, const Piece* pieces, float* const* outputs, int numSamples) noexcept
+    {
+        constexpr int lanes = 4, width = (int) (sizeof (V) / sizeof (double)), registers = lanes / width;
+        const auto order = group[0].order;
+        V state[registers][maxOrder + 1];
         for (int i = 0; i <= order; ++i)
-        {
-            low[i] = Doubles2 { group[0].synthesisState[(size_t) i], group[1].synthesisState[(size_t) i] };
-            high[i] = Doubles2 { group[2].synthesisState[(size_t) i], group[3].synthesisState[(size_t) i] };
-        }
+            for (int r = 0; r < registers; ++r)
+                state[r][i] = lanesOf<V> (group[r * width].synthesisState[(size_t) i], group[r * width + 1].synthesisState[(size_t) i],
+                                          group[(r * width + 2) % lanes].synthesisState[(size_t) i], group[(r * width + 3) % lanes].synthesisState[(size_t) i]);
 
         auto k = pieces[0].k;
         auto step = pieces[0].step;
@@ -269,53 +297,69 @@ public:
                 step = group[0].increments;
                 for (int v = 0; v < lanes; ++v)
                 {
-                    auto* half = v < 2 ? low : high;
+                    auto* voiceState = state[v / width];
                     double stateSum = 0.0;
                     for (int i = 0; i < order; ++i)
-                        stateSum += std::abs (half[i][v & 1]);
+                        stateSum += std::abs (voiceState[i][v % width]);
                     if (stateSum < 1.0e-20)
                         for (int i = 0; i <= order; ++i)
-                            half[i][v & 1] = 0.0;
+                            voiceState[i][v % width] = 0.0;
                 }
             }
             for (int i = 0; i < order; ++i)
                 k[(size_t) i] += step[(size_t) i];
 
-            Doubles2 x0 { pieces[0].latticeIn[p], pieces[1].latticeIn[p] };
-            Doubles2 x1 { pieces[2].latticeIn[p], pieces[3].latticeIn[p] };
+            V x[registers];
+            for (int r = 0; r < registers; ++r)
+                x[r] = lanesOf<V> (pieces[r * width].latticeIn[p], pieces[r * width + 1].latticeIn[p],
+                                   pieces[(r * width + 2) % lanes].latticeIn[p], pieces[(r * width + 3) % lanes].latticeIn[p]);
             for (int i = order - 1; i >= 0; --i)
             {
                 const auto c = k[(size_t) i];
-                x0 -= c * low[i];
-                x1 -= c * high[i];
-                low[i + 1] = low[i] + c * x0;
-                high[i + 1] = high[i] + c * x1;
+                for (int r = 0; r < registers; ++r)
+                {
+                    x[r] -= c * state[r][i];
+                    state[r][i + 1] = state[r][i] + c * x[r];
+                }
             }
-            low[0] = x0;
-            high[0] = x1;
+            for (int r = 0; r < registers; ++r)
+                state[r][0] = x[r];
 
-            const double lattice[lanes] { x0[0], x0[1], x1[0], x1[1] };
             for (int v = 0; v < lanes; ++v)
             {
                 const auto& piece = pieces[v];
-                const auto y = group[v].colourTail (lattice[v], piece.dryAt[p]);
+                const auto y = group[v].colourTail (x[v / width][v % width], piece.dryAt[p]);
                 const auto wet = piece.valid ? y : piece.dryAt[p];
                 outputs[v][p] = (float) (piece.dryAt[p] + (wet - piece.dryAt[p]) * piece.mixAt[p]);
             }
         }
 
         for (int i = 0; i <= order; ++i)
-        {
-            group[0].synthesisState[(size_t) i] = low[i][0];
-            group[1].synthesisState[(size_t) i] = low[i][1];
-            group[2].synthesisState[(size_t) i] = high[i][0];
-            group[3].synthesisState[(size_t) i] = high[i][1];
-        }
+            for (int v = 0; v < lanes; ++v)
+                group[v].synthesisState[(size_t) i] = state[v / width][i][v % width];
     }
 
-private:
+    /** A vector of the first `width` values, built in registers. */
+    template <typename V>
+    [[gnu::always_inline]] static inline V lanesOf (double a, double b, double c, double d) noexcept
+    {
+        if constexpr (sizeof (V) == sizeof (Doubles4))
+            return V { a, b, c, d };
+        else
+            return V { a, b };
+    }
+
+    static void colourFourBaseline (ExtremePitchShifter* group, const Piece* pieces, float* const* outputs, int numSamples) noexcept
+    {
+        colourFourOf<Doubles2> (group, pieces, outputs, numSamples);
+    }
+
+    __attribute__ ((target ("avx"))) static void colourFourWide (ExtremePitchShifter* group, const Piece* pieces, float* const* outputs, int numSamples) noexcept
+    {
+        colourFourOf<Doubles4> (group, pieces, outputs, numSamples);
+    }
+
     static constexpr double pi = 3.14159265358979323846;
-    static constexpr int maxPiece = 64;
 
     double lastWet = 0.0;   // the grains' output of the latest grainStep
 
@@ -380,6 +424,8 @@ private:
         const auto mask = group[0].mask;
         const auto size = (int64_t) group[0].shiftRing.size();
         const auto start = group[0].written;
+        const auto sameLatency = group[0].latency > 2 && group[1].latency == group[0].latency
+                                 && group[2].latency == group[0].latency && group[3].latency == group[0].latency;
         Doubles4v lastWets {};
         for (int s = 0; s < numSamples; ++s)
         {
@@ -411,8 +457,7 @@ private:
                 g.shiftRing[(size_t) (n & mask)] = lowFloats[v];
                 g.inputRing[(size_t) (n & mask)] = x;
             }
-            const auto dryOf = [group, n] (int v) { return (double) group[v].readWholeFrom (group[v].inputRing, n - group[v].latency); };
-            const Doubles4v dry { dryOf (0), dryOf (1), dryOf (2), dryOf (3) };
+            const auto dry = dryFour (group, n, mask, sameLatency);
 
             auto wet = dry;
             if (anyValid)
@@ -460,13 +505,75 @@ private:
 
     typedef float Floats4v __attribute__ ((vector_size (16)));
 
-    /** readAbsoluteFrom (shiftRing, position) of each lane's shifter, its samples fetched lane by
-        lane and the curve taken in the lanes; `written` is n in every shifter. */
+    /** x0..x3: the samples at first, first + 1, first + 2 and first + 3 of each lane's ring, lane v
+        from rings[v] at first[v]; none of the runs may wrap. */
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline void turnedRuns (const float* const* rings, __m128i first,
+        Doubles4v& x0, Doubles4v& x1, Doubles4v& x2, Doubles4v& x3) noexcept
+    {
+        auto r0 = _mm_loadu_ps (rings[0] + _mm_cvtsi128_si32 (first)), r1 = _mm_loadu_ps (rings[1] + _mm_extract_epi32 (first, 1));
+        auto r2 = _mm_loadu_ps (rings[2] + _mm_extract_epi32 (first, 2)), r3 = _mm_loadu_ps (rings[3] + _mm_extract_epi32 (first, 3));
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        x0 = (Doubles4v) _mm256_cvtps_pd (r0);
+        x1 = (Doubles4v) _mm256_cvtps_pd (r1);
+        x2 = (Doubles4v) _mm256_cvtps_pd (r2);
+        x3 = (Doubles4v) _mm256_cvtps_pd (r3);
+    }
+
+    /** Whether every lane's run of four from `first` stays inside a ring of mask + 1. */
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline bool unwrapped (__m128i first, int mask) noexcept
+    {
+        return _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (first, _mm_set1_epi32 (mask - 3)))) == 0;
+    }
+
+    /** readWholeFrom (inputRing, n - latency) of each lane's shifter, every lane at the same latency
+        and `written` n in every shifter. */
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline Doubles4v dryFour (const ExtremePitchShifter* group,
+        int64_t n, int mask, bool sameLatency) noexcept
+    {
+        if (sameLatency)
+        {
+            const auto at = (int64_t) (n - group[0].latency - 1);
+            const auto first = _mm_set1_epi32 ((int) (at & mask));
+            if (at >= n - (int64_t) group[0].inputRing.size() && unwrapped (first, mask))
+            {
+                const float* const rings[4] { group[0].inputRing.data(), group[1].inputRing.data(), group[2].inputRing.data(),
+                                              group[3].inputRing.data() };
+                Doubles4v x0, x1, x2, x3;
+                turnedRuns (rings, first, x0, x1, x2, x3);
+                const auto others = x0 + x2 + x3;
+                const Doubles4v zero {};
+                const auto whole = (x1 != zero) & (others - others == zero);
+                if (_mm256_movemask_pd ((__m256d) whole) == 15)
+                    return x1;
+            }
+        }
+        const auto dryOf = [group, n] (int v) { return (double) group[v].readWholeFrom (group[v].inputRing, n - group[v].latency); };
+        return Doubles4v { dryOf (0), dryOf (1), dryOf (2), dryOf (3) };
+    }
+
+    /** readAbsoluteFrom (shiftRing, position) of each lane's shifter, the curve taken in the lanes;
+        `written` is n in every shifter. */
     [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline Doubles4v readFour (const ExtremePitchShifter* group,
         Doubles4v position, int64_t n, int64_t size, int mask) noexcept
     {
         const auto base = (Doubles4v) _mm256_floor_pd ((__m256d) position);
         const auto f = position - base;
+        // Where every lane's four samples are held and none wraps, one load a ring, then turned.
+        const auto oldest = Doubles4v {} + (double) (n - size);
+        const auto held = (base - 1.0 >= oldest) & (base + 2.0 < Doubles4v {} + (double) n);
+        if (_mm256_movemask_pd ((__m256d) held) == 15)
+        {
+            const auto first = _mm_and_si128 (_mm_add_epi32 (_mm256_cvttpd_epi32 ((__m256d) (base - 1.0 - oldest)), _mm_set1_epi32 ((int) (n & mask))),
+                                              _mm_set1_epi32 (mask));
+            if (unwrapped (first, mask))
+            {
+                const float* const rings[4] { group[0].shiftRing.data(), group[1].shiftRing.data(), group[2].shiftRing.data(),
+                                              group[3].shiftRing.data() };
+                Doubles4v x0, x1, x2, x3;
+                turnedRuns (rings, first, x0, x1, x2, x3);
+                return curveFour (x0, x1, x2, x3, f);
+            }
+        }
         // Each lane's samples go to scalars and the vectors are built in registers: writing lanes
         // into a vector in memory and reading it whole would stall.
         const auto fetch = [group, n, size, mask] (int v, double i0, double& a, double& b, double& c, double& d)
@@ -492,21 +599,17 @@ private:
         fetch (2, base[2], a2, b2, c2s, d2);
         fetch (3, base[3], a3, b3, c3s, d3);
         const Doubles4v x0 { a0, a1, a2, a3 }, x1 { b0, b1, b2, b3 }, x2 { c0, c1s, c2s, c3s }, x3 { d0, d1, d2, d3 };
+        return curveFour (x0, x1, x2, x3, f);
+    }
+
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline Doubles4v curveFour (Doubles4v x0, Doubles4v x1, Doubles4v x2,
+        Doubles4v x3, Doubles4v f) noexcept
+    {
         const auto c1 = 0.5 * (x2 - x0);
         const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
         const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
         return __builtin_convertvector (__builtin_convertvector (((c3 * f + c2) * f + c1) * f + x1, Floats4v), Doubles4v);
     }
-
-    /** One piece of the formant path between its grains and its re-colouring. */
-    struct Piece
-    {
-        int count = 0;
-        int analysedIn = -1;   // the sample of the piece whose whitening ran the analysis
-        bool valid = false;
-        std::array<double, maxOrder> k {}, step {};   // coefficients and increments before the piece
-        double latticeIn[maxPiece], dryAt[maxPiece], mixAt[maxPiece];
-    };
 
     int pieceLength() const noexcept { return std::min (maxPiece, hop); }   // at most one analysis per piece
 
@@ -549,8 +652,8 @@ private:
         Every value is the one the sample-by-sample order gives. */
     void formantGrains (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
     {
-        if (roundingInstructions())
-            formantGrainsRounding (input, from, count, r, piece);
+        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+            formantGrainsWide (input, from, count, r, piece);
         else
             formantGrainsBaseline (input, from, count, r, piece);
     }
@@ -582,7 +685,8 @@ private:
         plainGrainsOf (input, output, numSamples, valid);
     }
 
-    __attribute__ ((target ("sse4.1"))) void formantGrainsRounding (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    // The coefficient steps go four to a register as well.
+    __attribute__ ((target ("avx"))) void formantGrainsWide (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
     {
         formantGrainsOf (input, from, count, r, piece);
     }
@@ -770,7 +874,7 @@ private:
 
     /** Pre-emphasis and the whitening lattice; runs the LPC analysis once per hop. With `taken`,
         the lattice's result is known and only the coefficients move. */
-    double whiten (double x, int64_t n, const double* taken) noexcept
+    [[gnu::always_inline]] inline double whiten (double x, int64_t n, const double* taken) noexcept
     {
         if (hopCountdown-- <= 1)
         {
@@ -804,9 +908,6 @@ private:
     }
 
     static constexpr int lagBlock = 8;
-    typedef double Doubles2 __attribute__ ((vector_size (16)));
-    typedef double Doubles4 __attribute__ ((vector_size (32)));
-    typedef double Doubles8 __attribute__ ((vector_size (64)));
 
     static Doubles2 pairAt (const float* p) noexcept { return Doubles2 { (double) p[0], (double) p[1] }; }
 

@@ -238,11 +238,14 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
 {
     // Together the voices share the first one's whitening and run their lattices side by side;
     // a voice reset on its own no longer matches the others and must still come out as alone.
-    struct Case { const char* name; int resetVoice; size_t resetAtChunk; };
+    // The lattices run four to a register where the processor has AVX, two to a register without.
+    struct Case { const char* name; int resetVoice; size_t resetAtChunk; bool baseline; };
     const auto voice = concat (concat (vowel (196.0, 0.3, rate), std::vector<float> (4800, 0.0f)), vowel (247.0, 0.3, rate));
     const double ratios[4] { 1.26, 1.5, 0.8, 1.12 };
-    for (auto c : { Case { "from one start", -1, 0 }, Case { "one voice reset", 2, 40 } })
+    for (auto c : { Case { "from one start", -1, 0, false }, Case { "one voice reset", 2, 40, false },
+                    Case { "from one start, two to a register", -1, 0, true } })
     {
+        ExtremePitchShifter::baselineLoops = c.baseline;
         std::vector<ExtremePitchShifter> together, alone;
         for (int v = 0; v < 4; ++v)
         {
@@ -278,6 +281,7 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
             }
             ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, 32);
         }
+        ExtremePitchShifter::baselineLoops = false;
         for (int v = 0; v < 4; ++v)
         {
             EXPECT_EQ (got[(size_t) v], expected[(size_t) v]) << c.name << ", voice " << v;
