@@ -1,6 +1,8 @@
 #include "Presets.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 #if defined (__SSE2__)
@@ -305,12 +307,48 @@ EngineSettings computeSettings (const CompiledArch& arch,
 
 namespace
 {
-inline void limitAndPinAt (EngineSettings& settings, const EngineSettings& overrides, size_t i) noexcept
+inline float limitedAt (float v, size_t i) noexcept
 {
     const auto lo = minima[i], hi = maxima[i];
-    const auto v = settings[i], pin = overrides[i];
-    const auto limited = std::isfinite (v) ? (v < lo ? lo : (hi < v ? hi : v)) : lo;
-    settings[i] = std::isfinite (pin) ? (pin < lo ? lo : (hi < pin ? hi : pin)) : limited;
+    return std::isfinite (v) ? (v < lo ? lo : (hi < v ? hi : v)) : lo;
+}
+
+inline void limitAndPinAt (EngineSettings& settings, const EngineSettings& overrides, size_t i) noexcept
+{
+    const auto pin = overrides[i];
+    settings[i] = std::isfinite (pin) ? limitedAt (pin, i) : limitedAt (settings[i], i);
+}
+
+
+#if defined (__SSE2__)
+// Four settings a step, each lane limitAndPinAt's choices: max then min in the operand order that
+// keeps the comparisons' results for equal values.
+struct LimitLanes
+{
+    __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    __m128 finite (__m128 v) const noexcept { return _mm_cmple_ps (_mm_and_ps (v, magnitude), largest); }
+    static __m128 pick (__m128 mask, __m128 yes, __m128 no) noexcept { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); }
+    __m128 limit (__m128 v, size_t i) const noexcept
+    {
+        const auto lo = _mm_loadu_ps (minima.data() + i), hi = _mm_loadu_ps (maxima.data() + i);
+        return pick (finite (v), _mm_min_ps (hi, _mm_max_ps (lo, v)), lo);
+    }
+};
+#endif
+
+// limitAndPin without pins: every setting within its range, a non-finite one at its minimum.
+void limitWithin (EngineSettings& settings) noexcept
+{
+    size_t i = 0;
+   #if defined (__SSE2__)
+    const LimitLanes lanes;
+    for (; i + 4 <= (size_t) numEngineSettings; i += 4)
+        _mm_storeu_ps (settings.data() + i, lanes.limit (_mm_loadu_ps (settings.data() + i), i));
+   #endif
+    for (; i < (size_t) numEngineSettings; ++i)
+        settings[i] = limitedAt (settings[i], i);
 }
 } // namespace
 
@@ -318,18 +356,11 @@ void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noe
 {
     size_t i = 0;
    #if defined (__SSE2__)
-    // Four settings a step, each lane limitAndPinAt's choices: max then min in the operand order that
-    // keeps the comparisons' results for equal values.
-    const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
-    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    auto finite = [&] (__m128 v) { return _mm_cmple_ps (_mm_and_ps (v, magnitude), largest); };
-    auto pick = [] (__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); };
+    const LimitLanes lanes;
     for (; i + 4 <= (size_t) numEngineSettings; i += 4)
     {
-        const auto lo = _mm_loadu_ps (minima.data() + i), hi = _mm_loadu_ps (maxima.data() + i);
         const auto v = _mm_loadu_ps (settings.data() + i), pin = _mm_loadu_ps (overrides.data() + i);
-        const auto limited = pick (finite (v), _mm_min_ps (hi, _mm_max_ps (lo, v)), lo);
-        _mm_storeu_ps (settings.data() + i, pick (finite (pin), _mm_min_ps (hi, _mm_max_ps (lo, pin)), limited));
+        _mm_storeu_ps (settings.data() + i, LimitLanes::pick (lanes.finite (pin), lanes.limit (pin, i), lanes.limit (v, i)));
     }
    #endif
     for (; i < (size_t) numEngineSettings; ++i)
@@ -340,6 +371,129 @@ void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int
 {
     if (setting >= 0 && setting < numEngineSettings)
         limitAndPinAt (settings, overrides, (size_t) setting);
+}
+
+//==============================================================================
+void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept
+{
+    built = &arch;
+    builtModes = modes;
+    remembered = false;
+
+    auto modeBitOf = [&modes] (size_t k)
+    {
+        const int mode = modes[k] < 0 ? 0 : (modes[k] > 31 ? 31 : modes[k]);
+        return std::uint32_t (1) << mode;
+    };
+    // A pin decides its setting whatever the rows say, and a target row whatever came before it.
+    std::array<std::pair<int, int>, numEngineSettings> lastTarget {};   // knob, row
+    lastTarget.fill ({ -1, -1 });
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    {
+        const auto& knob = arch.knobs[k];
+        for (int i = 0; i < juce::jlimit (0, CompiledArch::maxTargets, knob.targetCount); ++i)
+            if (const auto& t = knob.targets[(size_t) i]; acts (t.modeMask, modeBitOf (k)))
+                lastTarget[(size_t) t.setting] = { (int) k, i };
+    }
+    auto overwritten = [&] (int setting, int k, int row)   // row -1: a red row, after every target
+    {
+        const auto [lastK, lastRow] = lastTarget[(size_t) setting];
+        return std::isfinite (arch.overrides[(size_t) setting]) || lastK > k || (lastK == k && row >= 0 && lastRow > row);
+    };
+
+    std::array<bool, numEngineSettings> written {};
+    int l = 0, c = 0, r = 0;
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    {
+        const auto& knob = arch.knobs[k];
+        for (int i = 0; i < juce::jlimit (0, CompiledArch::maxTargets, knob.targetCount); ++i)
+        {
+            const auto& t = knob.targets[(size_t) i];
+            if (! acts (t.modeMask, modeBitOf (k)) || overwritten (t.setting, (int) k, i))
+                continue;
+            written[(size_t) t.setting] = true;
+            if (t.curve == 1.0f)
+                linear[(size_t) l++] = { t.setting, t.from, t.to - t.from };
+            else
+                curved[(size_t) c++] = { t.setting, t.from, t.to - t.from, t.curve, -1.0f, 0.0f };
+        }
+        for (int i = 0; i < juce::jlimit (0, CompiledArch::maxRed, knob.redCount); ++i)
+        {
+            const auto& row = knob.red[(size_t) i];
+            if (! acts (row.modeMask, modeBitOf (k)) || overwritten (row.setting, (int) k, -1))
+                continue;
+            written[(size_t) row.setting] = true;
+            red[(size_t) r++] = { row.setting, row.value };
+        }
+        linearEnd[k + 1] = l;
+        curvedEnd[k + 1] = c;
+        redEnd[k + 1] = r;
+    }
+
+    auto fixed = arch.base;
+    limitAndPin (fixed, arch.overrides);
+    for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
+        start[i] = written[i] ? arch.base[i] : fixed[i];
+}
+
+const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
+                                              const std::array<float, numKnobs>& knobs,
+                                              const std::array<int, numKnobs>& modes,
+                                              const std::array<float, numDetails>& details) noexcept
+{
+    if (built != &arch || modes != builtModes)
+        build (arch, modes);
+    // Bitwise: a knob at -0 or NaN is a new question even where it gives the old answer.
+    if (remembered && std::memcmp (knobs.data(), lastKnobs.data(), sizeof (knobs)) == 0
+        && std::memcmp (details.data(), lastDetails.data(), sizeof (details)) == 0)
+        return result;
+    lastKnobs = knobs;
+    lastDetails = details;
+    remembered = true;
+
+    int trimmed = 0;
+    for (auto d : details)
+        trimmed |= d != 0.5f ? 1 : 0;
+    if (trimmed != 0)
+    {
+        result = computeSettings (arch, knobs, modes, details);
+        return result;
+    }
+
+    auto& out = result;
+    out = start;
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    {
+        const float v = clamp01 (knobs[k]);
+        for (int i = linearEnd[k]; i < linearEnd[k + 1]; ++i)
+        {
+            const auto& row = linear[(size_t) i];
+            out[(size_t) row.setting] = row.from + row.delta * v;
+        }
+        for (int i = curvedEnd[k]; i < curvedEnd[k + 1]; ++i)
+        {
+            // Only the Motion knob stands still while the delivery moves the others.
+            auto& row = curved[(size_t) i];
+            if (! (v == row.lastV))
+            {
+                row.lastV = v;
+                row.lastPow = std::pow (v, row.curve);
+            }
+            out[(size_t) row.setting] = row.from + row.delta * row.lastPow;
+        }
+        if (v > redZoneStart)
+        {
+            const float t = (v - redZoneStart) / (1.0f - redZoneStart);
+            for (int i = redEnd[k]; i < redEnd[k + 1]; ++i)
+            {
+                auto& s = out[(size_t) red[(size_t) i].setting];
+                s = s + t * (red[(size_t) i].value - s);
+            }
+        }
+    }
+    // The settings no row wrote are within their ranges already, and limiting twice changes nothing.
+    limitWithin (out);
+    return out;
 }
 
 //==============================================================================

@@ -110,6 +110,44 @@ EngineSettings computeSettings (const CompiledArch& arch,
                                 const std::array<int, numKnobs>& modes,
                                 const std::array<float, numDetails>& details) noexcept;
 
+/** computeSettings for one arch in one set of modes, to the bit, with the rows that can still matter
+    found once: rows of other modes, of pinned settings and rows a later row overwrites are dropped, and
+    the settings no row reaches are limited and pinned once. A frame asking the knobs and details of the
+    one before gets its result again. Audio thread: no allocation. */
+class SettingsPlan
+{
+public:
+    /** The arch it was built for changed in place: the next evaluation builds anew. */
+    void clear() noexcept { built = nullptr; }
+
+    const EngineSettings& evaluate (const CompiledArch& arch,
+                                    const std::array<float, numKnobs>& knobs,
+                                    const std::array<int, numKnobs>& modes,
+                                    const std::array<float, numDetails>& details) noexcept;
+
+private:
+    // Each knob's surviving rows: straight targets, then curved ones, then red rows. A knob keeps at most
+    // one target row per setting, so only the red rows' place after them matters.
+    struct Linear { int setting; float from, delta; };
+    struct Curved { int setting; float from, delta, curve, lastV, lastPow; };
+    struct Red { int setting; float value; };
+
+    void build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept;
+
+    const CompiledArch* built = nullptr;
+    std::array<int, numKnobs> builtModes {};
+    std::array<Linear, numKnobs * CompiledArch::maxTargets> linear {};
+    std::array<Curved, numKnobs * CompiledArch::maxTargets> curved {};
+    std::array<Red, numKnobs * CompiledArch::maxRed> red {};
+    std::array<int, numKnobs + 1> linearEnd {}, curvedEnd {}, redEnd {};   // knob k's rows end at [k + 1]
+    EngineSettings start {};   // the settings rows write at their base, the others final
+
+    bool remembered = false;
+    std::array<float, numKnobs> lastKnobs {};
+    std::array<float, numDetails> lastDetails {};
+    EngineSettings result {};
+};
+
 /** Holds every setting within its range (a non-finite one at its minimum), then sets each pinned one,
     held within the range too. */
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept;

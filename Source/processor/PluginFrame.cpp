@@ -17,13 +17,13 @@ struct CornerBlend
         return f0 * w0 + f1 * w1 + f2 * w2 + f3 * w3 - (f0 + f1 + f2 + f3) * 0.25f;
     }
 };
-} // namespace
 
-FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
-                          const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
-                          const Delivery& delivery) noexcept
+// settingsOf (arch, modes, morphed) gives computeSettings' result for the frame's effective knobs.
+template <typename SettingsOf>
+void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                const Delivery& delivery, SettingsOf&& settingsOf) noexcept
 {
-    FrameResult r;
     const auto x = delivery.x, y = delivery.y;
     const CornerBlend blend { (1.0f - x) * (1.0f - y), x * (1.0f - y), (1.0f - x) * y, x * y };
     const auto& c = arch.corners;
@@ -44,7 +44,7 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
     }
 
     r.modes = controls.modes;
-    r.settings = computeSettings (arch, r.effective, r.modes, controls.details);
+    r.settings = settingsOf (arch, r.modes, false);
 
     const auto m = std::clamp (controls.morphAmount, 0.0f, 1.0f);
     const auto morphed = m > morphThreshold && ! morphList.empty();
@@ -53,7 +53,7 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
         const auto t = std::isfinite (controls.morphTarget) ? std::nearbyint (controls.morphTarget) : 0.0f;
         const auto index = t < 0.0f ? 0 : (int) std::min (t, (float) (morphList.size() - 1));
         const auto& entry = morphList[(size_t) index];
-        const auto target = computeSettings (entry.arch, r.effective, entry.modes, controls.details);
+        const auto& target = settingsOf (entry.arch, entry.modes, true);
         for (size_t i = 0; i < r.settings.size(); ++i)
             r.settings[i] += (target[i] - r.settings[i]) * m;
         if (m >= 0.5f)
@@ -81,6 +81,29 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
     else
         for (const auto moved : { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck })
             limitAndPin (s, arch.overrides, moved);
+}
+} // namespace
+
+FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                          const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                          const Delivery& delivery) noexcept
+{
+    FrameResult r;
+    frameInto (r, arch, morphList, smoothed, controls, delivery,
+               [&r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool)
+               { return computeSettings (a, r.effective, modes, controls.details); });
+    return r;
+}
+
+const FrameResult& FrameEvaluator::compute (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                                            const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                                            const Delivery& delivery) noexcept
+{
+    auto& r = result;
+    frameInto (r, arch, morphList, smoothed, controls, delivery,
+               [this, &r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool morphed)
+                   -> const EngineSettings&
+               { return (morphed ? morphPlan : plan).evaluate (a, r.effective, modes, controls.details); });
     return r;
 }
 } // namespace jv

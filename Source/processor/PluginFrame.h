@@ -60,4 +60,24 @@ inline void smoothKnobs (std::array<float, numKnobs>& smoothed, const std::array
 FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
                           const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
                           const Delivery& delivery) noexcept;
+
+/** computeFrame with each arch's settings planned once for its modes and a frame that asks the knobs of
+    the one before answered again. The arch it was given changed in place: call archChanged. */
+class FrameEvaluator
+{
+public:
+    void archChanged() noexcept
+    {
+        plan.clear();
+        morphPlan.clear();
+    }
+
+    const FrameResult& compute (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                                const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                                const Delivery& delivery) noexcept;
+
+private:
+    SettingsPlan plan, morphPlan;
+    FrameResult result;
+};
 } // namespace jv

@@ -370,6 +370,7 @@ private:
     /** prepareTypesIn without asking whether the processor is prepared: prepareToPlay prepares them itself. */
     void prepareTypesOf (const juce::ValueTree& snapshot);
     void computeFrame() noexcept;
+    void readFrameControls() noexcept;
     /** Reads the rack frame, unless no parameter, rack version or queued move changed since the last read. */
     void readFrame (bool always = false) noexcept;
     bool moveGate (int version) noexcept;
@@ -430,6 +431,20 @@ private:
     int limiterLookahead = 72;
     std::array<float, jv::numKnobs> smoothedKnobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
     jv::FrameControls frameControls;
+    // The frame's other parameters as last read.
+    struct FrameParams
+    {
+        float quality = 1.0f, key = 9.0f, scale = 0.0f, inGain = 0.0f, outGain = 0.0f, bypass = 0.0f, abMatch = 0.0f;
+    };
+    FrameParams frameParams;
+    bool controlsRead = false;
+    std::uint32_t controlChanges = 0;
+    jv::FrameEvaluator frameEvaluator;
+    jv::FrameResult plainFrame;
+    bool reuseFrames = true;   // off only to compare the frame with its plain form
+    // The knobs' 40 ms smoothing per frame.
+    static float smoothingFor (double rate) noexcept { return std::exp (-(float) frameLength / (0.04f * (float) rate)); }
+    float knobSmoothing = smoothingFor (48000.0);
     /** A level in dB as a gain, worked out again only when the level moved. */
     struct DbGain
     {

@@ -41,6 +41,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     dryMask = drySize - 1;
     dryWrite = 0;
     gainCoefficient = std::exp (-1.0f / (0.02f * rate));
+    knobSmoothing = smoothingFor (sampleRate);
 
     units.forEach ([] (int, int, jv::rack::Unit& u) { u.prepared.store (false); });
     readFrame (true);
@@ -96,6 +97,7 @@ void JovrinProcessor::reset()
     sampleCounter = 0;
     firstFrame = true;
     busesRead = false;
+    controlsRead = false;
     slotResetMask = 0;
     guard.reset();
     latencyState = idle;
@@ -185,30 +187,8 @@ void JovrinProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         buffer.clear (ch, 0, numSamples);
 }
 
-void JovrinProcessor::computeFrame() noexcept
+void JovrinProcessor::readFrameControls() noexcept
 {
-    readFrame();
-
-    if (clickGuardRequest.exchange (false))
-        guard.startContinuation();
-
-    requestedQuality = (int) read (raw.quality, 1.0f) > 0 ? qualityMix : qualityTracking;
-
-    for (int s = 0; s < numSlots; ++s)
-        if ((slotResetMask >> s) & 1u)
-            resetSlot (s);
-    slotResetMask = 0;
-
-    if (publishedVersion.load (std::memory_order_acquire) != audioArchVersion && archLock.tryEnter())
-    {
-        audioArch = publishedArch;
-        audioArchVersion = publishedVersion.load (std::memory_order_relaxed);
-        archLock.exit();
-    }
-
-    const auto snap = snapRequest.exchange (false) || firstFrame;
-    const auto c = snap ? 0.0f : std::exp (-(float) frameLength / (0.04f * (float) sampleRate));
-
     auto& fc = frameControls;
     for (int k = 0; k < jv::numKnobs; ++k)
     {
@@ -221,20 +201,67 @@ void JovrinProcessor::computeFrame() noexcept
     fc.expression = read (raw.expression, 0.5f);
     fc.morphAmount = read (raw.morphAmount);
     fc.morphTarget = read (raw.morphTarget);
+
+    auto& o = frameParams;
+    o.quality = read (raw.quality, 1.0f);
+    o.key = read (raw.key, 9.0f);
+    o.scale = read (raw.scale);
+    o.inGain = read (raw.inGain);
+    o.outGain = read (raw.outGain);
+    o.bypass = read (raw.bypass);
+    o.abMatch = read (raw.abMatch);
+}
+
+void JovrinProcessor::computeFrame() noexcept
+{
+    readFrame();
+
+    // Only a parameter moves these; the counter is bumped after the value is stored.
+    const auto changes = parameterChanges.load (std::memory_order_acquire);
+    if (! reuseFrames || ! controlsRead || changes != controlChanges)
+    {
+        readFrameControls();
+        controlChanges = changes;
+        controlsRead = true;
+    }
+    const auto& params = frameParams;
+
+    if (clickGuardRequest.exchange (false))
+        guard.startContinuation();
+
+    requestedQuality = (int) params.quality > 0 ? qualityMix : qualityTracking;
+
+    for (int s = 0; s < numSlots; ++s)
+        if ((slotResetMask >> s) & 1u)
+            resetSlot (s);
+    slotResetMask = 0;
+
+    if (publishedVersion.load (std::memory_order_acquire) != audioArchVersion && archLock.tryEnter())
+    {
+        audioArch = publishedArch;
+        audioArchVersion = publishedVersion.load (std::memory_order_relaxed);
+        archLock.exit();
+        frameEvaluator.archChanged();
+    }
+
+    const auto snap = snapRequest.exchange (false) || firstFrame;
+    const auto c = snap ? 0.0f : (reuseFrames ? knobSmoothing : smoothingFor (sampleRate));
+
+    const auto& fc = frameControls;
     jv::smoothKnobs (smoothedKnobs, fc.knobs, c);
 
     const jv::Delivery delivery { analyzer.padX(), analyzer.padY(), analyzer.onset(), analyzer.held(), analyzer.whisper() };
-    const auto result = jv::computeFrame (audioArch, morphList, smoothedKnobs, fc, delivery);
+    if (! reuseFrames)
+        plainFrame = jv::computeFrame (audioArch, morphList, smoothedKnobs, fc, delivery);
+    const auto& result = reuseFrames ? frameEvaluator.compute (audioArch, morphList, smoothedKnobs, fc, delivery) : plainFrame;
     for (int k = 0; k < jv::numKnobs; ++k)
         effectiveKnobs[(size_t) k].store (result.effective[(size_t) k], std::memory_order_relaxed);
 
     if (! firstFrame && result.modes != stageContext.modes)
         guard.startContinuation();
 
-    const auto key = (int) read (raw.key, 9.0f);
-    const auto scale = (int) read (raw.scale);
-    // Only a parameter moves the buses; the counter is bumped after the value is stored.
-    const auto changes = parameterChanges.load (std::memory_order_acquire);
+    const auto key = (int) params.key;
+    const auto scale = (int) params.scale;
     if (! busesRead || changes != busChanges)
     {
         readBuses (buses);
@@ -244,9 +271,9 @@ void JovrinProcessor::computeFrame() noexcept
     jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses, analyzer.activity());
     tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
-    inGainTarget = inGainDb.gain (read (raw.inGain));
-    outGainTarget = outGainDb.gain (read (raw.outGain));
-    bypassTarget = read (raw.bypass) > 0.5f || hostBypass ? 1.0f : 0.0f;
+    inGainTarget = inGainDb.gain (params.inGain);
+    outGainTarget = outGainDb.gain (params.outGain);
+    bypassTarget = params.bypass > 0.5f || hostBypass ? 1.0f : 0.0f;
 
     updateTrims();
 
@@ -273,7 +300,7 @@ void JovrinProcessor::updateTrims() noexcept
 {
     abTrimDb = 0.0f;
     auto bypassTrimDb = 0.0f;
-    if (read (raw.abMatch) > 0.5f)
+    if (frameParams.abMatch > 0.5f)
     {
         const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
         // The processed meter is most often the twin of the side being heard.

@@ -671,3 +671,94 @@ TEST (Presets, LimitAndPinHoldsEverySettingAsItsOneSettingFormDoes)
     }
 }
 
+
+// A plan answers as computeSettings does, to the bit, whatever it dropped or kept from the frame before:
+// every factory sound in its own modes and in others, knobs walking through the red zone and beyond
+// both ends, one knob standing while the others move, trimmed details, pins, and rows that overwrite or
+// draw on one another across knobs.
+TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
+{
+    auto crossing = bare();
+    crossing.base[EP::DoubleMix] = 5.0f;   // beyond its range, drawn on by a red row before any target
+    jv::setRedTarget (crossing.maps[0], EP::DoubleMix, 0.5f, -1);
+    jv::setTarget (crossing.maps[0], EP::ReverbSend, 0.1f, 0.9f, 1.0f, -1);
+    jv::setRedTarget (crossing.maps[2], EP::ReverbSend, 0.2f, -1);        // draws on knob 0's row
+    jv::setTarget (crossing.maps[2], EP::Drive, 1.0f, 20.0f, 2.5f, -1);
+    jv::setTarget (crossing.maps[2], EP::Drive, 2.0f, 30.0f, 1.0f, 1);     // overwrites it in mode 0
+    jv::setTarget (crossing.maps[4], EP::Drive, 4.0f, 8.0f, 0.7f, 2);      // and this in mode 1
+    jv::setRedTarget (crossing.maps[4], EP::Drive, 25.0f, -1);
+    jv::setTarget (crossing.maps[5], EP::DoubleMix, 0.0f, 2.0f, 1.0f, 4);  // overwrites knob 0's red row in mode 2
+    jv::setTarget (crossing.maps[5], EP::SatMix, -1.0f, 3.0f, 1.0f, -1);   // leaves the range at both ends
+    auto pinned = crossing;
+    pinned.overrides[EP::Drive] = 12.0f;
+    pinned.overrides[EP::ReverbSend] = 9.0f;   // beyond the range
+    pinned.overrides[EP::CompRatio] = -3.0f;   // no row: below the range
+
+    std::vector<std::pair<std::string, jv::Preset>> sounds { { "crossing", crossing }, { "pinned", pinned } };
+    for (const auto& p : jv::factoryPresets())
+        sounds.push_back ({ p.name.toStdString(), p });
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Knob 1 stands on its first value while the others walk.
+    const std::vector<Knobs> walk {
+        { 0.0f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f },   { 0.2f, 0.3f, 0.5f, 0.7f, 0.1f, 0.9f },
+        { 0.2f, 0.3f, 0.5f, 0.7f, 0.1f, 0.9f },   { 0.85f, 0.3f, 0.851f, 0.9f, 0.97f, 1.0f },
+        { 1.0f, 0.3f, 1.0f, 1.0f, 1.0f, 1.0f },   { 1.0f, 0.3f, 1.0f, 1.0f, 1.0f, 1.0f },
+        { 1.5f, 0.3f, -0.2f, nan, -0.0f, 2.0f },
+        { 0.86f, 0.3f, 0.99f, 0.5f, 0.9f, 0.04f } };
+    const std::vector<Modes> modeSets { { 0, 0, 0, 0, 0, 0 }, { 1, 1, 1, 1, 1, 1 }, { 2, 3, 2, 2, 2, 2 },
+                                        { 3, 4, 3, 3, 4, 3 }, { 1, 2, 0, 3, 4, 1 } };
+    const Details trimmed = withDetail (1, 0, 0.8f), trimmedSpace = withDetail (5, 2, 0.1f);
+
+    for (const auto& [name, preset] : sounds)
+    {
+        const auto arch = jv::compileArch (preset);
+        auto allModes = modeSets;
+        allModes.push_back (preset.modes);
+        jv::SettingsPlan plan;
+        for (const auto& modes : allModes)
+            for (int round = 0; round < 2; ++round)   // the second round starts from the plan's last frame
+                for (size_t i = 0; i < walk.size(); ++i)
+                {
+                    // Step 5 asks step 4's knobs with other details.
+                    const auto& details = i == 4 ? trimmed : (i == 6 && round == 1 ? trimmedSpace : neutralDetails());
+                    const auto want = jv::computeSettings (arch, walk[i], modes, details);
+                    const auto& got = plan.evaluate (arch, walk[i], modes, details);
+                    for (int s = 0; s < jv::numEngineSettings; ++s)
+                        ASSERT_EQ (std::memcmp (&want[(size_t) s], &got[(size_t) s], sizeof (float)), 0)
+                            << name << " " << jv::epInfo (s).id << " step " << i << " round " << round
+                            << " modes " << modes[0] << modes[1] << modes[5] << ": " << want[(size_t) s] << " vs " << got[(size_t) s];
+                }
+    }
+}
+
+// The plan belongs to the arch it was built for: changed in place, it answers anew once cleared.
+TEST (SettingsPlan, AnArchChangedInPlaceIsPlannedAgainOnceCleared)
+{
+    auto arch = jv::compileArch (jv::factoryPresets()[0]);
+    const auto modes = jv::factoryPresets()[0].modes;
+    const Knobs knobs { 0.4f, 0.1f, 0.6f, 0.5f, 0.3f, 0.7f };
+    jv::SettingsPlan plan;
+    (void) plan.evaluate (arch, knobs, modes, neutralDetails());
+
+    arch = jv::compileArch (jv::factoryPresets()[3]);
+    plan.clear();
+    const auto want = jv::computeSettings (arch, knobs, modes, neutralDetails());
+    const auto& got = plan.evaluate (arch, knobs, modes, neutralDetails());
+    EXPECT_EQ (std::memcmp (want.data(), got.data(), sizeof (want)), 0);
+}
+
+TEST (SettingsPlan, EvaluatesWithoutAllocating)
+{
+    const auto arch = jv::compileArch (jv::factoryPresets()[1]);
+    jv::SettingsPlan plan;
+    float sum = 0.0f;
+    EXPECT_REALTIME_SAFE (
+        for (int i = 0; i < 64; ++i)
+        {
+            const auto v = (float) i / 63.0f;
+            const auto& s = plan.evaluate (arch, { v, 0.2f, v, 1.0f - v, v, v }, { i % 5, 0, 1, 2, 3, i % 4 }, neutralDetails());
+            sum += s[EP::Drive];
+        });
+    EXPECT_TRUE (std::isfinite (sum));
+}

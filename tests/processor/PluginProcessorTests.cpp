@@ -2,7 +2,9 @@
 #include "PluginProcessor.h"
 #include "support/JuceTest.h"
 #include "support/PresetCompare.h"
+#include "support/ProcessorInternals.h"
 #include "support/RtGuard.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <thread>
@@ -376,6 +378,116 @@ TEST_F (Processor, ProcessBlockIsRealtimeSafeInEveryPath)
     }
     juce::AudioBuffer<float> none (buffer.getArrayOfWritePointers(), 2, 0);
     EXPECT_REALTIME_SAFE (p.processBlock (none, midi));
+}
+
+// The control frame reuses what the frame before worked out. Beside a processor that works every frame
+// out afresh, through everything a frame depends on, in host buffers that split the frames, it must give
+// the same output, telemetry and effective knobs to the bit.
+TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
+{
+    JovrinProcessor plain;
+    jv::testing::ProcessorInternals::reuseFrames (plain) = false;
+    plain.prepareToPlay (48000.0, 512);
+    auto setBoth = [&] (const juce::String& id, float v)
+    {
+        set (id, v);
+        auto* param = plain.getParameterTree().getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    };
+    auto both = [&] (auto&& step)
+    {
+        step (p);
+        step (plain);
+        p.handleAsyncUpdate();   // modules are built off the audio thread
+        plain.handleAsyncUpdate();
+    };
+
+    const auto voice = jv::testing::syllables (220.0, 3.0);
+    juce::AudioBuffer<float> a (2, 100), b (2, 100);
+    size_t at = 0;
+    auto play = [&] (int samples, const char* step, const std::function<void (int)>& automate = {})
+    {
+        const int sizes[] = { 32, 7, 100, 1, 45, 64 };
+        for (int done = 0, k = 0; done < samples; ++k)
+        {
+            const auto n = std::min (sizes[k % 6], samples - done);
+            if (automate)
+                automate (k);
+            juce::AudioBuffer<float> x (a.getArrayOfWritePointers(), 2, n), y (b.getArrayOfWritePointers(), 2, n);
+            for (int i = 0; i < n; ++i, ++at)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto v = voice[at % voice.size()] * (ch == 0 ? 0.5f : 0.4f);
+                    x.setSample (ch, i, v);
+                    y.setSample (ch, i, v);
+                }
+            p.processBlock (x, midi);
+            plain.processBlock (y, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (x.getSample (ch, i), y.getSample (ch, i)) << step << " at " << (long) at - n + i;
+            done += n;
+        }
+        ASSERT_EQ (p.telemetry.read(), plain.telemetry.read()) << step;
+        for (int k = 0; k < jv::numKnobs; ++k)
+            ASSERT_EQ (p.effectiveKnobs[(size_t) k].load(), plain.effectiveKnobs[(size_t) k].load()) << step << " knob " << k;
+    };
+
+    play (24000, "default program");
+    setBoth ("impact", 0.93f);
+    setBoth ("space", 1.0f);
+    play (9600, "macros into the red zone");
+    setBoth ("texture_mode", 2.0f);
+    setBoth ("layers_mode", 3.0f);
+    play (4800, "modes");
+    setBoth (jv::mapLockIds[5], 1.0f);
+    setBoth (jv::mapLockIds[0], 1.0f);
+    play (4800, "map locks");
+    setBoth ("expression", 1.0f);
+    setBoth (jv::detailId (5, 2), 0.9f);
+    play (4800, "expression and a detail");
+    setBoth (jv::detailId (5, 2), 0.5f);
+    play (2400, "detail back");
+    setBoth ("morph_amount", 0.3f);
+    play (4800, "morph");
+    setBoth ("morph_target", 4.0f);
+    setBoth ("morph_amount", 0.8f);
+    play (4800, "morph past half to another target");
+    setBoth ("morph_amount", 0.0f);
+    both ([] (JovrinProcessor& q) { q.setCurrentProgram (3); });
+    play (9600, "program change");
+    setBoth (jv::smartLockId (0), 1.0f);
+    both ([] (JovrinProcessor& q) { q.setCurrentProgram (9); });
+    play (9600, "program change under a lock");
+    // Another sound in the very modes of the one before.
+    const auto modesBefore = jv::factoryPresets()[9].modes;
+    both ([] (JovrinProcessor& q) { q.setCurrentProgram (1); });
+    for (int k = 0; k < jv::numKnobs; ++k)
+        setBoth (jv::modeIds[(size_t) k], (float) modesBefore[(size_t) k]);
+    play (9600, "program change keeping the modes");
+    play (9600, "host automation", [&] (int k) {
+        setBoth ("presence", (float) (k % 11) / 10.0f);
+        if (k % 17 == 0)
+            setBoth ("in_gain", (float) (k % 3) * 2.0f);
+        if (k % 29 == 0)
+            setBoth ("key", (float) (k % 12));
+    });
+    setBoth ("bypass", 1.0f);
+    setBoth ("quality", 0.0f);
+    play (4800, "bypass and quality");
+    setBoth ("bypass", 0.0f);
+    // A prepared processor snaps its knobs at the first frame: the knob moves once that has passed.
+    both ([] (JovrinProcessor& q) { q.prepareToPlay (96000.0, 256); });
+    play (960, "sample rate raised");
+    setBoth ("layers", 0.1f);
+    play (9600, "knob moved at the raised rate");
+    both ([] (JovrinProcessor& q) { q.prepareToPlay (44100.0, 64); });
+    play (960, "sample rate lowered");
+    setBoth ("layers", 0.9f);
+    play (9600, "knob moved at the lowered rate");
+    both ([] (JovrinProcessor& q) { q.reset(); });
+    setBoth ("impact", 0.2f);
+    play (4800, "reset");
 }
 
 TEST_F (Processor, DeferredWorkPreparesSlotUnitsOnlyOncePrepared)

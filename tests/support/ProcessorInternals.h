@@ -12,5 +12,6 @@ struct ProcessorInternals
     static auto& scenes (JovrinProcessor& p) noexcept { return p.scenes; }
     static auto& comparisons (JovrinProcessor& p) noexcept { return p.comparisons; }
     static bool& skipRestingSlots (JovrinProcessor& p) noexcept { return p.skipRestingSlots; }
+    static bool& reuseFrames (JovrinProcessor& p) noexcept { return p.reuseFrames; }
 };
 } // namespace jv::testing
