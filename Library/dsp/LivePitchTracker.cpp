@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace brannoc::dsp
 {
 namespace
@@ -108,6 +110,190 @@ __attribute__ ((target ("avx"))) void blockDifferencesAvx (const float* x, int n
     blockDifferencesImpl (x, n, maxLag, out);
 }
 
+/* The same sums sixteen lags to a register, and the lags past the last whole sixteen in one masked
+   register (masked lanes read nothing, and only the lags asked for are stored). Contraction is off:
+   AVX-512 brings fused multiply-adds, which would round once where the other paths round twice. */
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void blockDifferencesWide (const float* x, int n, int maxLag,
+                                                                                            float* out) noexcept
+{
+    typedef float Wide __attribute__ ((vector_size (64)));
+    typedef float WideAt __attribute__ ((vector_size (64), aligned (4), may_alias));
+   #define at(p) (*(const WideAt*) (p))
+   #define spread(v) ((Wide) _mm512_set1_ps (v))
+    int tau = 1;
+    for (; tau + 63 <= maxLag; tau += 64)
+    {
+        Wide e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
+        const float* y = x + tau;
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const Wide a = spread (x[i]), b = spread (x[i + 1]);
+            const Wide d0 = a - at (y + i), d1 = a - at (y + i + 16);
+            const Wide d2 = a - at (y + i + 32), d3 = a - at (y + i + 48);
+            const Wide f0 = b - at (y + i + 1), f1 = b - at (y + i + 17);
+            const Wide f2 = b - at (y + i + 33), f3 = b - at (y + i + 49);
+            e0 += d0 * d0;
+            e1 += d1 * d1;
+            e2 += d2 * d2;
+            e3 += d3 * d3;
+            o0 += f0 * f0;
+            o1 += f1 * f1;
+            o2 += f2 * f2;
+            o3 += f3 * f3;
+        }
+        if (i < n)
+        {
+            const Wide a = spread (x[i]);
+            const Wide d0 = a - at (y + i), d1 = a - at (y + i + 16);
+            const Wide d2 = a - at (y + i + 32), d3 = a - at (y + i + 48);
+            e0 += d0 * d0;
+            e1 += d1 * d1;
+            e2 += d2 * d2;
+            e3 += d3 * d3;
+        }
+        const Wide s0 = e0 + o0, s1 = e1 + o1, s2 = e2 + o2, s3 = e3 + o3;
+        std::memcpy (out + tau - 1, &s0, sizeof (s0));
+        std::memcpy (out + tau + 15, &s1, sizeof (s1));
+        std::memcpy (out + tau + 31, &s2, sizeof (s2));
+        std::memcpy (out + tau + 47, &s3, sizeof (s3));
+    }
+    for (; tau <= maxLag; tau += 16)
+    {
+        const auto lanes = std::min (16, maxLag - tau + 1);
+        const auto mask = (__mmask16) ((1u << lanes) - 1u);
+       #define load(p) ((Wide) _mm512_maskz_loadu_ps (mask, (p)))
+        Wide e {}, o {};
+        const float* y = x + tau;
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const Wide d = spread (x[i]) - load (y + i), f = spread (x[i + 1]) - load (y + i + 1);
+            e += d * d;
+            o += f * f;
+        }
+        if (i < n)
+        {
+            const Wide d = spread (x[i]) - load (y + i);
+            e += d * d;
+        }
+        _mm512_mask_storeu_ps (out + tau - 1, mask, (__m512) (e + o));
+       #undef load
+    }
+   #undef spread
+   #undef at
+}
+
+/* d[tau] = tau d[tau] / (d[1] + ... + d[tau]) for tau = 1..maxLag, the running total in double precision,
+   added one lag after another as the plain loop does; the divisions, which do not wait on each other,
+   go N at a time. */
+typedef double DoublesOf4 __attribute__ ((vector_size (32)));
+typedef double DoublesOf8 __attribute__ ((vector_size (64)));
+typedef float FloatsOf4 __attribute__ ((vector_size (16)));
+typedef float FloatsOf16 __attribute__ ((vector_size (64)));
+
+// N floats from anywhere (a template argument loses a typedef's alignment, so no may_alias type here).
+#define ADD_AT(total, Floats, p) \
+    do { Floats v_; std::memcpy (&v_, (p), sizeof (v_)); (total) += v_; } while (false)
+
+template <int N, typename Doubles, typename Floats>
+__attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag) noexcept
+{
+    Doubles steps {}, ones {};
+    for (int j = 0; j < N; ++j)
+    {
+        steps[j] = j;
+        ones[j] = 1.0;
+    }
+    double total = 0.0;
+    int tau = 1;
+    for (; tau + N - 1 <= maxLag; tau += N)
+    {
+        Doubles totals;
+        for (int j = 0; j < N; ++j)
+            totals[j] = total += (double) d[tau + j];
+        const Doubles lags = (double) tau + steps;
+        Floats values;
+        std::memcpy (&values, d + tau, sizeof (values));
+        const Doubles ratios = lags * __builtin_convertvector (values, Doubles) / totals;
+        const auto out = __builtin_convertvector (totals > 1e-18 ? ratios : ones, Floats);
+        std::memcpy (d + tau, &out, sizeof (out));
+    }
+    for (; tau <= maxLag; ++tau)
+    {
+        total += (double) d[tau];
+        d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int maxLag) noexcept { normaliseImpl<8, DoublesOf8, Lanes> (d, maxLag); }
+__attribute__ ((target ("avx"))) void normaliseAvx (float* d, int maxLag) noexcept { normaliseImpl<4, DoublesOf4, FloatsOf4> (d, maxLag); }
+
+void normalise (float* d, int maxLag) noexcept
+{
+    if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
+        return normaliseWide (d, maxLag);
+    if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
+        return normaliseAvx (d, maxLag);
+    double total = 0.0;
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        total += (double) d[tau];
+        d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
+    }
+}
+
+/* d[tau] = the blocks' sums for tau added oldest first, then the tail's, N lags kept in one register. */
+template <int N, typename Floats>
+__attribute__ ((always_inline)) inline void sumBlocksImpl (float* d, const float* sums, int blockCount, int stride, int oldest,
+                                                           const float* tail, int maxLag) noexcept
+{
+    const auto* oldestRow = sums + oldest * stride;
+    const auto* end = sums + blockCount * stride;
+    int tau = 1;
+    for (; tau + N - 1 <= maxLag; tau += N)
+    {
+        Floats total {};
+        for (auto* p = oldestRow + tau - 1; p < end; p += stride)
+            ADD_AT (total, Floats, p);
+        for (auto* p = sums + tau - 1; p < oldestRow; p += stride)
+            ADD_AT (total, Floats, p);
+        ADD_AT (total, Floats, tail + tau - 1);
+        std::memcpy (d + tau, &total, sizeof (total));
+    }
+    for (; tau <= maxLag; ++tau)
+    {
+        float total = 0.0f;
+        for (auto* p = oldestRow + tau - 1; p < end; p += stride)
+            total += *p;
+        for (auto* p = sums + tau - 1; p < oldestRow; p += stride)
+            total += *p;
+        d[tau] = total + tail[tau - 1];
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void sumBlocksWide (float* d, const float* sums, int blockCount, int stride, int oldest,
+                                                         const float* tail, int maxLag) noexcept
+{
+    sumBlocksImpl<16, FloatsOf16> (d, sums, blockCount, stride, oldest, tail, maxLag);
+}
+
+__attribute__ ((target ("avx"))) void sumBlocksAvx (float* d, const float* sums, int blockCount, int stride, int oldest,
+                                                    const float* tail, int maxLag) noexcept
+{
+    sumBlocksImpl<8, Lanes> (d, sums, blockCount, stride, oldest, tail, maxLag);
+}
+
+void sumBlocks (float* d, const float* sums, int blockCount, int stride, int oldest, const float* tail, int maxLag) noexcept
+{
+    if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
+        sumBlocksWide (d, sums, blockCount, stride, oldest, tail, maxLag);
+    else if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
+        sumBlocksAvx (d, sums, blockCount, stride, oldest, tail, maxLag);
+    else
+        sumBlocksImpl<4, FloatsOf4> (d, sums, blockCount, stride, oldest, tail, maxLag);
+}
+
 void blockDifferencesPlain (const float* x, int n, int maxLag, float* out) noexcept
 {
     blockDifferencesImpl (x, n, maxLag, out);
@@ -115,7 +301,9 @@ void blockDifferencesPlain (const float* x, int n, int maxLag, float* out) noexc
 
 void blockDifferences (const float* x, int n, int maxLag, float* out) noexcept
 {
-    if (__builtin_cpu_supports ("avx"))
+    if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
+        blockDifferencesWide (x, n, maxLag, out);
+    else if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
         blockDifferencesAvx (x, n, maxLag, out);
     else
         blockDifferencesPlain (x, n, maxLag, out);
@@ -237,16 +425,7 @@ void LivePitchTracker::differences (float* d, int fed) noexcept
 
     float* t = tailSums.data();
     blockDifferences (x + blockCount * hop, tail, maxLag, t);
-    for (int tau = 1; tau <= maxLag; ++tau)
-        d[tau] = 0.0f;
-    for (int b = 0; b < blockCount; ++b)
-    {
-        const float* sums = blockSums.data() + ((oldestBlock + b) % blockCount) * blockStride;
-        for (int tau = 1; tau <= maxLag; ++tau)
-            d[tau] += sums[tau - 1];
-    }
-    for (int tau = 1; tau <= maxLag; ++tau)
-        d[tau] += t[tau - 1];
+    sumBlocks (d, blockSums.data(), blockCount, blockStride, oldestBlock, t, maxLag);
 }
 
 void LivePitchTracker::release() noexcept
@@ -302,12 +481,7 @@ void LivePitchTracker::analyseFrame() noexcept
         differences (d, fed);
         writePosAtAnalysis = writePos;
 
-        double total = 0.0;
-        for (int tau = 1; tau <= maxLag; ++tau)
-        {
-            total += (double) d[tau];
-            d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
-        }
+        normalise (d, maxLag);
     }
 
     int lag = -1;

@@ -96,6 +96,10 @@ public:
         store();
     }
 
+    /** The widest registers the difference sums may use (16, 8 or 1 float); every width gives the
+        same bits. Tests narrow it to check the wider paths against the plain one. */
+    static inline int sumsAtWidth = 16;
+
     /** Analyses the ring as it stands and updates the outputs. No allocation, no lock. */
     void analyseFrame() noexcept;
 

@@ -3,6 +3,11 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <cstring>
+#include <limits>
+
+#include <xmmintrin.h>
+
 namespace
 {
 using brannoc::dsp::LivePitchTracker;
@@ -288,5 +293,61 @@ TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
         }
         EXPECT_GT (analyses, 20) << c.rate << " run " << c.run;
         EXPECT_EQ (mismatches, 0) << c.rate << " run " << c.run;
+    }
+}
+
+// The difference sums and the normalisation run on whatever registers the machine has; each width
+// must give the plain loop's bits, for lag counts that leave partial registers and odd row counts,
+// and for frames holding denormals (with and without flushing) or non-finite samples.
+TEST (LivePitchTracker, EveryRegisterWidthGivesThePlainLoopsBits)
+{
+    enum Signal { voice, denormalStretches, nonFinite };
+    struct Case { double rate; int hop; Signal signal; bool flush; };
+    const Case cases[] = { { 48000.0, 256, voice, false }, { 44100.0, 256, voice, false }, { 48000.0, 150, voice, false },
+                           { 8000.0, 100, voice, false }, { 32000.0, 256, denormalStretches, false },
+                           { 48000.0, 256, denormalStretches, true }, { 48000.0, 150, nonFinite, false } };
+    for (const auto& c : cases)
+    {
+        auto x = voiceWithBreath (c.rate);
+        if (c.signal == denormalStretches)
+            for (size_t i = 0; i < x.size(); ++i)
+                if ((i / 200) % 2 == 1)
+                    x[i] *= 1.0e-38f;
+        if (c.signal == nonFinite)
+            for (size_t i = x.size() / 2; i < x.size() / 2 + 40; i += 9)
+                x[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+
+        const int widths[] = { 16, 8, 1 };
+        LivePitchTracker trackers[3];
+        for (auto& t : trackers)
+            t.prepare (c.rate, c.hop);
+        const auto mxcsr = _mm_getcsr();
+        if (c.flush)
+            _mm_setcsr (mxcsr | 0x8040);   // flush to zero, denormals are zero
+        int analyses = 0, mismatches = 0;
+        for (auto s : x)
+        {
+            bool analysed = false;
+            for (int w = 0; w < 3; ++w)
+            {
+                LivePitchTracker::sumsAtWidth = widths[w];
+                analysed = trackers[w].push (s);
+            }
+            if (! analysed)
+                continue;
+            ++analyses;
+            const auto& plain = trackers[2];
+            for (int w = 0; w < 2; ++w)
+            {
+                const auto& t = trackers[w];
+                mismatches += std::memcmp (t.normalised.data(), plain.normalised.data(), plain.normalised.size() * sizeof (float)) != 0
+                           || std::memcmp (&t.hz, &plain.hz, sizeof (double)) != 0
+                           || std::memcmp (&t.confidence, &plain.confidence, sizeof (float)) != 0;
+            }
+        }
+        _mm_setcsr (mxcsr);
+        LivePitchTracker::sumsAtWidth = 16;
+        EXPECT_GT (analyses, 20) << c.rate << " hop " << c.hop;
+        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop << " signal " << (int) c.signal;
     }
 }
