@@ -3,6 +3,9 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__x86_64__)
+ #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -201,13 +204,142 @@ void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMete
     c.meanSquare = msC;
     c.validTime = validC;
 }
+
+#if defined (__x86_64__)
+/* The three meters' passes in AVX registers: a's and b's filters four lanes of one register and c's
+   (twice over) of another, as pushThree's other paths run them; then their three mean squares and
+   valid times in lanes of double registers { a, c, b, spare }, each lane the plain form's operations
+   in its order (no contraction: AVX brings no fused multiply-add). When c shares a's filters it takes
+   a's filtered samples; when it is a's twin too, its lane gives a's bits. */
+__attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLeft, const float* aRight, KMeter& b,
+                                                    const float* bLeft, const float* bRight, KMeter& c,
+                                                    const float* cLeft, const float* cRight, bool sharing, int n,
+                                                    double secondsPerSample) noexcept
+{
+    struct Lanes
+    {
+        __m128 b0, b1, b2, a1, a2, z1, z2;
+        Lanes (const KMeter::Biquad& w, const KMeter::Biquad& x, const KMeter::Biquad& y, const KMeter::Biquad& z) noexcept
+            : b0 (_mm_setr_ps (w.b0, x.b0, y.b0, z.b0)), b1 (_mm_setr_ps (w.b1, x.b1, y.b1, z.b1)),
+              b2 (_mm_setr_ps (w.b2, x.b2, y.b2, z.b2)), a1 (_mm_setr_ps (w.a1, x.a1, y.a1, z.a1)),
+              a2 (_mm_setr_ps (w.a2, x.a2, y.a2, z.a2)), z1 (_mm_setr_ps (w.s1, x.s1, y.s1, z.s1)),
+              z2 (_mm_setr_ps (w.s2, x.s2, y.s2, z.s2))
+        {
+        }
+        void keep (KMeter::Biquad& w, KMeter::Biquad& x) const noexcept
+        {
+            alignas (16) float s1[4], s2[4];
+            _mm_store_ps (s1, z1);
+            _mm_store_ps (s2, z2);
+            w.s1 = s1[0]; x.s1 = s1[1];
+            w.s2 = s2[0]; x.s2 = s2[1];
+        }
+    };
+    // The same statements as the biquad's processSample, lane by lane; a lambda would not inherit AVX.
+   #define JV_BIQUAD(f, x, y) \
+        { \
+            y = _mm_add_ps (_mm_mul_ps (f.b0, x), f.z1); \
+            f.z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (f.b1, x), _mm_mul_ps (f.a1, y)), f.z2); \
+            f.z2 = _mm_sub_ps (_mm_mul_ps (f.b2, x), _mm_mul_ps (f.a2, y)); \
+        }
+    Lanes shelfAB (a.shelfLeft, a.shelfRight, b.shelfLeft, b.shelfRight);
+    Lanes passAB (a.highPassLeft, a.highPassRight, b.highPassLeft, b.highPassRight);
+    Lanes shelfC (c.shelfLeft, c.shelfRight, c.shelfLeft, c.shelfRight);
+    Lanes passC (c.highPassLeft, c.highPassRight, c.highPassLeft, c.highPassRight);
+
+    auto ms = _mm256_setr_pd (a.meanSquare, c.meanSquare, b.meanSquare, b.meanSquare);
+    auto valid = _mm256_setr_pd (a.validTime, c.validTime, b.validTime, b.validTime);
+    const auto coefficient = _mm256_setr_pd (a.coefficient, c.coefficient, b.coefficient, b.coefficient);
+    const auto half = _mm256_set1_pd (0.5), floor = _mm256_set1_pd (1e-8), dt = _mm256_set1_pd (secondsPerSample);
+    // abIn: { a left, a right, b left, b right } of one sample; cIn: { c left, c right } twice.
+   #define JV_STEP(abIn, cIn) \
+        { \
+            __m128 s, ab, yc; \
+            JV_BIQUAD (shelfAB, abIn, s) \
+            JV_BIQUAD (passAB, s, ab) \
+            if (sharing) \
+                yc = ab; \
+            else \
+            { \
+                JV_BIQUAD (shelfC, cIn, s) \
+                JV_BIQUAD (passC, s, yc) \
+            } \
+            const auto wide = _mm256_cvtps_pd (ab), wideC = _mm256_cvtps_pd (yc); \
+            const auto p = _mm256_mul_pd (_mm256_hadd_pd (_mm256_mul_pd (wide, wide), _mm256_mul_pd (wideC, wideC)), half); \
+            const auto heard = _mm256_cmp_pd (p, floor, _CMP_GT_OQ); \
+            const auto next = _mm256_add_pd (p, _mm256_mul_pd (_mm256_sub_pd (ms, p), coefficient)); \
+            ms = _mm256_or_pd (_mm256_and_pd (heard, next), _mm256_andnot_pd (heard, ms)); \
+            const auto later = _mm256_add_pd (valid, dt); \
+            valid = _mm256_or_pd (_mm256_and_pd (heard, later), _mm256_andnot_pd (heard, valid)); \
+        }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // Four samples of each channel turned into one register per sample.
+        auto s0 = _mm_loadu_ps (aLeft + i), s1 = _mm_loadu_ps (aRight + i);
+        auto s2 = _mm_loadu_ps (bLeft + i), s3 = _mm_loadu_ps (bRight + i);
+        _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+        const auto cl = _mm_loadu_ps (cLeft + i), cr = _mm_loadu_ps (cRight + i);
+        const auto low = _mm_unpacklo_ps (cl, cr), high = _mm_unpackhi_ps (cl, cr);
+        JV_STEP (s0, _mm_movelh_ps (low, low))
+        JV_STEP (s1, _mm_movehl_ps (low, low))
+        JV_STEP (s2, _mm_movelh_ps (high, high))
+        JV_STEP (s3, _mm_movehl_ps (high, high))
+    }
+    for (; i < n; ++i)
+    {
+        const auto in = _mm_setr_ps (aLeft[i], aRight[i], bLeft[i], bRight[i]);
+        JV_STEP (in, _mm_setr_ps (cLeft[i], cRight[i], cLeft[i], cRight[i]))
+    }
+   #undef JV_STEP
+   #undef JV_BIQUAD
+
+    shelfAB.keep (a.shelfLeft, a.shelfRight);
+    passAB.keep (a.highPassLeft, a.highPassRight);
+    alignas (16) float upper[4];
+    _mm_store_ps (upper, _mm_movehl_ps (shelfAB.z1, shelfAB.z1));
+    b.shelfLeft.s1 = upper[0]; b.shelfRight.s1 = upper[1];
+    _mm_store_ps (upper, _mm_movehl_ps (shelfAB.z2, shelfAB.z2));
+    b.shelfLeft.s2 = upper[0]; b.shelfRight.s2 = upper[1];
+    _mm_store_ps (upper, _mm_movehl_ps (passAB.z1, passAB.z1));
+    b.highPassLeft.s1 = upper[0]; b.highPassRight.s1 = upper[1];
+    _mm_store_ps (upper, _mm_movehl_ps (passAB.z2, passAB.z2));
+    b.highPassLeft.s2 = upper[0]; b.highPassRight.s2 = upper[1];
+    if (sharing)
+    {
+        c.shelfLeft = a.shelfLeft;
+        c.shelfRight = a.shelfRight;
+        c.highPassLeft = a.highPassLeft;
+        c.highPassRight = a.highPassRight;
+    }
+    else
+    {
+        shelfC.keep (c.shelfLeft, c.shelfRight);
+        passC.keep (c.highPassLeft, c.highPassRight);
+    }
+    alignas (32) double sums[4], times[4];
+    _mm256_store_pd (sums, ms);
+    _mm256_store_pd (times, valid);
+    a.meanSquare = sums[0];
+    c.meanSquare = sums[1];
+    b.meanSquare = sums[2];
+    a.validTime = times[0];
+    c.validTime = times[1];
+    b.validTime = times[2];
+}
+#endif
 } // namespace
 
 void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                         const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
                         double secondsPerSample) noexcept
 {
-    if (cLeft == aLeft && cRight == aRight && sameFilters (a, c))
+    const auto sharing = cLeft == aLeft && cRight == aRight && sameFilters (a, c);
+   #if defined (__x86_64__)
+    if (! baselineLoops && __builtin_cpu_supports ("avx"))
+        return pushThreeAvx (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, sharing, n, secondsPerSample);
+   #endif
+    if (sharing)
         return pushThreeSharing (a, aLeft, aRight, b, bLeft, bRight, c, n, secondsPerSample);
 
     // a and b share one vector, c has the other to itself; its two spare lanes run a copy of its filters.

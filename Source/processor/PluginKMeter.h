@@ -23,6 +23,8 @@ struct KMeter
     static void pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                            const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
                            double secondsPerSample) noexcept;
+    /** Tests set this to run pushThree's plain loops where the machine has wider registers. */
+    static inline bool baselineLoops = false;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
     /** The same, taken from twin's last reading when the two hold the very same sums. */

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 using jv::testing::FakeUnit;
@@ -206,6 +208,65 @@ TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
             }
         }
     }
+}
+
+// pushThree's loops take the machine's widest registers where it has them; each path must leave every
+// meter as its own push leaves it, to the bit, for runs of any length and for samples the filters turn
+// denormal, or that are not finite.
+TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
+{
+    auto voice = jv::testing::vowel (220.0, 0.3, rate, 0.4f);
+    const auto hiss = jv::testing::noise (0.3, rate, 0.2f, 4);
+    auto tiny = voice, broken = hiss;
+    for (size_t i = 0; i < tiny.size(); ++i)
+        tiny[i] *= (i / 300) % 2 == 0 ? 1.0e-36f : 1.0e-40f;
+    for (size_t i = 2000; i < 2400; i += 37)
+        broken[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+    enum Third { own, twin, sameFilters };
+    struct Case { const char* name; int run; const std::vector<float>* a; const std::vector<float>* b; Third third; };
+    const Case cases[] = {
+        { "own third, runs of 32", 32, &voice, &hiss, own },        { "own third, runs of 7", 7, &hiss, &voice, own },
+        { "twin third, runs of 13", 13, &voice, &hiss, twin },      { "twin third, runs of 1", 1, &hiss, &voice, twin },
+        { "shared filters, runs of 5", 5, &voice, &voice, sameFilters },
+        { "denormal filter states", 32, &tiny, &tiny, twin },      { "denormals, own third", 9, &tiny, &voice, own },
+        { "not finite", 32, &broken, &voice, twin },                { "not finite, own third", 11, &voice, &broken, own },
+    };
+    for (const auto& c : cases)
+        for (auto baseline : { true, false })
+        {
+            std::array<JovrinProcessor::KMeter, 3> together, alone;
+            for (auto* m : { &together, &alone })
+                for (auto& k : *m)
+                    k.prepare (rate);
+            if (c.third == sameFilters)
+                for (auto* m : { &together[2], &alone[2] })
+                    m->meanSquare = 0.01;
+            const auto& thirdIn = c.third == own ? *c.b : *c.a;
+            JovrinProcessor::KMeter::baselineLoops = baseline;
+            for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
+            {
+                const auto n = (int) std::min ((size_t) c.run, c.a->size() - at);
+                const float* a = c.a->data() + at;
+                const float* b = c.b->data() + at;
+                const float* third = thirdIn.data() + at;
+                alone[0].push (a, b, n, 1.0 / rate);
+                alone[1].push (b, a, n, 1.0 / rate);
+                alone[2].push (third, b, n, 1.0 / rate);
+                JovrinProcessor::KMeter::pushThree (together[0], a, b, together[1], b, a, together[2], third, b, n, 1.0 / rate);
+            }
+            JovrinProcessor::KMeter::baselineLoops = false;
+            for (int m = 0; m < 3; ++m)
+            {
+                const auto& t = together[(size_t) m];
+                const auto& o = alone[(size_t) m];
+                const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+                EXPECT_TRUE (same (t.meanSquare, o.meanSquare) && same (t.validTime, o.validTime))
+                    << c.name << (baseline ? ", plain" : ", widest") << ", meter " << m << ": " << t.meanSquare << " vs " << o.meanSquare;
+                EXPECT_TRUE (same (t.shelfLeft, o.shelfLeft) && same (t.shelfRight, o.shelfRight)
+                             && same (t.highPassLeft, o.highPassLeft) && same (t.highPassRight, o.highPassRight))
+                    << c.name << (baseline ? ", plain" : ", widest") << ", meter " << m;
+            }
+        }
 }
 
 TEST_F (AudioPath, QualitySwitchSilencesTheOutputForExactlyTheFourHoldFrames)
