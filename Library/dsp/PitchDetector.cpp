@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace brannoc::dsp
 {
@@ -27,6 +28,92 @@ Floats4 reversed (Floats4 v) noexcept
    #else
     return __builtin_shuffle (v, Ints4 { 3, 2, 1, 0 });
    #endif
+}
+
+/** Bin k of the 2N-point power spectrum from Z[k] and conj Z[N - k]. By reference, so that the
+    eight-lane form passes no vector by value outside its AVX callers. */
+template <typename V>
+__attribute__ ((always_inline)) inline void binPower (const V& zr, const V& zi, const V& cr, const V& ci, const V& c, const V& s,
+                                                      V& power) noexcept
+{
+    const V er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+    const V dr = zr - cr, di = zi - ci;
+    // -0.5 i e^(-i pi k / N) (dr + i di)
+    const V wr = c * dr + s * di;   // e^(-i pi k/N) * d, real part
+    const V wi = c * di - s * dr;
+    const V xr = er + 0.5f * wi;
+    const V xi = ei - 0.5f * wr;
+    power = xr * xr + xi * xi;
+}
+
+typedef float Floats8 __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx"), always_inline)) inline Floats8 load8 (const float* p) noexcept
+{
+    Floats8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline void store8 (float* p, Floats8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+__attribute__ ((target ("avx"), always_inline)) inline Floats8 reversed8 (Floats8 v) noexcept
+{
+    const auto halves = _mm256_permute2f128_ps ((__m256) v, (__m256) v, 1);
+    return (Floats8) _mm256_permute_ps (halves, 0x1b);
+}
+
+/** The power spectrum and the inverse transform's input from it, for bins b and N - b together
+    (each needs both powers), eight of each at a time; each lane does the scalar arithmetic. */
+__attribute__ ((target ("avx"))) int splitAndInvertWide (const float* re, const float* im, const float* ct, const float* st,
+                                                         float* yRe, float* yIm, int n) noexcept
+{
+    int b = 1;
+    for (; b + 8 <= n / 2; b += 8)
+    {
+        const int m = n - b - 7;   // the mirrored bins N - b - 7 .. N - b, reversed in the lanes
+        const auto ar = load8 (re + b), ai = load8 (im + b);
+        const auto br = reversed8 (load8 (re + m)), bi = reversed8 (load8 (im + m));
+        const auto cb = load8 (ct + b), sb = load8 (st + b);
+        const auto cm = reversed8 (load8 (ct + m)), sm = reversed8 (load8 (st + m));
+        Floats8 pb, pm;
+        binPower (ar, ai, br, Floats8 (-bi), cb, sb, pb);
+        binPower (br, bi, ar, Floats8 (-ai), cm, sm, pm);
+        const auto diff = pb - pm, mirrored = pm - pb;
+        store8 (yRe + b, 0.5f * (pb + pm) - 0.5f * sb * diff);
+        store8 (yIm + b, -0.5f * cb * diff);
+        store8 (yRe + m, reversed8 (0.5f * (pm + pb) - 0.5f * sm * mirrored));
+        store8 (yIm + m, reversed8 (-0.5f * cm * mirrored));
+    }
+    return b;
+}
+
+/** d(tau) from the autocorrelation's real and imaginary parts (r(2j), r(2j + 1)) and the prefix
+    energies, eight lags at a time from `from` (even) while they stay within `to`, as the scalar
+    loop computes them; returns the first lag not done. */
+__attribute__ ((target ("avx"))) int differencesWide (const float* re, const float* im, const double* e, float* out, int n,
+                                                     int from, int to, float scale) noexcept
+{
+    const auto scales = _mm_set1_ps (scale);
+    const auto two = _mm256_set1_pd (2.0), zero = _mm256_setzero_pd(), en = _mm256_set1_pd (e[n]);
+    int tau = from;
+    for (; tau + 7 <= to; tau += 8)
+    {
+        const int j = tau >> 1;
+        const auto evenR = _mm_mul_ps (_mm_loadu_ps (re + j), scales);
+        const auto oddR = _mm_mul_ps (_mm_xor_ps (_mm_loadu_ps (im + j), _mm_set1_ps (-0.0f)), scales);
+        const __m128 r4[2] { _mm_unpacklo_ps (evenR, oddR), _mm_unpackhi_ps (evenR, oddR) };
+        for (int half = 0; half < 2; ++half)
+        {
+            const int t = tau + 4 * half;
+            const auto r = _mm256_cvtps_pd (r4[half]);
+            const auto ahead = _mm256_loadu_pd (e + n - t - 3);
+            const auto back = _mm256_permute_pd (_mm256_permute2f128_pd (ahead, ahead, 1), 0x5);
+            const auto d = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (en, _mm256_loadu_pd (e + t)), back), _mm256_mul_pd (two, r));
+            _mm_storeu_ps (out + t, _mm256_cvtpd_ps (_mm256_max_pd (d, zero)));
+        }
+    }
+    return tau;
 }
 } // namespace
 
@@ -91,6 +178,44 @@ void PitchDetector::differenceDirect (int maxLag) noexcept
     }
 }
 
+void PitchDetector::splitAndInvert (float* pairRe, float* pairIm) noexcept
+{
+    // Split the packed spectrum into the real 2N-point one and keep its power. Four bins at a time
+    // in the middle, each lane doing the scalar arithmetic; Z[N - k] runs backwards.
+    const int n = windowSize;
+    const float* re = workRe.data();
+    const float* im = workIm.data();
+    const float* ct = cosTable.data();
+    const float* st = sinTable.data();
+    float* pw = power.data();
+    const auto splitBin = [&] (int k)
+    {
+        const int i1 = k < n ? k : 0, i2 = k > 0 ? n - k : 0;   // k and N - k modulo N
+        binPower (re[i1], im[i1], re[i2], -im[i2], ct[k], st[k], pw[k]);
+    };
+    splitBin (0);
+    int k = 1;
+    for (; k + 4 <= n; k += 4)
+    {
+        const Floats4 zr = load4 (re + k), zi = load4 (im + k);
+        const Floats4 cr = reversed (load4 (re + n - k - 3)), ci = -reversed (load4 (im + n - k - 3));
+        Floats4 p;
+        binPower (zr, zi, cr, ci, load4 (ct + k), load4 (st + k), p);
+        store4 (pw + k, p);
+    }
+    for (; k <= n; ++k)
+        splitBin (k);
+
+    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0.
+    for (int b = 0; b < n; b += 4)
+    {
+        const Floats4 pb = load4 (pw + b), pn = reversed (load4 (pw + n - b - 3));
+        const Floats4 diff = pb - pn;
+        store4 (pairRe + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
+        store4 (pairIm + b, -0.5f * load4 (ct + b) * diff);
+    }
+}
+
 void PitchDetector::differenceFft (int maxLag) noexcept
 {
     // Autocorrelation of the frame zero-padded to 2N, through two N-point complex transforms.
@@ -117,63 +242,53 @@ void PitchDetector::differenceFft (int maxLag) noexcept
         }
     fft.forwardNatural (pairRe, pairIm, re, im, zeroHalf);
 
-    // Split the packed spectrum into the real 2N-point one and keep its power. Four bins at a time
-    // in the middle, each lane doing the scalar arithmetic; Z[N - k] runs backwards.
     const float* ct = cosTable.data();
     const float* st = sinTable.data();
-    float* pw = power.data();
-    const auto splitBin = [&] (int k)
-    {
-        const int i1 = k < n ? k : 0, i2 = k > 0 ? n - k : 0;   // k and N - k modulo N
-        const float zr = re[i1], zi = im[i1];
-        const float cr = re[i2], ci = -im[i2];             // conj Z[N - k]
-        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
-        const float dr = zr - cr, di = zi - ci;
-        // -0.5 i e^(-i pi k / N) (dr + i di)
-        const float c = ct[k], s = st[k];
-        const float wr = c * dr + s * di;                   // e^(-i pi k/N) * d, real part
-        const float wi = c * di - s * dr;
-        const float xr = er + 0.5f * wi;
-        const float xi = ei - 0.5f * wr;
-        pw[k] = xr * xr + xi * xi;
-    };
-    splitBin (0);
-    int k = 1;
-    for (; k + 4 <= n; k += 4)
-    {
-        const Floats4 zr = load4 (re + k), zi = load4 (im + k);
-        const Floats4 cr = reversed (load4 (re + n - k - 3)), ci = -reversed (load4 (im + n - k - 3));
-        const Floats4 er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
-        const Floats4 dr = zr - cr, di = zi - ci;
-        const Floats4 c = load4 (ct + k), s = load4 (st + k);
-        const Floats4 wr = c * dr + s * di;
-        const Floats4 wi = c * di - s * dr;
-        const Floats4 xr = er + 0.5f * wi;
-        const Floats4 xi = ei - 0.5f * wr;
-        store4 (pw + k, xr * xr + xi * xi);
-    }
-    for (; k <= n; ++k)
-        splitBin (k);
-
-    // Back to the time domain: P[N - b] also runs backwards, P[N] included for b = 0.
-    for (int b = 0; b < n; b += 4)
-    {
-        const Floats4 pb = load4 (pw + b), pn = reversed (load4 (pw + n - b - 3));
-        const Floats4 diff = pb - pn;
-        store4 (pairRe + b, 0.5f * (pb + pn) - 0.5f * load4 (st + b) * diff);
-        store4 (pairIm + b, -0.5f * load4 (ct + b) * diff);
-    }
-    fft.forwardNatural (pairRe, pairIm, re, im, false, maxLag / 2 + 1);   // the lags read no further
     const float scale = 1.0f / (float) n;
+    if (! plainLoops && n >= 16 && __builtin_cpu_supports ("avx"))
+    {
+        // The power spectrum stays in registers: the bins left over and 0 and N / 2 go one by one.
+        const auto power = [&] (int k)
+        {
+            const int i1 = k < n ? k : 0, i2 = k > 0 ? n - k : 0;   // k and N - k modulo N
+            float p;
+            binPower (re[i1], im[i1], re[i2], -im[i2], ct[k], st[k], p);
+            return p;
+        };
+        const auto input = [&] (int b, float pb, float pn)
+        {
+            const float diff = pb - pn;
+            pairRe[b] = 0.5f * (pb + pn) - 0.5f * st[b] * diff;
+            pairIm[b] = -0.5f * ct[b] * diff;
+        };
+        for (int b = splitAndInvertWide (re, im, ct, st, pairRe, pairIm, n); b < n / 2; ++b)
+        {
+            const auto pb = power (b), pm = power (n - b);
+            input (b, pb, pm);
+            input (n - b, pm, pb);
+        }
+        const auto middle = power (n / 2);
+        input (n / 2, middle, middle);
+        input (0, power (0), power (n));
+    }
+    else
+        splitAndInvert (pairRe, pairIm);
+    fft.forwardNatural (pairRe, pairIm, re, im, false, maxLag / 2 + 1);   // the lags read no further
 
     const double* e = energy.data();   // filled by analyse with the frame's running energy
-    for (int tau = 1; tau <= maxLag; ++tau)
+    const auto difference = [&] (int tau)
     {
         const int j = tau >> 1;
         const double r = (tau & 1) ? (double) (-im[j] * scale) : (double) (re[j] * scale);
         const double d = e[n] - e[tau] + e[n - tau] - 2.0 * r;
         normalised[(size_t) tau] = (float) std::max (0.0, d);
-    }
+    };
+    difference (1);
+    int tau = 2;
+    if (! plainLoops && __builtin_cpu_supports ("avx"))
+        tau = differencesWide (re, im, e, normalised.data(), n, tau, maxLag, scale);
+    for (; tau <= maxLag; ++tau)
+        difference (tau);
 }
 
 PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept

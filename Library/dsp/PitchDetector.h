@@ -53,6 +53,9 @@ private:
 public:
     bool useFft = false;
 
+    /** Tests only: the FFT path's split and lag loops take their plain forms. */
+    static inline bool plainLoops = false;
+
 private:
     Fft fft;
     std::vector<float> workRe, workIm, naturalRe, naturalIm, power, cosTable, sinTable;
@@ -60,5 +63,6 @@ private:
 
     void differenceDirect (int maxLag) noexcept;
     void differenceFft (int maxLag) noexcept;
+    void splitAndInvert (float* pairRe, float* pairIm) noexcept;
 };
 } // namespace brannoc::dsp

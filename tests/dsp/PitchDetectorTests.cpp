@@ -3,6 +3,7 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <cstring>
 #include <functional>
 
 namespace
@@ -132,6 +133,47 @@ TEST (PitchDetector, SilenceAndNoiseAreUnvoiced)
             EXPECT_EQ (n.hz, 0.0f);
             EXPECT_GT (n.rms, 0.1f);
         }
+}
+
+TEST (PitchDetector, FftPathsWideLoopsGiveThePlainLoopsBits)
+{
+    // Every window of a sung line with its gaps, a noise burst and a glide, at window sizes 2048 to
+    // 8192 and lag ranges that leave the wide loops different remainders; noise takes the global
+    // minimum over all lags, so every lag's difference counts.
+    struct Case
+    {
+        double rate;
+        float lo, hi;
+    };
+    for (const auto c : { Case { 44100.0, 60.0f, 1200.0f }, Case { 48000.0, 65.0f, 1050.0f }, Case { 48000.0, 61.0f, 900.0f },
+                          Case { 96000.0, 70.0f, 1000.0f } })
+    {
+        auto signal = sungLine ({ 57, 64, 69 }, 0.12, 1, 0.0, c.rate);
+        const auto hiss = noise (0.08, c.rate, 0.2f, 5);
+        signal.insert (signal.end(), hiss.begin(), hiss.end());
+        for (int i = 0; i < (int) (0.1 * c.rate); ++i)
+            signal.push_back (0.4f * (float) std::sin (twoPi * (150.0 + 2000.0 * i / c.rate) * i / c.rate));
+
+        auto wide = prepared (c.rate, c.lo, c.hi, true);
+        auto plain = prepared (c.rate, c.lo, c.hi, true);
+        int windows = 0, differing = 0;
+        for (size_t at = 0; at + 256 <= signal.size(); at += 256)
+        {
+            const std::vector<float> hop (signal.begin() + (long) at, signal.begin() + (long) at + 256);
+            feed (wide, hop);
+            feed (plain, hop);
+            PitchDetector::Result a, b;
+            EXPECT_REALTIME_SAFE (a = wide.analyse (0.1f));
+            PitchDetector::plainLoops = true;
+            b = plain.analyse (0.1f);
+            PitchDetector::plainLoops = false;
+            ++windows;
+            if (std::memcmp (&a.hz, &b.hz, sizeof (float)) != 0 || std::memcmp (&a.confidence, &b.confidence, sizeof (float)) != 0
+                || std::memcmp (&a.rms, &b.rms, sizeof (float)) != 0 || a.voiced != b.voiced)
+                ++differing;
+        }
+        EXPECT_EQ (differing, 0) << "of " << windows << " windows at " << c.rate << " Hz, " << c.lo << ".." << c.hi;
+    }
 }
 
 TEST (PitchDetector, UseFftWithoutPrepareKeepsTheDirectPath)
