@@ -373,6 +373,13 @@ void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int
         limitAndPinAt (settings, overrides, (size_t) setting);
 }
 
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, std::initializer_list<int> some) noexcept
+{
+    for (const auto setting : some)
+        if (setting >= 0 && setting < numEngineSettings)
+            limitAndPinAt (settings, overrides, (size_t) setting);
+}
+
 //==============================================================================
 void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept
 {

@@ -3,6 +3,7 @@
 #include "Params.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -153,6 +154,8 @@ private:
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noexcept;
 /** The same for one setting alone. */
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int setting) noexcept;
+/** The same for each of a few settings. */
+void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, std::initializer_list<int> some) noexcept;
 
 //==============================================================================
 /** Find-or-append on (setting, mode mask): a matching row keeps its place and takes the new values. */

@@ -79,8 +79,7 @@ void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<Morp
     if (morphed)
         limitAndPin (s, arch.overrides);
     else
-        for (const auto moved : { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck })
-            limitAndPin (s, arch.overrides, moved);
+        limitAndPin (s, arch.overrides, { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck });
 }
 } // namespace
 

@@ -262,13 +262,15 @@ void JovrinProcessor::computeFrame() noexcept
 
     const auto key = (int) params.key;
     const auto scale = (int) params.scale;
-    if (! busesRead || changes != busChanges)
+    const auto busesMoved = ! busesRead || changes != busChanges;
+    if (busesMoved)
     {
         readBuses (buses);
         busChanges = changes;
         busesRead = true;
     }
-    jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses, analyzer.activity());
+    jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses,
+                         analyzer.activity(), busesMoved || ! reuseFrames);
     tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
     inGainTarget = inGainDb.gain (params.inGain);
@@ -340,23 +342,29 @@ void JovrinProcessor::readBuses (std::array<jv::BusSettings, jv::numBuses>& out)
 
 void JovrinProcessor::publishTelemetry (const jv::EngineSettings& settings) noexcept
 {
-    Telemetry::Words w {};
-    for (int i = 0; i < jv::numEngineSettings; ++i)
-        w[(size_t) (Telemetry::firstSetting + i)] = Telemetry::fromFloat (settings[(size_t) i]);
+    // Everything is worked out first, so the record stays odd only while the words are stored.
     const float delivery[Telemetry::numDelivery] = { analyzer.activity(), analyzer.rawTargetY(), analyzer.rawTargetX(),
                                                      analyzer.onset(), analyzer.held(), analyzer.whisper() };
-    for (int i = 0; i < Telemetry::numDelivery; ++i)
-        w[(size_t) (Telemetry::firstDelivery + i)] = Telemetry::fromFloat (delivery[i]);
-    w[Telemetry::loudnessA] = Telemetry::fromFloat (meters[sideA].loudness());
-    w[Telemetry::loudnessB] = Telemetry::fromFloat (meters[sideB].loudness());
-    w[Telemetry::abTrimDb] = Telemetry::fromFloat (abTrimDb);
+    const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
     const auto note = stageContext.detectedNote >= 0 ? stageContext.detectedNote
                                                      : (analyzer.pitchValid() ? analyzer.currentNote() : -1);
-    w[Telemetry::note] = Telemetry::fromInt (note);
-    w[Telemetry::throwCount] = Telemetry::fromInt (stageContext.throwCount);
-    for (int i = 0; i < Telemetry::numVoiceNotes; ++i)
-        w[(size_t) (Telemetry::firstVoiceNote + i)] = Telemetry::fromInt (stageContext.voiceNotes[(size_t) i]);
-    telemetry.publish (w);
+    telemetry.publishWith ([&] (auto& w)
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        // Atomic stores are never merged: unrolled, each word is one load and one store.
+       #pragma GCC unroll 9
+        for (int i = 0; i < jv::numEngineSettings; ++i)
+            w[(size_t) (Telemetry::firstSetting + i)].store (Telemetry::fromFloat (settings[(size_t) i]), relaxed);
+        for (int i = 0; i < Telemetry::numDelivery; ++i)
+            w[(size_t) (Telemetry::firstDelivery + i)].store (Telemetry::fromFloat (delivery[i]), relaxed);
+        w[Telemetry::loudnessA].store (Telemetry::fromFloat (a), relaxed);
+        w[Telemetry::loudnessB].store (Telemetry::fromFloat (b), relaxed);
+        w[Telemetry::abTrimDb].store (Telemetry::fromFloat (abTrimDb), relaxed);
+        w[Telemetry::note].store (Telemetry::fromInt (note), relaxed);
+        w[Telemetry::throwCount].store (Telemetry::fromInt (stageContext.throwCount), relaxed);
+        for (int i = 0; i < Telemetry::numVoiceNotes; ++i)
+            w[(size_t) (Telemetry::firstVoiceNote + i)].store (Telemetry::fromInt (stageContext.voiceNotes[(size_t) i]), relaxed);
+    });
 }
 
 void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int inRight, int outRight) noexcept

@@ -10,14 +10,11 @@ Telemetry::Telemetry() noexcept
 
 void Telemetry::publish (const Words& w) noexcept
 {
-    // The one writer increments with a plain store: no locked read-modify-write, which would wait for
-    // every word stored before it.
-    const auto s = sequence.load (std::memory_order_relaxed);
-    sequence.store (s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    for (int i = 0; i < numWords; ++i)
-        words[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
-    sequence.store (s + 2, std::memory_order_release);
+    publishWith ([&w] (auto& out)
+    {
+        for (int i = 0; i < numWords; ++i)
+            out[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
+    });
 }
 
 Telemetry::Words Telemetry::read() const noexcept

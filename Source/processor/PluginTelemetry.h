@@ -34,6 +34,18 @@ struct Telemetry
     Telemetry() noexcept;
     /** The one writer, the audio thread. */
     void publish (const Words& w) noexcept;
+    /** The same with fill (words) storing every word in place, relaxed, between the sequence's two steps. */
+    template <typename Fill>
+    void publishWith (Fill&& fill) noexcept
+    {
+        // The one writer moves the sequence with plain stores: no locked read-modify-write, which would
+        // wait for every word stored before it.
+        const auto s = sequence.load (std::memory_order_relaxed);
+        sequence.store (s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        fill (words);
+        sequence.store (s + 2, std::memory_order_release);
+    }
     /** Any thread; retries while a frame is being written, never blocks the writer. */
     Words read() const noexcept;
 

@@ -88,16 +88,19 @@ float tailEstimate (const SpaceBlock& b) noexcept
 
 void fillFrame (StageContext& ctx, const EngineSettings& settings, const std::array<int, numKnobs>& modes,
                 int key, int scale, double tempo, const std::array<BusSettings, numBuses>& buses,
-                float voiceActivity) noexcept
+                float voiceActivity, bool busesMoved) noexcept
 {
     ctx.settings = settings;
     ctx.modes = modes;
     ctx.space = makeSpaceBlock (settings, modes[knob::space], tempo);
     ctx.layers = makeLayersBlock (settings, key, scale);
-    ctx.buses = buses;
-    ctx.anySolo = false;
-    for (const auto& bus : buses)
-        ctx.anySolo = ctx.anySolo || bus.solo;
+    if (busesMoved)
+    {
+        ctx.buses = buses;
+        ctx.anySolo = false;
+        for (const auto& bus : buses)
+            ctx.anySolo = ctx.anySolo || bus.solo;
+    }
     ctx.voiceActivity = voiceActivity;
     // Wraps rather than overflowing: stages compare for inequality only.
     ctx.revision = (int) ((unsigned) ctx.revision + 1u);

@@ -112,10 +112,11 @@ LayersBlock makeLayersBlock (const EngineSettings& settings, int key, int scale)
 /** Seconds until the frame's reverb, delay and atmosphere have died away; 0 when none is in use. */
 float tailEstimate (const SpaceBlock& space) noexcept;
 
-/** Writes every frame field and then bumps the revision, so a stage never sees a half-written frame. */
+/** Writes every frame field and then bumps the revision, so a stage never sees a half-written frame.
+    busesMoved false: the buses are the very ones of the last frame and are left in place. */
 void fillFrame (StageContext& ctx, const EngineSettings& settings, const std::array<int, numKnobs>& modes,
                 int key, int scale, double tempo, const std::array<BusSettings, numBuses>& buses,
-                float voiceActivity) noexcept;
+                float voiceActivity, bool busesMoved = true) noexcept;
 
 /** A transport without a host clock: the tempo only, neither valid nor playing. */
 inline brannoc::host::TransportSnapshot unitTransport (double bpm) noexcept

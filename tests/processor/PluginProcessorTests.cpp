@@ -429,6 +429,14 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
             done += n;
         }
         ASSERT_EQ (p.telemetry.read(), plain.telemetry.read()) << step;
+        const auto &c = p.getStageContext(), &d = plain.getStageContext();
+        ASSERT_EQ (c.anySolo, d.anySolo) << step;
+        for (int bus = 0; bus < jv::numBuses; ++bus)
+        {
+            const auto &x = c.buses[(size_t) bus], &y = d.buses[(size_t) bus];
+            ASSERT_TRUE (x.level == y.level && x.pan == y.pan && x.solo == y.solo && x.mute == y.mute && x.rsend == y.rsend)
+                << step << " bus " << bus;
+        }
         for (int k = 0; k < jv::numKnobs; ++k)
             ASSERT_EQ (p.effectiveKnobs[(size_t) k].load(), plain.effectiveKnobs[(size_t) k].load()) << step << " knob " << k;
     };
@@ -471,6 +479,10 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
             setBoth ("in_gain", (float) (k % 3) * 2.0f);
         if (k % 29 == 0)
             setBoth ("key", (float) (k % 12));
+        if (k % 41 == 0)
+            setBoth (jv::busId (k % jv::numBuses, jv::busProp::solo), (float) (k % 2));
+        if (k % 13 == 0)
+            setBoth (jv::busId (1, jv::busProp::level), (float) (k % 7) - 6.0f);
     });
     setBoth ("bypass", 1.0f);
     setBoth ("quality", 0.0f);
