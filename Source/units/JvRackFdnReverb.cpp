@@ -6,9 +6,11 @@
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
  #define JV_FDN_AVX 1
+ #define JV_FDN_INLINE inline __attribute__ ((always_inline))
  #include <immintrin.h>
 #else
  #define JV_FDN_AVX 0
+ #define JV_FDN_INLINE inline
 #endif
 
 namespace jv
@@ -105,17 +107,25 @@ void DelayLine::reset() noexcept
     write = 0;
 }
 
-void FdnReverb::prepare (double newSampleRate)
+bool FdnReverb::processorHasAvx() noexcept
 {
 #if JV_FDN_AVX
     __builtin_cpu_init();
-    avx = __builtin_cpu_supports ("avx");
+    return __builtin_cpu_supports ("avx");
+#else
+    return false;
 #endif
+}
+
+void FdnReverb::prepare (double newSampleRate)
+{
+    avx = processorHasAvx();
     sampleRate = newSampleRate;
     const auto lineSize = nextPowerOfTwo ((int) (0.16 * sampleRate) + 16);
     lineMask = lineSize - 1;
     lineStride = lineSize + 4;
-    lineStore.assign ((size_t) (numLines * lineStride), 0.0f);
+    // Reads a few samples past the last line's end land in the slack, not past the store.
+    lineStore.assign ((size_t) (numLines * lineStride + 8), 0.0f);
     for (size_t i = 0; i < diffusers.size(); ++i)
     {
         diffusers[i].prepare ((int) (0.02 * sampleRate) + 8);
@@ -348,7 +358,8 @@ void FdnReverb::readLines (const std::array<LineFrame, pass>& delays, int numSam
 // The same arithmetic as the four-line forms above, eight lines to a register, for processors that
 // have AVX (no fused multiply-add, so every sample matches).
 __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays,
-                                                             float& nearest, float& furthest) noexcept
+                                                             float& nearest, float& furthest, LineFrame& lineNearest,
+                                                             LineFrame& lineFurthest) noexcept
 {
     auto length = _mm256_loadu_ps (currentLengths.data()), phase = _mm256_loadu_ps (phases.data());
     const auto target = _mm256_loadu_ps (targetLengths.data()), rate = _mm256_loadu_ps (rates.data());
@@ -379,11 +390,138 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     }
     _mm256_storeu_ps (currentLengths.data(), length);
     _mm256_storeu_ps (phases.data(), phase);
-    alignas (32) float low[8], high[8];
-    _mm256_store_ps (low, lo);
-    _mm256_store_ps (high, hi);
-    nearest = *std::min_element (low, low + 8);
-    furthest = *std::max_element (high, high + 8);
+    _mm256_storeu_ps (lineNearest.data(), lo);
+    _mm256_storeu_ps (lineFurthest.data(), hi);
+    nearest = *std::min_element (lineNearest.begin(), lineNearest.end());
+    furthest = *std::max_element (lineFurthest.begin(), lineFurthest.end());
+}
+
+namespace
+{
+/** Rows to columns of an 8 x 8 block. */
+__attribute__ ((target ("avx"))) inline void transposeEight (__m256 (&r)[8]) noexcept
+{
+    __m256 t[8], u[8];
+    for (size_t k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (size_t k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], _MM_SHUFFLE (1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], _MM_SHUFFLE (3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], _MM_SHUFFLE (1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    for (size_t k = 0; k < 4; ++k)
+    {
+        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+    }
+}
+
+/** DelayLine::catmullRom (x0, x1, x2, x3, f) in eight lanes. */
+__attribute__ ((target ("avx"))) inline __m256 catmullRomEight (__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256 f) noexcept
+{
+    const auto half = _mm256_set1_ps (0.5f);
+    const auto c1 = _mm256_mul_ps (half, _mm256_sub_ps (x2, x0));
+    const auto c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (x0, _mm256_mul_ps (_mm256_set1_ps (2.5f), x1)), _mm256_mul_ps (_mm256_set1_ps (2.0f), x2)),
+                                   _mm256_mul_ps (half, x3));
+    const auto c3 = _mm256_add_ps (_mm256_mul_ps (half, _mm256_sub_ps (x3, x0)), _mm256_mul_ps (_mm256_set1_ps (1.5f), _mm256_sub_ps (x1, x2)));
+    return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, f), c2), f), c1), f), x1);
+}
+} // namespace
+
+__attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFrame, pass>& delays, const LineFrame& lineNearest,
+                                                              const LineFrame& lineFurthest, int numSamples,
+                                                              std::array<std::array<float, pass>, numLines>& rows) noexcept
+{
+    // A line whose read position keeps its whole part through eight samples reads eight neighbouring
+    // runs of the ring: its interpolation runs eight samples to a register. Then the samples are
+    // turned back into frames for the damping, which runs across the lines.
+    const auto blocks = (numSamples + 7) / 8;
+    for (int s = numSamples; s < 8 * blocks; ++s)
+        delays[(size_t) s] = delays[(size_t) numSamples - 1];
+    alignas (32) std::array<std::array<float, pass>, numLines> positions;   // the delays, a row to each line
+    for (int b = 0; b < blocks; ++b)
+    {
+        __m256 d[8];
+        for (size_t k = 0; k < 8; ++k)
+            d[k] = _mm256_loadu_ps (delays[(size_t) (8 * b) + k].data());
+        transposeEight (d);
+        for (size_t i = 0; i < numLines; ++i)
+            _mm256_store_ps (positions[i].data() + 8 * b, d[i]);
+    }
+    // Lines whose whole part holds through the pass.
+    const auto steadyLines = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_cvtepi32_ps (_mm256_cvttps_epi32 (_mm256_loadu_ps (lineNearest.data()))),
+                                                                _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (_mm256_loadu_ps (lineFurthest.data()))),
+                                                                _CMP_EQ_OQ));
+    const auto size = lineMask + 1;
+    alignas (32) std::array<std::array<float, pass>, numLines> interpolated;
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const auto* l = line (i);
+        const auto* position = positions[i].data();
+        auto* out = interpolated[i].data();
+        const auto steadyPass = ((steadyLines >> i) & 1) != 0;
+        auto whole = (int) position[0];
+        for (int first = 0; first < numSamples; first += 8)
+        {
+            const auto count = std::min (8, numSamples - first);
+            const auto d = _mm256_load_ps (position + first);
+            auto steady = steadyPass;
+            if (! steady)
+            {
+                const auto parts = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (d));
+                const auto lo = _mm256_permute_ps (parts, 0);
+                steady = _mm256_movemask_ps (_mm256_cmp_ps (parts, _mm256_permute2f128_ps (lo, lo, 0), _CMP_EQ_OQ)) == 0xff;
+                whole = (int) position[first];
+            }
+            const auto at = ((lineWrite - 3 - whole) & lineMask) + first;   // the block's first read, unwrapped
+            const float* from = nullptr;
+            if (steady && at + count <= size)
+                from = l + at;
+            else if (steady && at >= size)
+                from = l + at - size;
+            if (from != nullptr)
+            {
+                const auto x3 = _mm256_loadu_ps (from), x2 = _mm256_loadu_ps (from + 1);
+                const auto x1 = _mm256_loadu_ps (from + 2), x0 = _mm256_loadu_ps (from + 3);
+                _mm256_store_ps (out + first, catmullRomEight (x0, x1, x2, x3, _mm256_sub_ps (d, _mm256_set1_ps ((float) whole))));
+                continue;
+            }
+            for (int k = first; k < first + count; ++k)
+            {
+                const auto m = (int) position[k];
+                const auto* x = l + ((lineWrite + k - 3 - m) & lineMask);   // ages m + 3 down to m
+                out[k] = DelayLine::catmullRom (x[3], x[2], x[1], x[0], position[k] - (float) m);
+            }
+        }
+    }
+
+    auto damping = _mm256_loadu_ps (dampingStates.data());
+    const auto gain = _mm256_loadu_ps (gains.data());
+    const auto coefficient = _mm256_set1_ps (dampingCoeff);
+    for (int first = 0; first < numSamples; first += 8)
+    {
+        const auto count = std::min (8, numSamples - first);
+        __m256 y[8];
+        for (size_t i = 0; i < numLines; ++i)
+            y[i] = _mm256_load_ps (interpolated[i].data() + first);
+        transposeEight (y);
+        // (A lambda would not take this function's target.)
+        for (int k = 0; k < 8; ++k)
+            if (count == 8 || k < count)
+            {
+                damping = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (damping, y[k]), coefficient), y[k]);
+                y[k] = _mm256_mul_ps (damping, gain);
+            }
+        transposeEight (y);
+        for (size_t i = 0; i < numLines; ++i)
+            _mm256_storeu_ps (rows[i].data() + first, y[i]);
+    }
+    _mm256_storeu_ps (dampingStates.data(), damping);
 }
 
 __attribute__ ((target ("avx"))) void FdnReverb::readLinesAvx (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
@@ -425,6 +563,41 @@ __attribute__ ((target ("avx"))) void FdnReverb::readLinesAvx (const std::array<
     _mm256_storeu_ps (dampingStates.data(), damping);
 }
 #endif
+
+void FdnReverb::readFrames (const std::array<LineFrame, pass>& delays, int numSamples, bool readsFirst,
+                            const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                            std::array<std::array<float, pass>, numLines>& rows) noexcept
+{
+    // The transpose below reads whole fours of samples.
+    const auto fours = (numSamples + 3) / 4 * 4;
+    std::array<LineFrame, pass> outs;
+    for (int k = numSamples; k < fours; ++k)
+        DelayLine::zeroRun (outs[(size_t) k].data(), numLines);
+#if JV_FDN_AVX
+    if (avx)
+        readLinesAvx (delays, numSamples, ! readsFirst, dL, dR, outs);
+    else
+#endif
+        readLines (delays, numSamples, ! readsFirst, dL, dR, outs);
+
+#if defined(__SSE2__)
+    for (size_t s = 0; s < (size_t) fours; s += 4)
+        for (size_t first = 0; first < numLines; first += 4)
+        {
+            auto r0 = _mm_loadu_ps (outs[s].data() + first), r1 = _mm_loadu_ps (outs[s + 1].data() + first);
+            auto r2 = _mm_loadu_ps (outs[s + 2].data() + first), r3 = _mm_loadu_ps (outs[s + 3].data() + first);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (rows[first].data() + s, r0);
+            _mm_storeu_ps (rows[first + 1].data() + s, r1);
+            _mm_storeu_ps (rows[first + 2].data() + s, r2);
+            _mm_storeu_ps (rows[first + 3].data() + s, r3);
+        }
+#else
+    for (size_t i = 0; i < numLines; ++i)
+        for (size_t s = 0; s < (size_t) numSamples; ++s)
+            rows[i][s] = outs[s][i];
+#endif
+}
 
 void FdnReverb::writeSample (int s, const LineFrame& o, float dL, float dR) noexcept
 {
@@ -536,6 +709,25 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
 
 void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
                             int numSamples) noexcept
+{
+#if JV_FDN_AVX
+    if (avx)
+        return renderPassAvx (cutL, cutR, outLeft, outRight, numSamples);
+#endif
+    renderPassWith (cutL, cutR, outLeft, outRight, numSamples);
+}
+
+#if JV_FDN_AVX
+// The same operations: the compiler's own loops over the pass just run eight samples to a register.
+__attribute__ ((target ("avx"))) void FdnReverb::renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
+                                                                float* outLeft, float* outRight, int numSamples) noexcept
+{
+    renderPassWith (cutL, cutR, outLeft, outRight, numSamples);
+}
+#endif
+
+JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
+                                                                       float* outLeft, float* outRight, int numSamples) noexcept
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
@@ -654,9 +846,10 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     // The modulated read positions of the whole pass.
     std::array<LineFrame, pass> delays;
     auto nearest = (float) lineMask, furthest = 0.0f;
+    LineFrame lineNearest, lineFurthest;
 #if JV_FDN_AVX
     if (avx)
-        advanceAvx (rates, numSamples, delays, nearest, furthest);
+        advanceAvx (rates, numSamples, delays, nearest, furthest, lineNearest, lineFurthest);
     else
 #endif
         advance (rates, numSamples, &delays, nearest, furthest);
@@ -664,37 +857,14 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
     const auto size = lineMask + 1;
     const auto readsFirst = (int) nearest >= numSamples && (int) furthest + 3 <= size - numSamples;
-    // The transpose below reads whole fours of samples.
-    const auto fours = (numSamples + 3) / 4 * 4;
-    std::array<LineFrame, pass> outs;
-    for (int k = numSamples; k < fours; ++k)
-        DelayLine::zeroRun (outs[(size_t) k].data(), numLines);
+    // From here on sample after sample side by side: each line's outputs in a row of their own.
+    alignas (32) std::array<std::array<float, pass>, numLines> rows;
 #if JV_FDN_AVX
-    if (avx)
-        readLinesAvx (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
+    if (avx && readsFirst)
+        readRowsAvx (delays, lineNearest, lineFurthest, numSamples, rows);
     else
 #endif
-        readLines (delays, numSamples, ! readsFirst, diffusedL, diffusedR, outs);
-
-    // From here on sample after sample side by side: each line's outputs in a row of their own.
-    std::array<std::array<float, pass>, numLines> rows;
-#if defined(__SSE2__)
-    for (size_t s = 0; s < (size_t) fours; s += 4)
-        for (size_t first = 0; first < numLines; first += 4)
-        {
-            auto r0 = _mm_loadu_ps (outs[s].data() + first), r1 = _mm_loadu_ps (outs[s + 1].data() + first);
-            auto r2 = _mm_loadu_ps (outs[s + 2].data() + first), r3 = _mm_loadu_ps (outs[s + 3].data() + first);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _mm_storeu_ps (rows[first].data() + s, r0);
-            _mm_storeu_ps (rows[first + 1].data() + s, r1);
-            _mm_storeu_ps (rows[first + 2].data() + s, r2);
-            _mm_storeu_ps (rows[first + 3].data() + s, r3);
-        }
-#else
-    for (size_t i = 0; i < numLines; ++i)
-        for (size_t s = 0; s < (size_t) numSamples; ++s)
-            rows[i][s] = outs[s][i];
-#endif
+        readFrames (delays, numSamples, readsFirst, diffusedL, diffusedR, rows);
 
     if (readsFirst)
     {

@@ -191,6 +191,9 @@ public:
     static void processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
                              FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept;
 
+    /** Whether this processor has AVX, which the eight-lane forms need. */
+    static bool processorHasAvx() noexcept;
+
     const Settings& getSettings() const noexcept { return settings; }
     float targetLength (int line) const noexcept { return targetLengths[(size_t) line]; }
     float feedbackGain (int line) const noexcept { return gains[(size_t) line]; }
@@ -207,6 +210,11 @@ private:
     /** The pass after the input low cut. */
     void renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
                      int numSamples) noexcept;
+    /** renderPass's body, built once for every processor and once for AVX. */
+    void renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
+                         int numSamples) noexcept;
+    void renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
+                        int numSamples) noexcept;
     /** Reads, interpolates and damps every line for each sample of the pass, giving the eight line
         outputs; `writeEach` writes each sample's lines back straight after its read. */
     void readLines (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
@@ -215,10 +223,20 @@ private:
     /** The length glides and LFOs through the pass; when asked, gives the modulated read positions
         and widens nearest and furthest to them. */
     void advance (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>* delays, float& nearest, float& furthest) noexcept;
-    void advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays, float& nearest, float& furthest) noexcept;
+    /** advance's AVX form; also gives each line's nearest and furthest read position of the pass. */
+    void advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays, float& nearest, float& furthest,
+                     LineFrame& lineNearest, LineFrame& lineFurthest) noexcept;
+    /** readLines for a pass that reads every line before it writes any, each line's samples side by
+        side, giving the line outputs in rows. Takes advanceAvx's positions and bounds. */
+    void readRowsAvx (std::array<LineFrame, pass>& delays, const LineFrame& lineNearest, const LineFrame& lineFurthest, int numSamples,
+                      std::array<std::array<float, pass>, numLines>& rows) noexcept;
     void readLinesAvx (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
                        const std::array<float, pass>& dL, const std::array<float, pass>& dR,
                        std::array<LineFrame, pass>& outs) noexcept;
+    /** readLines (or its AVX form) into frames, then turned into rows. */
+    void readFrames (const std::array<LineFrame, pass>& delays, int numSamples, bool readsFirst,
+                     const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                     std::array<std::array<float, pass>, numLines>& rows) noexcept;
     /** Writes sample s of the pass back into the lines, with the feedback reflection and the input. */
     void writeSample (int s, const LineFrame& o, float dL, float dR) noexcept;
     float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
