@@ -142,7 +142,24 @@ void JovrinProcessor::lookUpRawValues()
 //==============================================================================
 double JovrinProcessor::getTailLengthSeconds() const
 {
-    return std::max ((double) tailEstimate.load (std::memory_order_relaxed), 10.0);
+    if (! reuseFrames)
+        return std::max ((double) tailEstimate.load (std::memory_order_relaxed), 10.0);
+    // The estimate of the last frame's Space block, worked out here rather than at every frame.
+    if (tailInputs.sequence.load (std::memory_order_acquire) == 0)
+        return 10.0;
+    using Words = decltype (tailInputs);
+    const auto w = tailInputs.read();
+    jv::rack::SpaceBlock space;
+    space.mode = Words::toInt (w[tailMode]);
+    const std::uint32_t tempo[2] = { w[tailTempo], w[tailTempoHigh] };
+    std::memcpy (&space.tempo, tempo, sizeof (space.tempo));
+    space.delayFeedback = Words::toFloat (w[tailDelayFeedback]);
+    space.delaySend = Words::toFloat (w[tailDelaySend]);
+    space.throwAmount = Words::toFloat (w[tailThrow]);
+    space.reverbSize = Words::toFloat (w[tailReverbSize]);
+    space.reverbSend = Words::toFloat (w[tailReverbSend]);
+    space.atmosSend = Words::toFloat (w[tailAtmosSend]);
+    return std::max ((double) jv::rack::tailEstimate (space), 10.0);
 }
 
 juce::AudioProcessorParameter* JovrinProcessor::getBypassParameter() const

@@ -427,7 +427,12 @@ private:
     enum Quality : int { qualityTracking = 0, qualityMix = 1 };
     int appliedQuality = -1;
     int requestedQuality = qualityMix;
-    std::atomic<float> tailEstimate { 10.0f };
+    std::atomic<float> tailEstimate { 10.0f };   // worked out every frame only while frames are not reused
+    // What the tail estimate is worked out from, published every frame and read when the host asks.
+    enum TailWord : int { tailMode, tailTempo, tailTempoHigh, tailDelayFeedback, tailDelaySend, tailThrow,
+                          tailReverbSize, tailReverbSend, tailAtmosSend, numTailWords };
+    jv::SequencedWords<numTailWords> tailInputs;
+    void publishTailInputs (const jv::rack::SpaceBlock& space) noexcept;
     int limiterLookahead = 72;
     std::array<float, jv::numKnobs> smoothedKnobs { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
     jv::FrameControls frameControls;

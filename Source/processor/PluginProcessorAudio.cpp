@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -271,7 +272,10 @@ void JovrinProcessor::computeFrame() noexcept
     }
     jv::rack::fillFrame (stageContext, result.settings, result.modes, key, scale, hostTransport.bpm, buses,
                          analyzer.activity(), busesMoved || ! reuseFrames);
-    tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
+    if (reuseFrames)
+        publishTailInputs (stageContext.space);
+    else
+        tailEstimate.store (jv::rack::tailEstimate (stageContext.space), std::memory_order_relaxed);
 
     inGainTarget = inGainDb.gain (params.inGain);
     outGainTarget = outGainDb.gain (params.outGain);
@@ -296,6 +300,27 @@ void JovrinProcessor::computeFrame() noexcept
     firstFrame = false;
 
     updateRackLatency (frameLength);
+}
+
+void JovrinProcessor::publishTailInputs (const jv::rack::SpaceBlock& space) noexcept
+{
+    using Words = decltype (tailInputs);
+    std::uint32_t tempo[2];
+    static_assert (sizeof (tempo) == sizeof (space.tempo));
+    std::memcpy (tempo, &space.tempo, sizeof (tempo));
+    tailInputs.publishWith ([&] (auto& w)
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        w[tailMode].store (Words::fromInt (space.mode), relaxed);
+        w[tailTempo].store (tempo[0], relaxed);
+        w[tailTempoHigh].store (tempo[1], relaxed);
+        w[tailDelayFeedback].store (Words::fromFloat (space.delayFeedback), relaxed);
+        w[tailDelaySend].store (Words::fromFloat (space.delaySend), relaxed);
+        w[tailThrow].store (Words::fromFloat (space.throwAmount), relaxed);
+        w[tailReverbSize].store (Words::fromFloat (space.reverbSize), relaxed);
+        w[tailReverbSend].store (Words::fromFloat (space.reverbSend), relaxed);
+        w[tailAtmosSend].store (Words::fromFloat (space.atmosSend), relaxed);
+    });
 }
 
 void JovrinProcessor::updateTrims() noexcept

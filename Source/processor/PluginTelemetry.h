@@ -9,32 +9,23 @@
 
 namespace jv
 {
-/** 73 words published once per control frame behind a sequence counter. Integer words hold their int's
-    bits. The word constants say where each reading lives. */
-struct Telemetry
+/** A record of n words behind a sequence counter, odd while the one writer stores them. A reader never
+    blocks the writer; it retries while a record is being written. */
+template <int n>
+struct SequencedWords
 {
-    static constexpr int firstSetting = 0;                   // the frame's engine settings, 0..53
-    static constexpr int firstDelivery = numEngineSettings;  // activity, target y, target x, onset, held, whisper
-    static constexpr int numDelivery = 6;
-    static constexpr int loudnessA = firstDelivery + numDelivery;   // LUFS of each comparison side
-    static constexpr int loudnessB = loudnessA + 1;
-    static constexpr int abTrimDb = loudnessB + 1;
-    static constexpr int note = abTrimDb + 1;                // the sung note, -1 for none
-    static constexpr int throwCount = note + 1;
-    static constexpr int firstVoiceNote = throwCount + 1;    // the notes of the eight layer voices, -1 for none
-    static constexpr int numVoiceNotes = 8;
-    static constexpr int numWords = firstVoiceNote + numVoiceNotes;
-    static_assert (numWords == 73);
-
-    using Words = std::array<std::uint32_t, numWords>;
+    using Words = std::array<std::uint32_t, n>;
 
     std::atomic<int> sequence { 0 };
-    std::array<std::atomic<std::uint32_t>, numWords> words;
+    std::array<std::atomic<std::uint32_t>, n> words;
 
-    Telemetry() noexcept;
-    /** The one writer, the audio thread. */
-    void publish (const Words& w) noexcept;
-    /** The same with fill (words) storing every word in place, relaxed, between the sequence's two steps. */
+    SequencedWords() noexcept
+    {
+        for (auto& w : words)
+            w.store (0, std::memory_order_relaxed);
+    }
+
+    /** The one writer: fill (words) stores every word in place, relaxed, between the sequence's two steps. */
     template <typename Fill>
     void publishWith (Fill&& fill) noexcept
     {
@@ -46,11 +37,31 @@ struct Telemetry
         fill (words);
         sequence.store (s + 2, std::memory_order_release);
     }
-    /** Any thread; retries while a frame is being written, never blocks the writer. */
-    Words read() const noexcept;
 
-    /** What is published before the first frame: silent meters and no notes. */
-    static Words initial() noexcept;
+    void publish (const Words& w) noexcept
+    {
+        publishWith ([&w] (auto& out)
+        {
+            for (int i = 0; i < n; ++i)
+                out[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
+        });
+    }
+
+    Words read() const noexcept
+    {
+        Words copy {};
+        for (;;)
+        {
+            const auto s = sequence.load (std::memory_order_acquire);
+            if ((s & 1) != 0)
+                continue;
+            for (int i = 0; i < n; ++i)
+                copy[(size_t) i] = words[(size_t) i].load (std::memory_order_relaxed);
+            std::atomic_thread_fence (std::memory_order_acquire);
+            if (sequence.load (std::memory_order_relaxed) == s)
+                return copy;
+        }
+    }
 
     static std::uint32_t fromFloat (float f) noexcept
     {
@@ -66,5 +77,26 @@ struct Telemetry
     }
     static std::uint32_t fromInt (int i) noexcept { return (std::uint32_t) i; }
     static int toInt (std::uint32_t w) noexcept { return (int) w; }
+};
+
+/** 73 words published once per control frame. Integer words hold their int's bits. The word constants
+    say where each reading lives. */
+struct Telemetry : SequencedWords<73>
+{
+    static constexpr int firstSetting = 0;                   // the frame's engine settings, 0..53
+    static constexpr int firstDelivery = numEngineSettings;  // activity, target y, target x, onset, held, whisper
+    static constexpr int numDelivery = 6;
+    static constexpr int loudnessA = firstDelivery + numDelivery;   // LUFS of each comparison side
+    static constexpr int loudnessB = loudnessA + 1;
+    static constexpr int abTrimDb = loudnessB + 1;
+    static constexpr int note = abTrimDb + 1;                // the sung note, -1 for none
+    static constexpr int throwCount = note + 1;
+    static constexpr int firstVoiceNote = throwCount + 1;    // the notes of the eight layer voices, -1 for none
+    static constexpr int numVoiceNotes = 8;
+    static constexpr int numWords = firstVoiceNote + numVoiceNotes;
+    static_assert (numWords == 73);
+
+    /** What is published before the first frame: silent meters and no notes. */
+    static Words initial() noexcept;
 };
 } // namespace jv

@@ -429,6 +429,7 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
             done += n;
         }
         ASSERT_EQ (p.telemetry.read(), plain.telemetry.read()) << step;
+        ASSERT_EQ (p.getTailLengthSeconds(), plain.getTailLengthSeconds()) << step;
         const auto &c = p.getStageContext(), &d = plain.getStageContext();
         ASSERT_EQ (c.anySolo, d.anySolo) << step;
         for (int bus = 0; bus < jv::numBuses; ++bus)
@@ -445,6 +446,7 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
     setBoth ("impact", 0.93f);
     setBoth ("space", 1.0f);
     play (9600, "macros into the red zone");
+    EXPECT_GT (p.getTailLengthSeconds(), 10.0) << "the delay's repeats outlast the floor";
     setBoth ("texture_mode", 2.0f);
     setBoth ("layers_mode", 3.0f);
     play (4800, "modes");
