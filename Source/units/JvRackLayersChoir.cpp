@@ -216,14 +216,15 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         }
 
         const Ring* const rings[4] { &choirRings[0], &choirRings[1], &choirRings[2], &choirRings[3] };
+        const Ints4 startIndices { starts[0], starts[1], starts[2], starts[3] };
+        const Ints4 ringMasks { rings[0]->mask, rings[1]->mask, rings[2]->mask, rings[3]->mask };
         // The filtered reads and the wander's exponents first; the wander gains then come for the
         // whole chunk at once.
         Floats4 filteredGain[controlInterval];
         float exponents[controlInterval][4], wanders[controlInterval][4];
         for (int n = 0; n < len; ++n)
         {
-            const auto due = countdowns < 2;
-            if (due[0] | due[1] | due[2] | due[3])
+            if (_mm_movemask_epi8 ((__m128i) (countdowns < 2)) != 0)
             {
                 for (int i = 0; i < 4; ++i)
                 {
@@ -251,13 +252,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
 
             // The delay is never below two samples, so truncation is the floor.
             const auto delay = (__builtin_convertvector (delayDrift, Doubles4) + 1.0) * depth + baseDelays + 2.0;
-            double delays[4];
-            std::memcpy (delays, &delay, sizeof (delays));
-            int index[4];
-            for (int i = 0; i < 4; ++i)
-                index[i] = (starts[i] + n) & rings[i]->mask;
-            Floats4 read;
-            Ring::interpolatedFour (rings, index, delays, (float*) &read);
+            const auto read = Ring::interpolatedFour (rings, (startIndices + n) & ringMasks, delay);
 
             const auto filtered = b0 * read + s1;
             s1 = b1 * read - a1 * filtered + s2;
@@ -298,7 +293,39 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         gl[m] = std::sqrt ((1.0f - p) * 0.5f);
         gr[m] = std::sqrt ((1.0f + p) * 0.5f);
     }
-    for (int n = 0; n < len; ++n)
+    // Four samples at a time, each sample's copies summed in the order of one at a time: the
+    // repeats' rows turned so each copy's four samples share a register.
+    int n = 0;
+    for (; n + 4 <= len; n += 4)
+    {
+        __m128 turned[3][4];
+        for (int j = 0; j < 3; ++j)
+            if (audible[j])
+            {
+                auto r0 = _mm_loadu_ps (ys[j][n]), r1 = _mm_loadu_ps (ys[j][n + 1]);
+                auto r2 = _mm_loadu_ps (ys[j][n + 2]), r3 = _mm_loadu_ps (ys[j][n + 3]);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                turned[j][0] = r0;
+                turned[j][1] = r1;
+                turned[j][2] = r2;
+                turned[j][3] = r3;
+            }
+        Floats4 l, r;
+        std::memcpy (&l, left + n, sizeof (l));
+        std::memcpy (&r, right + n, sizeof (r));
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (audible[j])
+                {
+                    const auto m = 3 * i + j;
+                    const auto y = (Floats4) turned[j][i];
+                    l += y * gl[m];
+                    r += y * gr[m];
+                }
+        std::memcpy (left + n, &l, sizeof (l));
+        std::memcpy (right + n, &r, sizeof (r));
+    }
+    for (; n < len; ++n)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 3; ++j)
                 if (audible[j])

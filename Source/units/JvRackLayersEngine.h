@@ -71,24 +71,31 @@ public:
             return x1 + f * (k1 + f * (k2 + f * k3));
         }
 
+        typedef float Floats4 __attribute__ ((vector_size (16)));
+        typedef int Ints4 __attribute__ ((vector_size (16)));
+        typedef double Doubles4 __attribute__ ((vector_size (32)));
+
         /** out[r] = rings[r]->interpolated (index[r], delay[r]) for four rings of one size at once,
             with the same bits; delays of at least 2 samples. */
         static void interpolatedFour (const Ring* const* rings, const int* index, const double* delay, float* out) noexcept
         {
-            typedef float Floats4 __attribute__ ((vector_size (16)));
+            Ints4 at;
+            Doubles4 d;
+            std::memcpy (&at, index, sizeof (at));
+            std::memcpy (&d, delay, sizeof (d));
+            const auto y = interpolatedFour (rings, at, d);
+            std::memcpy (out, &y, sizeof (y));
+        }
+
+        [[gnu::always_inline]] static inline Floats4 interpolatedFour (const Ring* const* rings, Ints4 index, Doubles4 delay) noexcept
+        {
             const auto mask = rings[0]->mask;
-            int oldest[4];
-            Floats4 f;
-            auto unbroken = true;
-            for (int r = 0; r < 4; ++r)
-            {
-                const auto whole = (int) delay[r];
-                f[r] = (float) (delay[r] - whole);
-                oldest[r] = (index[r] - whole - 2) & mask;
-                unbroken = unbroken && oldest[r] <= mask - 3;
-            }
+            // The delays are at least two samples, so truncation is the floor.
+            const auto whole = __builtin_convertvector (delay, Ints4);
+            const auto f = __builtin_convertvector (delay - __builtin_convertvector (whole, Doubles4), Floats4);
+            const Ints4 oldest = (index - whole - 2) & mask;
             Floats4 x0, x1, x2, x3;
-            if (unbroken)
+            if (_mm_movemask_epi8 ((__m128i) (oldest > mask - 3)) == 0)
             {
                 // Each ring's four samples lie side by side: one load a ring, then turned.
                 auto r0 = _mm_loadu_ps (rings[0]->data.data() + oldest[0]), r1 = _mm_loadu_ps (rings[1]->data.data() + oldest[1]);
@@ -114,8 +121,7 @@ public:
             const auto k1 = 0.5f * (x2 - x0);
             const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
             const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-            const auto y = x1 + f * (k1 + f * (k2 + f * k3));
-            std::memcpy (out, &y, sizeof (y));
+            return x1 + f * (k1 + f * (k2 + f * k3));
         }
     };
 

@@ -506,6 +506,40 @@ TEST (LayersEngine, ChoirCopiesFollowSizeVoxAndDistance)
     }
 }
 
+TEST (LayersEngine, ChoirCopiesComeOutTheSameInCallsOfAnyLength)
+{
+    // Four samples at a time the copies are summed side by side, a shorter rest one at a time:
+    // both must give one sample's sum in the same order, whatever the calls' lengths.
+    for (const auto size : { 2.5f, 1.0f })
+    {
+        auto s = quiet();
+        s[LayersEngine::choirMix] = 1.0f;
+        s[LayersEngine::choirSize] = size;
+        s[LayersEngine::choirVox] = 0.0f;
+        s[LayersEngine::choirSpread] = 0.8f;
+        s[LayersEngine::choirHumanize] = 1.0f;
+        const auto in = vowel (220.0, 0.6);
+        auto uneven = preparedEngine (s);
+        const auto expected = render (*uneven, in);
+
+        auto single = preparedEngine (s);
+        Buses got;
+        for (auto& c : got.ch)
+            c.assign (in.size(), 0.0f);
+        LayersEngine::BusBuffers buses {};
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            single->process (in.data() + i, 1, buses);
+            for (size_t c = 0; c < 8; ++c)
+                got.ch[c][i] = buses[c][0];
+        }
+        EXPECT_GT (rms (expected.left (LayersEngine::choir)), 0.01) << "size " << size;
+        for (const auto side : { 2 * LayersEngine::choir, 2 * LayersEngine::choir + 1 })
+            EXPECT_EQ (std::memcmp (got.ch[(size_t) side].data(), expected.ch[(size_t) side].data(), sizeof (float) * in.size()), 0)
+                << "size " << size << ", bus " << side;
+    }
+}
+
 TEST (LayersEngine, ChoirSynthsFollowTheVoiceAndCloseWhenItStops)
 {
     auto s = quiet();
