@@ -124,6 +124,9 @@ public:
     /** Two banks on one modulator, such as a left and a right carrier: while their modulator
         sections and envelopes stand the same, the modulator is filtered once for both. Each output
         gets the bits of its own bank's process. */
+    /** Tests only: false keeps the pair to 256-bit registers on a processor with AVX-512. */
+    static inline bool widestLoops = true;
+
     static void processPair (VocoderBank& first, VocoderBank& second, const float* carrierFirst, const float* carrierSecond,
                              const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry) noexcept
     {
@@ -141,7 +144,9 @@ public:
             return;
         }
 
-        if (__builtin_cpu_supports ("avx"))
+        if (widestLoops && __builtin_cpu_supports ("avx512f"))
+            pairWidest (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+        else if (__builtin_cpu_supports ("avx"))
             pairWide (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
         else
             pairBaseline (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
@@ -156,6 +161,14 @@ private:
     {
         pairOf (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
     }
+    // Sixteen bands to a register; a fused multiply-add would round the sections differently.
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) static void pairWidest (VocoderBank& first, VocoderBank& second,
+        const float* carrierFirst, const float* carrierSecond, const float* modulator, float* outFirst, float* outSecond, int numSamples,
+        float dry, int bands) noexcept
+    {
+        pairOf (first, second, carrierFirst, carrierSecond, modulator, outFirst, outSecond, numSamples, dry, bands);
+    }
+
     static void pairBaseline (VocoderBank& first, VocoderBank& second, const float* carrierFirst, const float* carrierSecond,
         const float* modulator, float* outFirst, float* outSecond, int numSamples, float dry, int bands) noexcept
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace jv
 {
@@ -116,11 +117,38 @@ __attribute__ ((target ("avx"))) void expOfEachWide (const float* x, float* out,
     if (i < count)
         expOfEachBaseline (x + i, out + i, count - i);
 }
+
+/** Eight lanes a step where the processor has AVX-512; a fused multiply-add would round the series differently. */
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void expOfEachWidest (const float* x, float* out, int count) noexcept
+{
+    typedef float Floats8 __attribute__ ((vector_size (32)));
+    typedef double Doubles8 __attribute__ ((vector_size (64)));
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        Floats8 v;
+        std::memcpy (&v, x + i, sizeof (v));
+        Doubles8 t;
+        expSeries (__builtin_convertvector (v, Doubles8), t);
+        const auto below = __builtin_convertvector (t * (1.0 - expBand), Floats8);
+        const auto above = __builtin_convertvector (t * (1.0 + expBand), Floats8);
+        std::memcpy (out + i, &below, sizeof (below));
+        const auto settled = (below == above) & (v <= 0.3f) & (v >= -0.3f);
+        if (_mm256_movemask_ps ((__m256) settled) != 0xff)
+            for (int l = 0; l < 8; ++l)
+                if (! settled[l])
+                    out[i + l] = std::exp (x[i + l]);
+    }
+    if (i < count)
+        expOfEachWide (x + i, out + i, count - i);
+}
 } // namespace
 
-void LayersEngine::expOfEach (const float* x, float* out, int count, bool mayWiden) noexcept
+void LayersEngine::expOfEach (const float* x, float* out, int count, int mostLanes) noexcept
 {
-    if (mayWiden && __builtin_cpu_supports ("avx"))
+    if (mostLanes >= 8 && __builtin_cpu_supports ("avx512f"))
+        expOfEachWidest (x, out, count);
+    else if (mostLanes >= 4 && __builtin_cpu_supports ("avx"))
         expOfEachWide (x, out, count);
     else
         expOfEachBaseline (x, out, count);

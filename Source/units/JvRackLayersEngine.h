@@ -214,8 +214,8 @@ public:
     static float quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept;
 
     /** out[i] = std::exp (x[i]) to the bit; the exponents the choir's wander takes (|x| <= 0.3) come
-        from a series of our own, four at a time where the processor has AVX and mayWiden is set. */
-    static void expOfEach (const float* x, float* out, int count, bool mayWiden = true) noexcept;
+        from a series of our own, up to mostLanes (8, 4 or 2) at a time as the processor allows. */
+    static void expOfEach (const float* x, float* out, int count, int mostLanes = 8) noexcept;
 
 private:
     void controlStep() noexcept;

@@ -148,12 +148,15 @@ TEST (VocoderBank, PairOnOneModulatorGivesEachBanksOwnBits)
 {
     // From the same start the pair shares the modulator; a bank reset on its own, or one of
     // another size, no longer matches and must still come out as alone.
-    struct Case { const char* name; int secondBands; int resetAtChunk; };
-    const Case cases[] { { "same start", 16, -1 }, { "second reset mid-run", 16, 20 }, { "other band count", 12, -1 } };
+    // The shared path runs in 512-bit registers where the processor has them, else in 256-bit ones.
+    struct Case { const char* name; int secondBands; int resetAtChunk; bool widest; };
+    const Case cases[] { { "same start", 16, -1, true }, { "same start, 256-bit", 16, -1, false }, { "second reset mid-run", 16, 20, true },
+                         { "other band count", 12, -1, true } };
     const auto modulator = vowel (196.0, 0.4, rate);
     const auto left = sawtooth (220.0, 0.4, rate, 0.4f), right = sawtooth (331.0, 0.4, rate, 0.3f);
     for (const auto& c : cases)
     {
+        VocoderBank::widestLoops = c.widest;
         auto first = layersBank(), second = layersBank();
         second.prepare (rate, c.secondBands, 120.0, 8000.0);
         auto firstAlone = first, secondAlone = second;
@@ -173,6 +176,7 @@ TEST (VocoderBank, PairOnOneModulatorGivesEachBanksOwnBits)
             firstAlone.process (left.data() + i, modulator.data() + i, expected[0].data() + i, n, 0.25f);
             secondAlone.process (right.data() + i, modulator.data() + i, expected[1].data() + i, n, 0.25f);
         }
+        VocoderBank::widestLoops = true;
         for (int b = 0; b < 2; ++b)
         {
             EXPECT_GT (rms (got[b]), 0.01) << c.name << ", bank " << b;

@@ -617,19 +617,20 @@ TEST (LayersEngine, ExpOfEachIsTheLibrarysExpBitForBit)
     x.insert (x.end(), { 0.0f, -0.0f, 1.0e-45f, 0.3f, -0.3f, std::nextafter (0.3f, 1.0f), -0.31f, 2.5f, -88.0f, 89.0f,
                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() });
     x.push_back (0.125f);   // an odd count leaves one value to the tail of either path
-    for (bool wide : { true, false })
+    for (int lanes : { 8, 4, 2 })
     {
         std::vector<float> y (x.size());
-        LayersEngine::expOfEach (x.data(), y.data(), (int) x.size(), wide);
+        LayersEngine::expOfEach (x.data(), y.data(), (int) x.size(), lanes);
         size_t differing = 0;
         for (size_t i = 0; i < x.size(); ++i)
             differing += bitsOf (y[i]) != bitsOf (std::exp (x[i]));
-        EXPECT_EQ (differing, 0u) << "of " << x.size() << (wide ? ", four lanes" : ", two lanes");
+        EXPECT_EQ (differing, 0u) << "of " << x.size() << ", " << lanes << " lanes";
 
-        const float nan[] { 0.1f, std::numeric_limits<float>::quiet_NaN(), -0.1f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
-        float out[5];
-        LayersEngine::expOfEach (nan, out, 5, wide);
-        EXPECT_TRUE (std::isnan (out[1]) && std::isnan (out[4]));
+        const float nan[] { 0.1f, std::numeric_limits<float>::quiet_NaN(), -0.1f, 0.2f, std::numeric_limits<float>::quiet_NaN(),
+                            0.05f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.01f };
+        float out[9];
+        LayersEngine::expOfEach (nan, out, 9, lanes);
+        EXPECT_TRUE (std::isnan (out[1]) && std::isnan (out[4]) && std::isnan (out[7])) << lanes << " lanes";
     }
 }
 
