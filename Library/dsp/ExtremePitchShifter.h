@@ -404,9 +404,9 @@ private:
                                                                 const float* input, float* const* outputs, int numSamples) noexcept
     {
         Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods;
-        Doubles4v lastMarks, previousMarks;
-        Longs4v validLanes;
-        double markAfter[4], aa[4];
+        Doubles4v lastMarks, previousMarks, markAfters;
+        Longs4v validLanes, unmarked;
+        Doubles4v aaCoeffs, aaRatios;
         bool valid[4], anyValid = false;
         for (int v = 0; v < 4; ++v)
         {
@@ -414,11 +414,12 @@ private:
             ratio[v] = g.ratioCurrent; ratioTarget[v] = g.pitchRatio; ratioCoeffs[v] = g.ratioCoeff;
             low1[v] = g.lowpass1; low2[v] = g.lowpass2;
             mix[v] = g.mixCurrent; mixTarget[v] = g.shiftFlag; mixCoeffs[v] = g.mixCoeff;
-            phases[v] = g.phase; periods[v] = g.pitchPeriod; aa[v] = g.aaCoeff;
+            phases[v] = g.phase; periods[v] = g.pitchPeriod; aaCoeffs[v] = g.aaCoeff; aaRatios[v] = g.aaRatio;
             lastMarks[v] = (double) g.lastMark; previousMarks[v] = (double) g.previousMark;
-            markAfter[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
+            markAfters[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
             valid[v] = begun[v].valid;
             validLanes[v] = valid[v] ? -1 : 0;
+            unmarked[v] = g.markFlag ? 0 : -1;
             anyValid = anyValid || valid[v];
         }
         const auto mask = group[0].mask;
@@ -434,20 +435,26 @@ private:
             const auto value = (double) x;
 
             ratio += (ratioTarget - ratio) * ratioCoeffs;
+            for (int v = 0; v < 4; ++v)
+                group[v].written = n;
             // Lanes are gathered into scalars and built in registers: a vector read back over four
             // scalar stores would stall every sample.
-            for (int v = 0; v < 4; ++v)
+            const auto unity = Doubles4v {} + 1.0;
+            const auto aliasChanged = (ratio < unity ? unity : ratio) != aaRatios;
+            if (_mm256_movemask_pd ((__m256d) aliasChanged) != 0)
             {
-                auto& g = group[v];
-                g.written = n;
-                if (std::max (ratio[v], 1.0) != g.aaRatio)
+                for (int v = 0; v < 4; ++v)
                 {
-                    g.ratioCurrent = ratio[v];
-                    g.updateAntiAlias();
-                    aa[v] = g.aaCoeff;
+                    auto& g = group[v];
+                    if (aliasChanged[v])
+                    {
+                        g.ratioCurrent = ratio[v];
+                        g.updateAntiAlias();
+                    }
                 }
+                aaCoeffs = Doubles4v { group[0].aaCoeff, group[1].aaCoeff, group[2].aaCoeff, group[3].aaCoeff };
+                aaRatios = Doubles4v { group[0].aaRatio, group[1].aaRatio, group[2].aaRatio, group[3].aaRatio };
             }
-            const Doubles4v aaCoeffs { aa[0], aa[1], aa[2], aa[3] };
             low1 = (value - low1) * (1.0 - aaCoeffs) + low1;
             low2 = (low1 - low2) * (1.0 - aaCoeffs) + low2;
             const auto lowFloats = __builtin_convertvector (low2, Floats4v);
@@ -462,17 +469,24 @@ private:
             auto wet = dry;
             if (anyValid)
             {
-                for (int v = 0; v < 4; ++v)
+                // The lanes that place a mark now, found in the lanes; a mark sets its lane's flag.
+                const auto due = validLanes & (unmarked | (phases >= 1.0)) & (markAfters < (double) n);
+                if (_mm256_movemask_pd ((__m256d) due) != 0)
                 {
-                    auto& g = group[v];
-                    if (valid[v] && (! g.markFlag || phases[v] >= 1.0) && markAfter[v] < (double) n)
+                    for (int v = 0; v < 4; ++v)
                     {
-                        g.phase = phases[v];
-                        g.placeMark (n);
-                        phases[v] = g.phase;
-                        lastMarks[v] = (double) g.lastMark;
-                        previousMarks[v] = (double) g.previousMark;
+                        auto& g = group[v];
+                        if (due[v])
+                        {
+                            g.phase = phases[v];
+                            g.placeMark (n);
+                            phases[v] = g.phase;
+                            lastMarks[v] = (double) g.lastMark;
+                            previousMarks[v] = (double) g.previousMark;
+                        }
                     }
+                    unmarked = Longs4v { group[0].markFlag ? 0 : -1, group[1].markFlag ? 0 : -1, group[2].markFlag ? 0 : -1,
+                                         group[3].markFlag ? 0 : -1 };
                 }
                 const auto g1 = readFour (group, previousMarks + phases * periods, n, size, mask);
                 const auto g2 = readFour (group, lastMarks + phases * periods, n, size, mask);
@@ -1178,8 +1192,16 @@ private:
         int i = 0;
         for (; i < count && from + i < lo; ++i)
             out[i] = 0.0;
-        for (; from + i < hi; ++i)
-            out[i] = (double) ring[(size_t) ((from + i) & mask)];
+        // Runs that do not wrap, so each converts as one straight copy.
+        while (from + i < hi)
+        {
+            const auto at = (int64_t) ((from + i) & mask);
+            const auto run = (int) std::min (hi - (from + i), size - at);
+            const auto* source = ring.data() + at;
+            for (int r = 0; r < run; ++r)
+                out[i + r] = (double) source[r];
+            i += run;
+        }
         for (; i < count; ++i)
             out[i] = 0.0;
     }
