@@ -90,18 +90,23 @@ public:
         if (samples == nullptr || ring.empty())
             return 0;
 
+        // A run at a time up to the end of the hop. The ring holds whole hops and its position
+        // moves with the hop's, so a run never wraps it.
+        static_assert (fftSize % hop == 0);
         int completed = 0;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n;)
         {
-            const auto x = samples[i];
-            hopBuffer[(size_t) hopPos++] = x;
-            ring[(size_t) ringPos] = x;
-            ringPos = (ringPos + 1) % fftSize;
+            const int run = std::min (n - i, hop - hopPos);
+            std::copy (samples + i, samples + i + run, hopBuffer.begin() + hopPos);
+            std::copy (samples + i, samples + i + run, ring.begin() + ringPos);
+            ringPos = (ringPos + run) % fftSize;
+            hopPos += run;
+            i += run;
             if (hopPos == hop)
             {
                 hopPos = 0;
                 if (completed < (int) frames.size())
-                    frames[(size_t) completed++] = analyseFrame (i);
+                    frames[(size_t) completed++] = analyseFrame (i - 1);
             }
         }
         return completed;
@@ -152,10 +157,12 @@ private:
         envelope += (1.0f - a) * (level - envelope);
 
         const auto size = (int) detector.ring.size();
-        for (auto s : hopBuffer)
+        for (int done = 0; done < hop && size > 0;)
         {
-            detector.ring[(size_t) detector.writePos] = s;
-            detector.writePos = (detector.writePos + 1) % size;
+            const auto run = std::min (hop - done, size - detector.writePos);
+            std::copy (hopBuffer.begin() + done, hopBuffer.begin() + done + run, detector.ring.begin() + detector.writePos);
+            detector.writePos = (detector.writePos + run) % size;
+            done += run;
         }
         const auto reading = detector.analyse (0.1f);
         const auto median = std::max (std::min (reading.hz, pitchHistory[0]),

@@ -3,6 +3,7 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 using brannoc::dsp::VoxAnalyzer;
@@ -176,4 +177,44 @@ TEST (VoxAnalyzer, ProcessesWithoutAllocatingOrLocking)
     int frames = 0;
     EXPECT_REALTIME_SAFE (for (size_t i = 0; i + 32 <= x.size(); i += 32) frames += a.process (x.data() + i, 32));
     EXPECT_EQ (frames, (int) (x.size() / 256));
+}
+
+TEST (VoxAnalyzer, ChunksOfAnyLengthGiveTheFramesOfSampleBySampleFeeding)
+{
+    // Runs that end inside a hop, on it and past it, and rings that wrap mid-run: every frame must be
+    // the one a sample-by-sample feed gives, at the same sample.
+    const auto x = concat (sungLine ({ 60, 67, 64 }, 0.15, 1, 0.0, rate), noise (0.05, rate, 0.1f, 3));
+    VoxAnalyzer single;
+    single.prepare (rate);
+    std::vector<std::pair<size_t, VoxAnalyzer::Frame>> expected;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (single.process (x.data() + i, 1) == 1)
+            expected.push_back ({ i, single.frames[0] });
+
+    for (const auto& lengths : { std::vector<int> { 32 }, { 7, 1, 100 }, { 255, 257, 1 }, { 1000, 13 }, { 256 } })
+    {
+        VoxAnalyzer chunked;
+        chunked.prepare (rate);
+        std::vector<std::pair<size_t, VoxAnalyzer::Frame>> got;
+        for (size_t i = 0, k = 0; i < x.size(); ++k)
+        {
+            const auto n = std::min<size_t> ((size_t) lengths[k % lengths.size()], x.size() - i);
+            const auto completed = chunked.process (x.data() + i, (int) n);
+            for (int f = 0; f < completed; ++f)
+                got.push_back ({ i + (size_t) chunked.frames[(size_t) f].offset, chunked.frames[(size_t) f] });
+            i += n;
+        }
+        ASSERT_EQ (got.size(), expected.size()) << lengths[0];
+        int differing = 0;
+        for (size_t f = 0; f < got.size(); ++f)
+        {
+            const auto& a = got[f].second;
+            const auto& b = expected[f].second;
+            if (got[f].first != expected[f].first || a.voiced != b.voiced || std::memcmp (&a.pitchHz, &b.pitchHz, 4) != 0
+                || std::memcmp (&a.confidence, &b.confidence, 4) != 0 || std::memcmp (&a.centroidHz, &b.centroidHz, 4) != 0
+                || std::memcmp (&a.level, &b.level, 4) != 0)
+                ++differing;
+        }
+        EXPECT_EQ (differing, 0) << "of " << got.size() << " frames, runs starting " << lengths[0];
+    }
 }
