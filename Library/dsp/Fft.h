@@ -316,6 +316,17 @@ private:
         yi = yi + ti;
     }
 
+    /** y + w x into y only: a stage at least as long as the wanted outputs needs no differences
+        (they land past `wanted` in every later stage). */
+    __attribute__ ((target ("avx"), always_inline)) static inline void sumOnly (Floats8& yr, Floats8& yi, Floats8 xr, Floats8 xi,
+                                                                                 Floats8 c, Floats8 s) noexcept
+    {
+        const Floats8 tr = c * xr - s * xi;
+        const Floats8 ti = c * xi + s * xr;
+        yr = yr + tr;
+        yi = yi + ti;
+    }
+
     /** The stages from half-length `fromH` (at least 8) on, eight butterflies at a time, for
         processors with AVX; each lane does exactly the scalar arithmetic. Two stages share a pass
         over the points where they can, so each value is loaded and stored once for both. */
@@ -331,6 +342,38 @@ private:
             const float* wc2 = twiddleCos.data() + (2 * h - 1);
             const float* ws2 = twiddleSin.data() + (2 * h - 1);
             const auto span = std::min (h, wanted);
+            if (2 * h >= wanted && wanted < size)
+            {
+                // Stage 2h needs only its sums, at j and (when h is short of `wanted`) at j + h;
+                // stage h too when it is at least as long, and then only at j and j + 2h.
+                const auto firstWhole = h < wanted;
+                for (int k = 0; k < size; k += 4 * h)
+                    for (int j = 0; j < span; j += 8)
+                    {
+                        float* ra = re + k + j;
+                        float* ia = im + k + j;
+                        auto ar = load8 (ra), ai = load8 (ia), br = load8 (ra + h), bi = load8 (ia + h);
+                        auto cr = load8 (ra + 2 * h), ci = load8 (ia + 2 * h), dr = load8 (ra + 3 * h), di = load8 (ia + 3 * h);
+                        const auto c1 = load8 (wc + j), s1 = load8 (ws + j);
+                        if (firstWhole)
+                        {
+                            butterfly (ar, ai, br, bi, c1, s1);
+                            butterfly (cr, ci, dr, di, c1, s1);
+                            sumOnly (br, bi, dr, di, load8 (wc2 + j + h), load8 (ws2 + j + h));
+                            store8 (ra + h, br);
+                            store8 (ia + h, bi);
+                        }
+                        else
+                        {
+                            sumOnly (ar, ai, br, bi, c1, s1);
+                            sumOnly (cr, ci, dr, di, c1, s1);
+                        }
+                        sumOnly (ar, ai, cr, ci, load8 (wc2 + j), load8 (ws2 + j));
+                        store8 (ra, ar);
+                        store8 (ia, ai);
+                    }
+                continue;
+            }
             for (int k = 0; k < size; k += 4 * h)
                 for (int j = 0; j < span; j += 8)
                 {
@@ -359,12 +402,20 @@ private:
             const float* wc = twiddleCos.data() + (h - 1);
             const float* ws = twiddleSin.data() + (h - 1);
             const auto span = std::min (h, wanted);
+            const auto sumsOnly = h >= wanted;
             for (int k = 0; k < size; k += 2 * h)
                 for (int j = 0; j < span; j += 8)
                 {
                     float* ra = re + k + j;
                     float* ia = im + k + j;
                     auto yr = load8 (ra), yi = load8 (ia), xr = load8 (ra + h), xi = load8 (ia + h);
+                    if (sumsOnly)
+                    {
+                        sumOnly (yr, yi, xr, xi, load8 (wc + j), load8 (ws + j));
+                        store8 (ra, yr);
+                        store8 (ia, yi);
+                        continue;
+                    }
                     butterfly (yr, yi, xr, xi, load8 (wc + j), load8 (ws + j));
                     store8 (ra + h, xr);
                     store8 (ia + h, xi);
