@@ -711,7 +711,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
                             int numSamples) noexcept
 {
 #if JV_FDN_AVX
-    if (avx)
+    if (avx && ! baselineLoops)
         return renderPassAvx (cutL, cutR, outLeft, outRight, numSamples);
 #endif
     renderPassWith (cutL, cutR, outLeft, outRight, numSamples);
@@ -860,7 +860,7 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
     // From here on sample after sample side by side: each line's outputs in a row of their own.
     alignas (32) std::array<std::array<float, pass>, numLines> rows;
 #if JV_FDN_AVX
-    if (avx && readsFirst)
+    if (avx && readsFirst && ! baselineLoops)
         readRowsAvx (delays, lineNearest, lineFurthest, numSamples, rows);
     else
 #endif

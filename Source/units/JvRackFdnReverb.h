@@ -191,6 +191,10 @@ public:
     static void processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
                              FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept;
 
+    /** Tests and benches: the reverb and the Space stage run their older loops, which give the same
+        samples. Set it only while no audio thread runs them. */
+    static inline bool baselineLoops = false;
+
     /** Whether this processor has AVX, which the eight-lane forms need. */
     static bool processorHasAvx() noexcept;
 

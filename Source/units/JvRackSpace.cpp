@@ -6,6 +6,14 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+ #define JV_SPACE_AVX 1
+ #define JV_SPACE_INLINE inline __attribute__ ((always_inline))
+#else
+ #define JV_SPACE_AVX 0
+ #define JV_SPACE_INLINE inline
+#endif
+
 namespace jv
 {
 namespace
@@ -721,6 +729,7 @@ SpaceUnit::SpaceUnit (StageContext& context) : StageUnit (context) {}
 void SpaceUnit::prepareUnit (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
+    avx = FdnReverb::processorHasAvx();
     engine.prepare (sampleRate);
     for (auto& strip : returns)
         strip.prepare (sampleRate);
@@ -779,6 +788,23 @@ void SpaceUnit::processStage (juce::AudioBuffer<float>& buffer)
 }
 
 void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
+{
+#if JV_SPACE_AVX
+    if (avx && ! FdnReverb::baselineLoops)
+        return processPieceAvx (left, right, offset, n, usePublished);
+#endif
+    processPieceWith (left, right, offset, n, usePublished);
+}
+
+#if JV_SPACE_AVX
+// The same operations: the compiler's own loops over the piece just run eight samples to a register.
+__attribute__ ((target ("avx"))) void SpaceUnit::processPieceAvx (float* left, float* right, int offset, int n, bool usePublished) noexcept
+{
+    processPieceWith (left, right, offset, n, usePublished);
+}
+#endif
+
+JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int offset, int n, bool usePublished) noexcept
 {
     int first = 0;
 #if defined(__SSE2__)

@@ -113,8 +113,12 @@ public:
 
 private:
     void processPiece (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
+    /** processPiece's body, built once for every processor and once for AVX. */
+    void processPieceWith (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
+    void processPieceAvx (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
 
     double sampleRate = 48000.0;
+    bool avx = false;
     SpaceProcessor engine;
     std::array<BusStrip, 3> returns;   // buses 5, 6, 7
     std::array<CookbookBiquad, 2> dryTone;

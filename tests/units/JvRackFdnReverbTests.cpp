@@ -308,3 +308,46 @@ TEST (FdnReverb, ProcessesAndChangesSettingsWithoutAllocatingOrLocking)
         }
         reverb.reset());
 }
+
+TEST (FdnReverb, WideLoopsRenderTheSameAsTheBaselineLoops)
+{
+    // The size moves mid-way, so the lines glide and their read positions cross whole samples inside
+    // passes; odd chunks leave passes that end inside a register.
+    struct Case
+    {
+        double sampleRate;
+        float modulation;
+        int chunk;
+    };
+    for (const auto c : { Case { 48000.0, 1.0f, 32 }, Case { 48000.0, 0.4f, 7 }, Case { 24000.0, 1.0f, 13 }, Case { 96000.0, 0.8f, 1 },
+                          Case { 44100.0, 0.0f, 30 } })
+    {
+        FdnReverb::Settings s;
+        s.size = 0.1f;
+        s.modulation = c.modulation;
+        s.decay = 3.0f;
+        auto render = [&] (bool baseline)
+        {
+            auto reverb = makeReverb (s, c.sampleRate);
+            const auto in = noise (0.6, c.sampleRate);
+            Stereo out { std::vector<float> (in.size()), std::vector<float> (in.size()) };
+            for (size_t i = 0; i < in.size(); i += (size_t) c.chunk)
+            {
+                if (i >= in.size() / 3 && i < in.size() / 3 + (size_t) c.chunk)
+                {
+                    auto moved = s;
+                    moved.size = 0.9f;
+                    reverb.set (moved);
+                }
+                const auto n = (int) std::min<size_t> ((size_t) c.chunk, in.size() - i);
+                FdnReverb::baselineLoops = baseline;
+                reverb.process (in.data() + i, in.data() + i, out.left.data() + i, out.right.data() + i, n);
+                FdnReverb::baselineLoops = false;
+            }
+            return out;
+        };
+        const auto wide = render (false), baseline = render (true);
+        EXPECT_EQ (wide.left, baseline.left) << c.sampleRate << " Hz, chunks of " << c.chunk;
+        EXPECT_EQ (wide.right, baseline.right) << c.sampleRate << " Hz, chunks of " << c.chunk;
+    }
+}

@@ -653,6 +653,54 @@ TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
     }
 }
 
+TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
+{
+    // Atmosphere with every send on; the size and Distance move halfway, so the reverbs' lines glide
+    // and the dry tone and gain move; stereo and mono, in whole and in odd buffers.
+    SpaceBlock block;
+    block.mode = SpaceProcessor::atmosphere;
+    block.reverbSend = block.delaySend = block.atmosSend = 1.0f;
+    block.reverbSize = 0.3f;
+    block.distance = 0.02f;
+    const auto left = vowel (220.0, 0.6), right = noise (0.6, rate, 0.2f);
+    const auto change = samplesOf (0.3);
+    for (auto channels : { 2, 1 })
+        for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
+        {
+            auto render = [&] (bool baseline)
+            {
+                SpaceRig rig (block);
+                rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
+                std::vector<std::vector<float>> out ((size_t) channels);
+                auto size = sizes.begin();
+                for (size_t at = 0; at < left.size();)
+                {
+                    if (at == change)
+                    {
+                        rig.ctx.space.distance = 0.8f;
+                        rig.ctx.space.reverbSize = 0.9f;
+                        rig.newFrame();
+                    }
+                    const auto end = at < change ? change : left.size();
+                    const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
+                    size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
+                    juce::AudioBuffer<float> buffer (channels, n);
+                    buffer.copyFrom (0, 0, left.data() + at, n);
+                    if (channels > 1)
+                        buffer.copyFrom (1, 0, right.data() + at, n);
+                    jv::FdnReverb::baselineLoops = baseline;
+                    rig.unit.process (buffer, rig.midi, jv::rack::unitTransport (120.0));
+                    jv::FdnReverb::baselineLoops = false;
+                    for (int ch = 0; ch < channels; ++ch)
+                        out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+                    at += (size_t) n;
+                }
+                return out;
+            };
+            EXPECT_EQ (render (false), render (true)) << channels << " channels, buffers of " << *sizes.begin() << "...";
+        }
+}
+
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
 {
     SpaceBlock block;
