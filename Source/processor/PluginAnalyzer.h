@@ -59,8 +59,23 @@ public:
         brightnessFilter = filter;
         sumSquares = squares;
         brightSquares = bright;
-        summed += n;
+        stage (mono, n);
+    }
 
+    /** feed in two halves, for a caller that runs the per-sample filter step in a pass of its own: it
+        steps listening()'s filter over the samples and adds their squares and the filter's as feed does
+        (input first, in order), and hands the same samples to stage, before or after. */
+    struct Listening
+    {
+        brannoc::dsp::TransposedBiquad<float>& filter;
+        double& squares;
+        double& filtered;
+    };
+    Listening listening() noexcept { return { brightnessFilter, sumSquares, brightSquares }; }
+
+    void stage (const float* mono, int n) noexcept
+    {
+        summed += n;
         for (int i = 0; i < n;)
         {
             const int take = std::min (n - i, stagingSize - stagingCount);

@@ -205,16 +205,36 @@ void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMete
     c.validTime = validC;
 }
 
+/** The beside filter's plain form: KMeter::Beside's steps sample by sample. */
+void stepBeside (const KMeter::Beside& beside, int n) noexcept
+{
+    auto filter = beside.filter;
+    auto in = beside.inSquares, out = beside.outSquares;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = beside.in[i];
+        const auto y = filter.processSample (x);
+        in += (double) x * x;
+        out += (double) y * y;
+    }
+    beside.filter = filter;
+    beside.inSquares = in;
+    beside.outSquares = out;
+}
+
 #if defined (__x86_64__)
 /* The three meters' passes in AVX registers: a's and b's filters four lanes of one register and c's
    (twice over) of another, as pushThree's other paths run them; then their three mean squares and
    valid times in lanes of double registers { a, c, b, spare }, each lane the plain form's operations
    in its order (no contraction: AVX brings no fused multiply-add). When c shares a's filters it takes
-   a's filtered samples; when it is a's twin too, its lane gives a's bits. */
+   a's filtered samples; when it is a's twin too, its lane gives a's bits. The beside filter takes the
+   third lane of c's first register (c's spare copy, or, while c shares, a lane of its own) and its
+   two sums one double register. */
+template <bool sharing, bool withBeside>
 __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLeft, const float* aRight, KMeter& b,
                                                     const float* bLeft, const float* bRight, KMeter& c,
-                                                    const float* cLeft, const float* cRight, bool sharing, int n,
-                                                    double secondsPerSample) noexcept
+                                                    const float* cLeft, const float* cRight, int n,
+                                                    double secondsPerSample, const KMeter::Beside* beside) noexcept
 {
     struct Lanes
     {
@@ -242,27 +262,38 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             f.z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (f.b1, x), _mm_mul_ps (f.a1, y)), f.z2); \
             f.z2 = _mm_sub_ps (_mm_mul_ps (f.b2, x), _mm_mul_ps (f.a2, y)); \
         }
+    const KMeter::Biquad& third = withBeside ? beside->filter : c.shelfLeft;
     Lanes shelfAB (a.shelfLeft, a.shelfRight, b.shelfLeft, b.shelfRight);
     Lanes passAB (a.highPassLeft, a.highPassRight, b.highPassLeft, b.highPassRight);
-    Lanes shelfC (c.shelfLeft, c.shelfRight, c.shelfLeft, c.shelfRight);
+    Lanes shelfC (c.shelfLeft, c.shelfRight, third, c.shelfRight);
     Lanes passC (c.highPassLeft, c.highPassRight, c.highPassLeft, c.highPassRight);
 
     auto ms = _mm256_setr_pd (a.meanSquare, c.meanSquare, b.meanSquare, b.meanSquare);
     auto valid = _mm256_setr_pd (a.validTime, c.validTime, b.validTime, b.validTime);
+    auto besideSums = withBeside ? _mm_setr_pd (beside->inSquares, beside->outSquares) : _mm_setzero_pd();
     const auto coefficient = _mm256_setr_pd (a.coefficient, c.coefficient, b.coefficient, b.coefficient);
     const auto half = _mm256_set1_pd (0.5), floor = _mm256_set1_pd (1e-8), dt = _mm256_set1_pd (secondsPerSample);
-    // abIn: { a left, a right, b left, b right } of one sample; cIn: { c left, c right } twice.
+    // abIn: { a left, a right, b left, b right } of one sample; cIn: { c left, c right, beside, any }.
    #define JV_STEP(abIn, cIn) \
         { \
             __m128 s, ab, yc; \
             JV_BIQUAD (shelfAB, abIn, s) \
             JV_BIQUAD (passAB, s, ab) \
             if (sharing) \
+            { \
                 yc = ab; \
+                if (withBeside) \
+                    JV_BIQUAD (shelfC, cIn, s) \
+            } \
             else \
             { \
                 JV_BIQUAD (shelfC, cIn, s) \
                 JV_BIQUAD (passC, s, yc) \
+            } \
+            if (withBeside) \
+            { \
+                const auto pair = _mm_cvtps_pd (_mm_unpackhi_ps (cIn, s)); \
+                besideSums = _mm_add_pd (besideSums, _mm_mul_pd (pair, pair)); \
             } \
             const auto wide = _mm256_cvtps_pd (ab), wideC = _mm256_cvtps_pd (yc); \
             const auto p = _mm256_mul_pd (_mm256_hadd_pd (_mm256_mul_pd (wide, wide), _mm256_mul_pd (wideC, wideC)), half); \
@@ -272,6 +303,7 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             const auto later = _mm256_add_pd (valid, dt); \
             valid = _mm256_or_pd (_mm256_and_pd (heard, later), _mm256_andnot_pd (heard, valid)); \
         }
+    const float* besideIn = withBeside ? beside->in : cLeft;
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -279,17 +311,17 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
         auto s0 = _mm_loadu_ps (aLeft + i), s1 = _mm_loadu_ps (aRight + i);
         auto s2 = _mm_loadu_ps (bLeft + i), s3 = _mm_loadu_ps (bRight + i);
         _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
-        const auto cl = _mm_loadu_ps (cLeft + i), cr = _mm_loadu_ps (cRight + i);
+        const auto cl = _mm_loadu_ps (cLeft + i), cr = _mm_loadu_ps (cRight + i), x = _mm_loadu_ps (besideIn + i);
         const auto low = _mm_unpacklo_ps (cl, cr), high = _mm_unpackhi_ps (cl, cr);
-        JV_STEP (s0, _mm_movelh_ps (low, low))
-        JV_STEP (s1, _mm_movehl_ps (low, low))
-        JV_STEP (s2, _mm_movelh_ps (high, high))
-        JV_STEP (s3, _mm_movehl_ps (high, high))
+        JV_STEP (s0, _mm_shuffle_ps (low, x, _MM_SHUFFLE (0, 0, 1, 0)))
+        JV_STEP (s1, _mm_shuffle_ps (low, x, _MM_SHUFFLE (1, 1, 3, 2)))
+        JV_STEP (s2, _mm_shuffle_ps (high, x, _MM_SHUFFLE (2, 2, 1, 0)))
+        JV_STEP (s3, _mm_shuffle_ps (high, x, _MM_SHUFFLE (3, 3, 3, 2)))
     }
     for (; i < n; ++i)
     {
         const auto in = _mm_setr_ps (aLeft[i], aRight[i], bLeft[i], bRight[i]);
-        JV_STEP (in, _mm_setr_ps (cLeft[i], cRight[i], cLeft[i], cRight[i]))
+        JV_STEP (in, _mm_setr_ps (cLeft[i], cRight[i], besideIn[i], besideIn[i]))
     }
    #undef JV_STEP
    #undef JV_BIQUAD
@@ -317,6 +349,18 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
         shelfC.keep (c.shelfLeft, c.shelfRight);
         passC.keep (c.highPassLeft, c.highPassRight);
     }
+    if (withBeside)
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, shelfC.z1);
+        _mm_store_ps (s2, shelfC.z2);
+        beside->filter.s1 = s1[2];
+        beside->filter.s2 = s2[2];
+        alignas (16) double sums[2];
+        _mm_store_pd (sums, besideSums);
+        beside->inSquares = sums[0];
+        beside->outSquares = sums[1];
+    }
     alignas (32) double sums[4], times[4];
     _mm256_store_pd (sums, ms);
     _mm256_store_pd (times, valid);
@@ -332,13 +376,19 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
 
 void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                         const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
-                        double secondsPerSample) noexcept
+                        double secondsPerSample, const Beside* beside) noexcept
 {
     const auto sharing = cLeft == aLeft && cRight == aRight && sameFilters (a, c);
    #if defined (__x86_64__)
     if (! baselineLoops && __builtin_cpu_supports ("avx"))
-        return pushThreeAvx (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, sharing, n, secondsPerSample);
+    {
+        auto* pass = sharing ? (beside != nullptr ? &pushThreeAvx<true, true> : &pushThreeAvx<true, false>)
+                             : (beside != nullptr ? &pushThreeAvx<false, true> : &pushThreeAvx<false, false>);
+        return pass (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
+    }
    #endif
+    if (beside != nullptr)
+        stepBeside (*beside, n);
     if (sharing)
         return pushThreeSharing (a, aLeft, aRight, b, bLeft, bRight, c, n, secondsPerSample);
 

@@ -19,10 +19,21 @@ struct KMeter
     void prepare (double sampleRate) noexcept;
     void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
     void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
-    /** Three meters, each pushed its own n samples: the same as three push calls, in one pass. */
+    /** A filter of another signal run in the same pass, with the running sums of its input's squares
+        and of its output's (each sample's input square added first): the meters' pass has room for it
+        beside their own filters. */
+    struct Beside
+    {
+        Biquad& filter;
+        const float* in;
+        double& inSquares;
+        double& outSquares;
+    };
+    /** Three meters, each pushed its own n samples: the same as three push calls, in one pass; and the
+        beside filter stepped over its n samples, if there is one. */
     static void pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                            const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
-                           double secondsPerSample) noexcept;
+                           double secondsPerSample, const Beside* beside = nullptr) noexcept;
     /** Tests set this to run pushThree's plain loops where the machine has wider registers. */
     static inline bool baselineLoops = false;
     /** LUFS once 0.75 s of signal was measured, else -100. */

@@ -399,7 +399,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     auto* inL = buffer.getReadPointer (0, start);
     auto* inR = buffer.getReadPointer (inRight, start);
-    std::array<float, frameLength> dryL, dryR, mono {};   // dry: only the first n are used
+    std::array<float, frameLength> dryL, dryR, mono;   // only the first n are used
 
     // A gain that has reached its target stays there: the ramp's step would give the target again.
     float inputPeak = 0.0f;
@@ -459,19 +459,29 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             mono[(size_t) i] = m;
         }
     inGainCurrent = inGain;
-    // The expander's envelope follows the input beside the analyzer's filter: two recursions, one loop.
+    // Two recursions run best beside others: the analyzer's filter rides in the meters' pass after the
+    // rack when the meters run, else beside the expander's envelope.
     static_assert (frameLength <= jv::InputExpander::maxRun);
+    const auto metering = bypassTarget < 1.0f;
+    const auto listenBeside = metering && listenBesideMeters;
     auto expansion = expander.startRun();
-    analyzer.feed (mono.data(), n, [&expansion, &mono] (int i) { expansion.follow (mono[(size_t) i]); });
+    if (listenBeside)
+    {
+        for (int i = 0; i < n; ++i)
+            expansion.follow (mono[(size_t) i]);
+        analyzer.stage (mono.data(), n);
+    }
+    else
+        analyzer.feed (mono.data(), n, [&expansion, &mono] (int i) { expansion.follow (mono[(size_t) i]); });
 
     voiceCapture.write (mono.data(), n);
 
-    expander.finishRun (expansion, mono.data());
-
+    // The rack takes the expanded signal; mono stays as it came for the analyzer's filter.
     auto* workL = work.getWritePointer (0);
     auto* workR = work.getWritePointer (1);
     std::copy (mono.begin(), mono.begin() + n, workL);
-    std::copy (mono.begin(), mono.begin() + n, workR);
+    expander.finishRun (expansion, workL);
+    std::copy (workL, workL + n, workR);
     processRack (n, start, frameStart);
 
     const auto delay = totalLatency();
@@ -640,10 +650,13 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     if (nonFinite != 0)
         chunkAllFinite = false;
 
-    if (bypassTarget < 1.0f)
+    if (metering)
     {
+        auto listening = analyzer.listening();
+        const jv::KMeter::Beside brightness { listening.filter, mono.data(), listening.squares, listening.filtered };
         jv::KMeter::pushThree (meters[processedPath], limitedL.data(), limitedR.data(), meters[dryPath], delayedL.data(),
-                               delayedR.data(), meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample);
+                               delayedR.data(), meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample,
+                               listenBeside ? &brightness : nullptr);
     }
 
     inputMeter.store (std::max (inputMeter.load (std::memory_order_relaxed) * 0.995f, inputPeak), std::memory_order_relaxed);

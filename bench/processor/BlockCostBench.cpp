@@ -174,3 +174,40 @@ static void FaceStretcherAloneBlocks (benchmark::State& state)
     }, outLeft.data());
 }
 BENCHMARK (FaceStretcherAloneBlocks)->Arg (0)->Arg (-12)->Unit (benchmark::kMillisecond);
+
+// The empty rack as UnitAloneBlocks/0 runs it, but for each block of the voice the quickest of all the
+// times it was run: best_us_per_s is their sum per second of audio. On a busy machine this sheds most
+// of what other work adds to the average, so small differences between builds show.
+static void EmptyRackBestBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    jv::testing::TempoBusFolder bus;
+    JovrinProcessor p;
+    emptyRack (p);
+    p.prepareToPlay (rate, block);
+    p.handleAsyncUpdate();
+    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
+    const auto blocks = left.size() / (size_t) block;
+    std::vector<double> best (blocks, 1.0e9);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    size_t at = 0;
+    timeBlocks (state, [&] {
+        if (at + block > left.size())
+            at = 0;
+        buffer.copyFrom (0, 0, left.data() + at, block);
+        buffer.copyFrom (1, 0, right.data() + at, block);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.processBlock (buffer, midi);
+        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+        auto& b = best[at / (size_t) block];
+        b = std::min (b, us);
+        at += block;
+        return us;
+    }, buffer.getReadPointer (0));
+    double sum = 0.0;
+    for (auto b : best)
+        sum += b;
+    state.counters["best_us_per_s"] = sum / ((double) blocks * block / rate);
+}
+BENCHMARK (EmptyRackBestBlocks)->Unit (benchmark::kMillisecond);

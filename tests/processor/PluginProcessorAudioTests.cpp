@@ -1,6 +1,7 @@
 #include "JvRackParams.h"
 #include "PluginProcessor.h"
 #include "support/FakeUnit.h"
+#include "support/ProcessorInternals.h"
 #include "support/JuceTest.h"
 #include "support/RtGuard.h"
 #include "support/Signals.h"
@@ -211,8 +212,8 @@ TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
 }
 
 // pushThree's loops take the machine's widest registers where it has them; each path must leave every
-// meter as its own push leaves it, to the bit, for runs of any length and for samples the filters turn
-// denormal, or that are not finite.
+// meter as its own push leaves it, and the filter run beside them as its own loop leaves it, to the bit,
+// for runs of any length and for samples the filters turn denormal, or that are not finite.
 TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
 {
     auto voice = jv::testing::vowel (220.0, 0.3, rate, 0.4f);
@@ -222,6 +223,8 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
         tiny[i] *= (i / 300) % 2 == 0 ? 1.0e-36f : 1.0e-40f;
     for (size_t i = 2000; i < 2400; i += 37)
         broken[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+    // A high-pass as the analyzer's brightness filter is.
+    const JovrinProcessor::KMeter::Biquad brightness { 0.77f, -1.54f, 0.77f, -1.48f, 0.6f };
     enum Third { own, twin, sameFilters };
     struct Case { const char* name; int run; const std::vector<float>* a; const std::vector<float>* b; Third third; };
     const Case cases[] = {
@@ -231,42 +234,109 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
         { "denormal filter states", 32, &tiny, &tiny, twin },      { "denormals, own third", 9, &tiny, &voice, own },
         { "not finite", 32, &broken, &voice, twin },                { "not finite, own third", 11, &voice, &broken, own },
     };
+    const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
     for (const auto& c : cases)
         for (auto baseline : { true, false })
+            for (auto withBeside : { false, true })
+            {
+                std::array<JovrinProcessor::KMeter, 3> together, alone;
+                for (auto* m : { &together, &alone })
+                    for (auto& k : *m)
+                        k.prepare (rate);
+                if (c.third == sameFilters)
+                    for (auto* m : { &together[2], &alone[2] })
+                        m->meanSquare = 0.01;
+                auto besideFilter = brightness, ownFilter = brightness;
+                double besideIn = 0.0, besideOut = 0.0, ownIn = 0.0, ownOut = 0.0;
+                const auto& thirdIn = c.third == own ? *c.b : *c.a;
+                JovrinProcessor::KMeter::baselineLoops = baseline;
+                for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
+                {
+                    const auto n = (int) std::min ((size_t) c.run, c.a->size() - at);
+                    const float* a = c.a->data() + at;
+                    const float* b = c.b->data() + at;
+                    const float* third = thirdIn.data() + at;
+                    alone[0].push (a, b, n, 1.0 / rate);
+                    alone[1].push (b, a, n, 1.0 / rate);
+                    alone[2].push (third, b, n, 1.0 / rate);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const auto y = ownFilter.processSample (a[i]);
+                        ownIn += (double) a[i] * a[i];
+                        ownOut += (double) y * y;
+                    }
+                    const JovrinProcessor::KMeter::Beside beside { besideFilter, a, besideIn, besideOut };
+                    JovrinProcessor::KMeter::pushThree (together[0], a, b, together[1], b, a, together[2], third, b, n,
+                                                        1.0 / rate, withBeside ? &beside : nullptr);
+                }
+                JovrinProcessor::KMeter::baselineLoops = false;
+                const auto name = std::string (c.name) + (baseline ? ", plain" : ", widest") + (withBeside ? ", beside" : "");
+                for (int m = 0; m < 3; ++m)
+                {
+                    const auto& t = together[(size_t) m];
+                    const auto& o = alone[(size_t) m];
+                    EXPECT_TRUE (same (t.meanSquare, o.meanSquare) && same (t.validTime, o.validTime))
+                        << name << ", meter " << m << ": " << t.meanSquare << " vs " << o.meanSquare;
+                    EXPECT_TRUE (same (t.shelfLeft, o.shelfLeft) && same (t.shelfRight, o.shelfRight)
+                                 && same (t.highPassLeft, o.highPassLeft) && same (t.highPassRight, o.highPassRight))
+                        << name << ", meter " << m;
+                }
+                if (withBeside)
+                {
+                    EXPECT_TRUE (same (besideFilter, ownFilter) && same (besideIn, ownIn) && same (besideOut, ownOut))
+                        << name << ": " << besideOut << " vs " << ownOut;
+                }
+            }
+}
+
+// The analyzer's filter runs in the meters' pass while the meters run and in its own loop while they
+// rest (bypassed): either way the analysis must be what the plain loop gives, to the bit.
+TEST_F (AudioPath, TheAnalyzersFilterInTheMetersPassAnalysesAsItsOwnLoop)
+{
+    JovrinProcessor plain;
+    jv::testing::ProcessorInternals::listenBesideMeters (plain) = false;
+    for (auto* q : { &p, &plain })
+    {
+        for (int s = 0; s < 8; ++s)
+            if (auto* param = q->getParameterTree().getParameter (jv::rack::slotId (s, "type")))
+                param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
+        if (auto* param = q->getParameterTree().getParameter ("quality"))
+            param->setValueNotifyingHost (param->convertTo0to1 (1.0f));
+        q->prepareToPlay (rate, 512);
+    }
+    auto voice = jv::testing::vowel (220.0, 1.2, rate, 0.3f);
+    const auto hiss = jv::testing::noise (1.2, rate, 0.05f, 9);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] += (i / 9600) % 2 == 0 ? hiss[i] : 0.0f;
+    const int buffers[] = { 32, 7, 100, 1, 45 };
+    juce::AudioBuffer<float> b (2, 100);
+    size_t at = 0;
+    int blocks = 0, mismatches = 0;
+    for (int round = 0; at < voice.size(); ++round)
+    {
+        const auto bypass = (round / 40) % 2 == 1 ? 1.0f : 0.0f;
+        for (auto* q : { &p, &plain })
+            if (auto* param = q->getParameterTree().getParameter ("bypass"))
+                param->setValueNotifyingHost (param->convertTo0to1 (bypass));
+        const auto n = (int) std::min ((size_t) buffers[round % 5], voice.size() - at);
+        std::array<JovrinProcessor::Telemetry::Words, 2> words;
+        for (int k = 0; k < 2; ++k)
         {
-            std::array<JovrinProcessor::KMeter, 3> together, alone;
-            for (auto* m : { &together, &alone })
-                for (auto& k : *m)
-                    k.prepare (rate);
-            if (c.third == sameFilters)
-                for (auto* m : { &together[2], &alone[2] })
-                    m->meanSquare = 0.01;
-            const auto& thirdIn = c.third == own ? *c.b : *c.a;
-            JovrinProcessor::KMeter::baselineLoops = baseline;
-            for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
-            {
-                const auto n = (int) std::min ((size_t) c.run, c.a->size() - at);
-                const float* a = c.a->data() + at;
-                const float* b = c.b->data() + at;
-                const float* third = thirdIn.data() + at;
-                alone[0].push (a, b, n, 1.0 / rate);
-                alone[1].push (b, a, n, 1.0 / rate);
-                alone[2].push (third, b, n, 1.0 / rate);
-                JovrinProcessor::KMeter::pushThree (together[0], a, b, together[1], b, a, together[2], third, b, n, 1.0 / rate);
-            }
-            JovrinProcessor::KMeter::baselineLoops = false;
-            for (int m = 0; m < 3; ++m)
-            {
-                const auto& t = together[(size_t) m];
-                const auto& o = alone[(size_t) m];
-                const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-                EXPECT_TRUE (same (t.meanSquare, o.meanSquare) && same (t.validTime, o.validTime))
-                    << c.name << (baseline ? ", plain" : ", widest") << ", meter " << m << ": " << t.meanSquare << " vs " << o.meanSquare;
-                EXPECT_TRUE (same (t.shelfLeft, o.shelfLeft) && same (t.shelfRight, o.shelfRight)
-                             && same (t.highPassLeft, o.highPassLeft) && same (t.highPassRight, o.highPassRight))
-                    << c.name << (baseline ? ", plain" : ", widest") << ", meter " << m;
-            }
+            auto& q = k == 0 ? p : plain;
+            juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), 2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (voice.begin() + (long) at, voice.begin() + (long) at + n, block.getWritePointer (ch));
+            q.processBlock (block, midi);
+            words[(size_t) k] = q.telemetry.read();
         }
+        at += (size_t) n;
+        ++blocks;
+        mismatches += words[0] != words[1] || p.padX.load() != plain.padX.load() || p.padY.load() != plain.padY.load()
+                   || p.voiceActivity.load() != plain.voiceActivity.load();
+    }
+    EXPECT_GT (p.voiceActivity.load(), 0.0f);
+    EXPECT_GT (blocks, 100);
+    EXPECT_EQ (mismatches, 0);
 }
 
 TEST_F (AudioPath, QualitySwitchSilencesTheOutputForExactlyTheFourHoldFrames)

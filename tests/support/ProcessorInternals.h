@@ -13,5 +13,6 @@ struct ProcessorInternals
     static auto& comparisons (JovrinProcessor& p) noexcept { return p.comparisons; }
     static bool& skipRestingSlots (JovrinProcessor& p) noexcept { return p.skipRestingSlots; }
     static bool& reuseFrames (JovrinProcessor& p) noexcept { return p.reuseFrames; }
+    static bool& listenBesideMeters (JovrinProcessor& p) noexcept { return p.listenBesideMeters; }
 };
 } // namespace jv::testing
