@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jv
 {
@@ -94,10 +95,35 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
     return r;
 }
 
+bool FrameEvaluator::sameQuestion (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                                   const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                                   const Delivery& delivery) const noexcept
+{
+    // Bitwise, the delivery first: while a voice sings the pad moves at every frame.
+    auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    const auto& c = lastControls;
+    return asked && same (delivery.x, lastDelivery.x) && same (delivery.y, lastDelivery.y)
+        && same (delivery.onset, lastDelivery.onset) && same (delivery.held, lastDelivery.held)
+        && same (delivery.whisper, lastDelivery.whisper) && same (smoothed, lastSmoothed)
+        && same (controls.knobs, c.knobs) && controls.modes == c.modes && controls.mapLocks == c.mapLocks
+        && same (controls.details, c.details) && same (controls.expression, c.expression)
+        && same (controls.morphAmount, c.morphAmount) && same (controls.morphTarget, c.morphTarget)
+        && &arch == lastArch && &morphList == lastMorphList;
+}
+
 const FrameResult& FrameEvaluator::compute (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
                                             const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
                                             const Delivery& delivery) noexcept
 {
+    if (sameQuestion (arch, morphList, smoothed, controls, delivery))
+        return result;
+    asked = true;
+    lastArch = &arch;
+    lastMorphList = &morphList;
+    lastSmoothed = smoothed;
+    lastControls = controls;
+    lastDelivery = delivery;
+
     auto& r = result;
     frameInto (r, arch, morphList, smoothed, controls, delivery,
                [this, &r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool morphed)

@@ -61,8 +61,9 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
                           const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
                           const Delivery& delivery) noexcept;
 
-/** computeFrame with each arch's settings planned once for its modes and a frame that asks the knobs of
-    the one before answered again. The arch it was given changed in place: call archChanged. */
+/** computeFrame with each arch's settings planned once for its modes, a frame that asks the knobs of the
+    one before answered again, and a frame asked exactly the last frame's question given its result. The
+    arch it was given changed in place: call archChanged. */
 class FrameEvaluator
 {
 public:
@@ -70,6 +71,7 @@ public:
     {
         plan.clear();
         morphPlan.clear();
+        asked = false;
     }
 
     const FrameResult& compute (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
@@ -77,7 +79,18 @@ public:
                                 const Delivery& delivery) noexcept;
 
 private:
+    bool sameQuestion (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
+                       const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
+                       const Delivery& delivery) const noexcept;
+
     SettingsPlan plan, morphPlan;
     FrameResult result;
+
+    bool asked = false;
+    const CompiledArch* lastArch = nullptr;
+    const std::vector<MorphEntry>* lastMorphList = nullptr;
+    std::array<float, numKnobs> lastSmoothed {};
+    FrameControls lastControls;
+    Delivery lastDelivery;
 };
 } // namespace jv

@@ -2,6 +2,9 @@
 #include "support/RtGuard.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <string>
 
 using namespace jv;
 
@@ -211,5 +214,59 @@ TEST (PluginFrame, EverySettingLeavesWithinItsRangeAndPinned)
         limitAndPin (again, f.arch.overrides);
         for (int s = 0; s < numEngineSettings; ++s)
             EXPECT_EQ (r.settings[(size_t) s], again[(size_t) s]) << epInfo (s).id << " knobs " << c.knobs << " morph " << c.morph;
+    }
+}
+
+// The evaluator answers every frame as computeFrame does, to the bit, whether it reuses the last frame
+// whole, its settings, or nothing: each frame is asked twice, then with one input moved.
+TEST (PluginFrame, TheEvaluatorAnswersEveryFrameAsComputeFrameDoes)
+{
+    FrameFixture f;
+    auto other = make ("Other", "Test", { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f }, { 1, 2, 1, 2, 1, 2 }, 0.5f);
+    jv::setTarget (other.maps[2], EP::Drive, 5.0f, 9.0f, 1.0f, -1);
+    f.morphList.push_back ({ compileArch (other), other.modes });
+    f.morphList.push_back ({ f.arch, { 3, 3, 3, 3, 3, 3 } });
+    f.controls.expression = 0.7f;
+    Delivery d { 0.3f, 0.6f, 0.2f, 0.1f, 0.4f };
+
+    using Move = std::function<void (FrameFixture&, Delivery&)>;
+    const std::vector<std::pair<const char*, Move>> moves {
+        { "pad x", [] (FrameFixture&, Delivery& v) { v.x = 0.9f; } },
+        { "pad y", [] (FrameFixture&, Delivery& v) { v.y = 0.1f; } },
+        { "onset", [] (FrameFixture&, Delivery& v) { v.onset = 0.8f; } },
+        { "held", [] (FrameFixture&, Delivery& v) { v.held = 0.9f; } },
+        { "whisper", [] (FrameFixture&, Delivery& v) { v.whisper = 0.0f; } },
+        { "a knob", [] (FrameFixture& x, Delivery&) { x.smoothed[2] = 0.95f; } },
+        { "a knob to -0", [] (FrameFixture& x, Delivery&) { x.smoothed[5] = -0.0f; } },
+        { "a mode", [] (FrameFixture& x, Delivery&) { x.controls.modes[4] = 2; } },
+        { "a map lock", [] (FrameFixture& x, Delivery&) { x.controls.mapLocks[5] = true; } },
+        { "a detail", [] (FrameFixture& x, Delivery&) { x.controls.details[9] = 0.8f; } },
+        { "the detail back", [] (FrameFixture& x, Delivery&) { x.controls.details[9] = 0.5f; } },
+        { "expression", [] (FrameFixture& x, Delivery&) { x.controls.expression = 1.0f; } },
+        { "morph amount", [] (FrameFixture& x, Delivery&) { x.controls.morphAmount = 0.3f; } },
+        { "morph past half", [] (FrameFixture& x, Delivery&) { x.controls.morphAmount = 0.6f; } },
+        { "morph target", [] (FrameFixture& x, Delivery&) { x.controls.morphTarget = 1.0f; } },
+        { "morph off", [] (FrameFixture& x, Delivery&) { x.controls.morphAmount = 0.0f; } },
+        { "the sound in place", [] (FrameFixture& x, Delivery&) { x.arch.base[EP::Warmth] = 4.0f; } },
+        { "a pin in place", [] (FrameFixture& x, Delivery&) { x.arch.overrides[EP::Drive] = 7.0f; } },
+    };
+
+    FrameEvaluator evaluator;
+    auto expectSame = [&] (const char* what)
+    {
+        const auto want = computeFrame (f.arch, f.morphList, f.smoothed, f.controls, d);
+        const auto& got = evaluator.compute (f.arch, f.morphList, f.smoothed, f.controls, d);
+        EXPECT_EQ (std::memcmp (want.settings.data(), got.settings.data(), sizeof (want.settings)), 0) << what;
+        EXPECT_EQ (want.modes, got.modes) << what;
+        EXPECT_EQ (std::memcmp (want.effective.data(), got.effective.data(), sizeof (want.effective)), 0) << what;
+    };
+    expectSame ("first frame");
+    for (const auto& [what, move] : moves)
+    {
+        expectSame (what);   // the same question again
+        move (f, d);
+        if (std::string (what).find ("in place") != std::string::npos)
+            evaluator.archChanged();
+        expectSame (what);
     }
 }

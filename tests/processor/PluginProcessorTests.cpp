@@ -405,6 +405,7 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
     const auto voice = jv::testing::syllables (220.0, 3.0);
     juce::AudioBuffer<float> a (2, 100), b (2, 100);
     size_t at = 0;
+    float level = 1.0f;
     auto play = [&] (int samples, const char* step, const std::function<void (int)>& automate = {})
     {
         const int sizes[] = { 32, 7, 100, 1, 45, 64 };
@@ -417,7 +418,7 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
             for (int i = 0; i < n; ++i, ++at)
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    const auto v = voice[at % voice.size()] * (ch == 0 ? 0.5f : 0.4f);
+                    const auto v = voice[at % voice.size()] * (ch == 0 ? 0.5f : 0.4f) * level;
                     x.setSample (ch, i, v);
                     y.setSample (ch, i, v);
                 }
@@ -475,6 +476,17 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
     for (int k = 0; k < jv::numKnobs; ++k)
         setBoth (jv::modeIds[(size_t) k], (float) modesBefore[(size_t) k]);
     play (9600, "program change keeping the modes");
+    JovrinProcessor other;
+    other.setCurrentProgram (14);
+    for (const auto& [id, v] : { std::pair<const char*, float> { "texture", 0.15f }, { "space", 0.95f }, { "expression", 0.2f } })
+    {
+        auto* param = other.getParameterTree().getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    }
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    both ([&state] (JovrinProcessor& q) { q.setStateInformation (state.getData(), (int) state.getSize()); });
+    play (9600, "another session's state");
     play (9600, "host automation", [&] (int k) {
         setBoth ("presence", (float) (k % 11) / 10.0f);
         if (k % 17 == 0)
@@ -486,6 +498,12 @@ TEST_F (Processor, FramesThatReuseTheirLastResultsGiveWhatFreshFramesGive)
         if (k % 13 == 0)
             setBoth (jv::busId (1, jv::busProp::level), (float) (k % 7) - 6.0f);
     });
+    // Long enough for the pad and the delivery to come to rest: frames ask the same again.
+    level = 0.0f;
+    play (480000, "silence");
+    setBoth ("texture", 0.8f);
+    play (4800, "a knob moved in the silence");
+    level = 1.0f;
     setBoth ("bypass", 1.0f);
     setBoth ("quality", 0.0f);
     play (4800, "bypass and quality");
