@@ -466,6 +466,11 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         auto* out = interpolated[i].data();
         const auto steadyPass = ((steadyLines >> i) & 1) != 0;
         auto whole = (int) position[0];
+        // The next pass reads on from here, from samples written long enough ago to have left the
+        // first cache: they are fetched while this pass runs.
+        const auto next = (lineWrite + numSamples - 3 - whole) & lineMask;
+        for (int k = 0; k < numSamples + 8; k += 16)
+            __builtin_prefetch (l + ((next + k) & lineMask));
         for (int first = 0; first < numSamples; first += 8)
         {
             const auto count = std::min (8, numSamples - first);
