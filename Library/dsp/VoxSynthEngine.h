@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -339,19 +340,40 @@ private:
         float g, l, c, k, detune, octave, invRate;
     };
 
+    struct CachedConstants
+    {
+        bool valid = false;
+        double rate = 0.0;
+        float glideMs = 0.0f;
+        bool gate = false;
+        float detuneCents = 0.0f;
+        int octaveShift = 0;
+        BlockConstants constants {};
+    };
+    CachedConstants cached;
+
     /** The block's glide coefficients; a new resonance also forgets the cached tangent. */
     BlockConstants blockConstants() noexcept
     {
         const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-        BlockConstants b;
-        b.g = (float) std::exp (-1.0 / ((double) std::max (glideMs, 0.1f) * 0.001 * rate));
-        b.l = (float) std::exp (-1.0 / ((gate ? 0.004 : 0.030) * rate));
-        b.c = (float) std::exp (-1.0 / (0.008 * rate));
+        // The coefficients only move with the settings behind them, so they are worked out again
+        // only when one of those changed (bit for bit).
+        const auto same = [] (auto x, auto y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+        if (! (cached.valid && same (rate, cached.rate) && same (glideMs, cached.glideMs) && gate == cached.gate
+               && same (detuneCents2, cached.detuneCents) && octaveShift2 == cached.octaveShift))
+        {
+            auto& b = cached.constants;
+            b.g = (float) std::exp (-1.0 / ((double) std::max (glideMs, 0.1f) * 0.001 * rate));
+            b.l = (float) std::exp (-1.0 / ((gate ? 0.004 : 0.030) * rate));
+            b.c = (float) std::exp (-1.0 / (0.008 * rate));
+            b.detune = (float) std::pow (2.0, (double) detuneCents2 / 1200.0);
+            b.octave = (float) std::pow (2.0, (double) octaveShift2);
+            b.invRate = (float) (1.0 / rate);
+            cached = { true, rate, glideMs, gate, detuneCents2, octaveShift2, b };
+        }
+        auto b = cached.constants;
         const auto r = std::clamp (resonance, 0.0f, 0.98f);
         b.k = 2.0f - 2.0f * r;
-        b.detune = (float) std::pow (2.0, (double) detuneCents2 / 1200.0);
-        b.octave = (float) std::pow (2.0, (double) octaveShift2);
-        b.invRate = (float) (1.0 / rate);
         if (b.k != tangentK)
         {
             tangentK = b.k;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -83,6 +84,73 @@ TEST (VoxSynthEngine, GlidesToANewPitch)
     // 12 ms time constant: well past the glide after 0.1 s, but still moving in the first 5 ms.
     EXPECT_NEAR (centsBetween (zeroCrossingHz (steadyPart (out, 0.1), rate), 330.0), 0.0, 0.5);
     EXPECT_LT (zeroCrossingHz (std::vector<float> (out.begin(), out.begin() + 480), rate), 300.0);
+}
+
+TEST (VoxSynthEngine, SettingsWrittenBetweenRendersTakeEffectAtTheNextRender)
+{
+    // The glide and oscillator constants are kept between renders; a voice that never rendered,
+    // holding the same settings and running state, shows what the next render must give.
+    auto neverRendered = [] (const VoxSynthEngine& v)
+    {
+        VoxSynthEngine w;
+        w.sampleRate = v.sampleRate;
+        w.waveform1 = v.waveform1; w.waveform2 = v.waveform2;
+        w.octaveShift2 = v.octaveShift2; w.detuneCents2 = v.detuneCents2; w.oscMix = v.oscMix; w.glideMs = v.glideMs;
+        w.baseCutoffHz = v.baseCutoffHz; w.cutoffTracking = v.cutoffTracking; w.resonance = v.resonance;
+        w.outputLevel = v.outputLevel;
+        w.phase1 = v.phase1; w.phase2 = v.phase2; w.integrator1 = v.integrator1; w.integrator2 = v.integrator2;
+        w.currentPitchHz = v.currentPitchHz; w.targetPitchHz = v.targetPitchHz;
+        w.currentLevel = v.currentLevel; w.targetLevel = v.targetLevel;
+        w.currentCutoffHz = v.currentCutoffHz; w.targetCutoffHz = v.targetCutoffHz;
+        w.filterState1 = v.filterState1; w.filterState2 = v.filterState2; w.gate = v.gate;
+        w.tangentArg = v.tangentArg; w.tangentK = v.tangentK; w.tangent = v.tangent; w.tangentGain = v.tangentGain;
+        return w;
+    };
+    struct Case { const char* name; void (*change) (VoxSynthEngine&); };
+    const Case cases[] { { "glide", [] (VoxSynthEngine& v) { v.glideMs = 60.0f; } },
+                         { "gate", [] (VoxSynthEngine& v) { v.gate = false; v.targetLevel = 0.0f; } },
+                         { "detune", [] (VoxSynthEngine& v) { v.detuneCents2 = -20.0f; } },
+                         { "octave", [] (VoxSynthEngine& v) { v.octaveShift2 = 1; } },
+                         { "sample rate", [] (VoxSynthEngine& v) { v.sampleRate = 44100.0; } } };
+    for (const auto& c : cases)
+    {
+        for (const bool four : { false, true })
+        {
+            auto v = openVoice (220.0f, 1);
+            v.glideMs = 25.0f;
+            v.targetPitchHz = 330.0f;
+            v.targetLevel = 0.8f;
+            v.currentCutoffHz = 800.0f;
+            v.targetCutoffHz = 2000.0f;
+            v.resonance = 0.1f;
+            std::vector<VoxSynthEngine> voices (4, v), references;
+            std::array<std::vector<float>, 4> got, expected;
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    got[k].assign (128, 0.0f);
+                    if (pass == 1)
+                    {
+                        c.change (voices[k]);
+                        references.push_back (neverRendered (voices[k]));
+                    }
+                }
+                float* outputs[4] { got[0].data(), got[1].data(), got[2].data(), got[3].data() };
+                if (four)
+                    VoxSynthEngine::renderFour (voices.data(), outputs, 128);
+                else
+                    for (size_t k = 0; k < 4; ++k)
+                        voices[k].render (outputs[k], 128);
+            }
+            for (size_t k = 0; k < 4; ++k)
+            {
+                expected[k].assign (128, 0.0f);
+                references[k].render (expected[k].data(), 128);
+                EXPECT_EQ (got[k], expected[k]) << c.name << (four ? ", four together" : ", alone") << ", voice " << k;
+            }
+        }
+    }
 }
 
 TEST (VoxSynthEngine, GateOpensInFourAndClosesInThirtyMilliseconds)
