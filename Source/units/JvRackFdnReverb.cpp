@@ -86,6 +86,23 @@ inline float tenToTheAsFloat (double x, double v) noexcept
     return below == above ? below : (float) std::pow (10.0, x);
 }
 
+/** Stores eight floats four at a time, the way the eight-lane forms load them. */
+inline void storeFours (const std::array<float, 8>& from, std::array<float, 8>& to) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps (to.data(), _mm_loadu_ps (from.data()));
+    _mm_storeu_ps (to.data() + 4, _mm_loadu_ps (from.data() + 4));
+#else
+    to = from;
+#endif
+}
+
+/** Eight floats stored four at a time, loaded as they were stored, so the loads need not wait. */
+__attribute__ ((target ("avx"))) inline __m256 loadFours (const float* x) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (x)), _mm_loadu_ps (x + 4), 1);
+}
+
 constexpr std::array<double, FdnReverb::numLines> lineSeconds { 0.0297, 0.0371, 0.0411, 0.0437, 0.0533, 0.0599, 0.0677, 0.0731 };
 constexpr std::array<double, 4> diffuserSeconds { 0.0047, 0.0113, 0.0059, 0.0131 };
 constexpr std::array<float, 6> earlyMultiples { 1.0f, 1.9f, 2.6f, 3.7f, 4.4f, 5.3f };
@@ -135,7 +152,7 @@ void FdnReverb::prepare (double newSampleRate)
     lengthSmoothing = onePoleCoefficient (0.25, sampleRate);
     for (size_t i = 0; i < lfoSteps.size(); ++i)
         lfoSteps[i] = (float) (lfoRates[i] / sampleRate);
-    lowCutDesigned = designedSize = designedDecay = designedDamping = -1.0f;
+    lowCutDesigned = designedSize = designedDecay = designedDamping = lengthsSize = -1.0f;
     reset();
 }
 
@@ -180,15 +197,25 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         const auto scale = 0.45 + 1.15 * (double) size;
         const auto t60Samples = (double) decay * sampleRate;
         std::array<double, numLines> raw, exponents, powers;
+        // The lengths follow the size alone, and the glides load them whole: only a new size stores them.
+        if (size != lengthsSize)
+        {
+            lengthsSize = size;
+            std::array<float, numLines> lengths;
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+                lengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
+            storeFours (lengths, targetLengths);
+        }
         for (size_t i = 0; i < (size_t) numLines; ++i)
         {
-            targetLengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
             raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
             exponents[i] = std::clamp (raw[i], -30.0, 0.0);
         }
         tenToThe (exponents, powers);
+        std::array<float, numLines> g;
         for (size_t i = 0; i < (size_t) numLines; ++i)
-            gains[i] = tenToTheAsFloat (raw[i], powers[i]);
+            g[i] = tenToTheAsFloat (raw[i], powers[i]);
+        storeFours (g, gains);
     }
     if (! lengthsInitialised)
         currentLengths = targetLengths;
@@ -362,7 +389,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
                                                              LineFrame& lineFurthest) noexcept
 {
     auto length = _mm256_loadu_ps (currentLengths.data()), phase = _mm256_loadu_ps (phases.data());
-    const auto target = _mm256_loadu_ps (targetLengths.data()), rate = _mm256_loadu_ps (rates.data());
+    const auto target = loadFours (targetLengths.data()), rate = _mm256_loadu_ps (rates.data());
     auto lo = _mm256_set1_ps (nearest), hi = _mm256_set1_ps (furthest);
     const auto coefficient = _mm256_set1_ps (lengthSmoothing), one = _mm256_set1_ps (1.0f), depth = _mm256_set1_ps (modulationDepth);
     for (int s = 0; s < numSamples; ++s)
@@ -506,7 +533,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
     }
 
     auto damping = _mm256_loadu_ps (dampingStates.data());
-    const auto gain = _mm256_loadu_ps (gains.data());
+    const auto gain = loadFours (gains.data());
     const auto coefficient = _mm256_set1_ps (dampingCoeff);
     for (int first = 0; first < numSamples; first += 8)
     {
@@ -534,7 +561,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::readLinesAvx (const std::array<
                                                                std::array<LineFrame, pass>& outs) noexcept
 {
     auto damping = _mm256_loadu_ps (dampingStates.data());
-    const auto gain = _mm256_loadu_ps (gains.data());
+    const auto gain = loadFours (gains.data());
     const auto coefficient = _mm256_set1_ps (dampingCoeff), half = _mm256_set1_ps (0.5f);
     const auto mask = _mm_set1_epi32 (lineMask);
     for (int s = 0; s < numSamples; ++s)
@@ -727,7 +754,15 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
 __attribute__ ((target ("avx"))) void FdnReverb::renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
                                                                 float* outLeft, float* outRight, int numSamples) noexcept
 {
-    renderPassWith (cutL, cutR, outLeft, outRight, numSamples);
+    // The input was stored four samples at a time just now, and the loops load eight: taken as it was
+    // stored and stored whole again, it need not wait for the stores to land.
+    alignas (32) std::array<float, pass> l, r;
+    for (int s = 0; s < numSamples; s += 8)
+    {
+        _mm256_store_ps (l.data() + s, loadFours (cutL.data() + s));
+        _mm256_store_ps (r.data() + s, loadFours (cutR.data() + s));
+    }
+    renderPassWith (l, r, outLeft, outRight, numSamples);
 }
 #endif
 

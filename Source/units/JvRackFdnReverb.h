@@ -262,6 +262,7 @@ private:
     float earlySpacing = 400.0f;
     float lowCutDesigned = -1.0f;
     float designedSize = -1.0f, designedDecay = -1.0f, designedDamping = -1.0f;
+    float lengthsSize = -1.0f;   // the size the target lengths are for
     bool lengthsInitialised = false;
     bool quiet = true;   // every ring and state still +0 since the reset
     bool avx = false;    // the processor runs the eight-lane forms

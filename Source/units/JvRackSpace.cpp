@@ -844,8 +844,14 @@ JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int
             const auto& dry = k % 2 == 0 ? dryLeft : dryRight;
             auto& own = ownSends[k];
             const auto amount = finiteOr (amounts[k / 2], 0.0f);
-            for (int i = 0; i < n; ++i)
-                own[(size_t) i] = dry[(size_t) i] * amount;
+            int s = 0;
+#if defined(__SSE2__)
+            // Four at a time, as the dry copies were stored: a wider load would wait for the stores.
+            for (; s + 4 <= n; s += 4)
+                _mm_storeu_ps (own.data() + s, _mm_mul_ps (_mm_loadu_ps (dry.data() + s), _mm_set1_ps (amount)));
+#endif
+            for (; s < n; ++s)
+                own[(size_t) s] = dry[(size_t) s] * amount;
             if (published)
                 for (int i = 0; i < n; ++i)
                     own[(size_t) i] = own[(size_t) i] * (1.0f - ctx->sendRamp[(size_t) i]) + ctx->sends[k][(size_t) i];
