@@ -310,6 +310,24 @@ void blockDifferences (const float* x, int n, int maxLag, float* out) noexcept
 }
 }
 
+void LivePitchTracker::halve (const float* x, int pairs, float* out) noexcept
+{
+    int k = 0;
+   #if defined (__SSE2__)
+    // Two means a step, each lane push's sum, halving and rounding.
+    const auto zero = _mm_setzero_pd(), half = _mm_set1_pd (0.5);
+    for (; k + 2 <= pairs; k += 2)
+    {
+        const auto v = _mm_loadu_ps (x + 2 * k);
+        const auto low = _mm_cvtps_pd (v), high = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+        const auto sums = _mm_add_pd (_mm_add_pd (zero, _mm_unpacklo_pd (low, high)), _mm_unpackhi_pd (low, high));
+        _mm_storel_pi ((__m64*) (out + k), _mm_cvtpd_ps (_mm_mul_pd (sums, half)));
+    }
+   #endif
+    for (; k < pairs; ++k)
+        out[k] = (float) (((0.0 + (double) x[2 * k]) + (double) x[2 * k + 1]) * 0.5);
+}
+
 LivePitchTracker::Layout LivePitchTracker::layoutFor (double rate) noexcept
 {
     if (! (rate > 0.0))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -70,6 +71,26 @@ public:
         const auto reciprocal = 1.0 / (double) decimation;
         for (int i = 0; i < n; ++i)
         {
+            // Halving, at a step's start: whole pairs up to the next analysis or the ring's end at once.
+            if (decimation == 2 && phase == 0 && countdown >= 1 && n - i >= 4)
+            {
+                const auto steps = std::min ({ (n - i) / 2, countdown, window - pos });
+                halve (x + i, steps, ring.data() + pos);
+                i += 2 * steps - 1;
+                pos = (pos + steps) & mask;
+                fill = std::min (fill + steps, window);
+                fed += steps;
+                countdown -= steps;
+                if (countdown > 0)
+                    continue;
+                countdown = hop;
+                if (fill < window)
+                    continue;
+                store();
+                analyseFrame();
+                fed = fedSinceAnalysis;
+                continue;
+            }
             sum += (double) x[i];
             if (++phase < decimation)
                 continue;
@@ -99,6 +120,10 @@ public:
     /** The widest registers the difference sums may use (16, 8 or 1 float); every width gives the
         same bits. Tests narrow it to check the wider paths against the plain one. */
     static inline int sumsAtWidth = 16;
+
+    /** out[k] = the mean of x[2k] and x[2k + 1] as push forms it: (0 + x[2k] + x[2k + 1]) / 2 in double
+        precision, rounded to float. */
+    static void halve (const float* x, int pairs, float* out) noexcept;
 
     /** Analyses the ring as it stands and updates the outputs. No allocation, no lock. */
     void analyseFrame() noexcept;

@@ -278,7 +278,9 @@ TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
         LivePitchTracker single, runs;
         single.prepare (c.rate, c.hop);
         runs.prepare (c.rate, c.hop);
-        const auto x = voiceWithBreath (c.rate);
+        auto x = voiceWithBreath (c.rate);
+        for (size_t i = 0; i + 4 < x.size(); i += 404)   // a mean of negative zeros keeps no sign
+            x[i] = x[i + 1] = x[i + 2] = x[i + 3] = -0.0f;
         int mismatches = 0, analyses = 0;
         for (size_t at = 0; at < x.size(); at += (size_t) c.run)
         {
@@ -289,7 +291,8 @@ TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
             mismatches += single.hz != runs.hz || single.confidence != runs.confidence || single.voiced != runs.voiced
                        || single.rms != runs.rms || single.writePos != runs.writePos || single.hopCountdown != runs.hopCountdown
                        || single.decimationSum != runs.decimationSum || single.decimationPhase != runs.decimationPhase
-                       || single.fillCount != runs.fillCount || single.fedSinceAnalysis != runs.fedSinceAnalysis;
+                       || single.fillCount != runs.fillCount || single.fedSinceAnalysis != runs.fedSinceAnalysis
+                       || std::memcmp (single.ring.data(), runs.ring.data(), runs.ring.size() * sizeof (float)) != 0;
         }
         EXPECT_GT (analyses, 20) << c.rate << " run " << c.run;
         EXPECT_EQ (mismatches, 0) << c.rate << " run " << c.run;
