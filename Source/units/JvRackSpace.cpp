@@ -450,7 +450,13 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
         else
         {
-            DelayLine::zeroRun (throwIn.data(), n);
+            // In fours, as the echo's loop below loads them: a wider load would wait for narrower stores.
+            int i = 0;
+#if defined(__SSE2__)
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (throwIn.data() + i, _mm_setzero_ps());
+#endif
+            DelayLine::zeroRun (throwIn.data() + i, n - i);
         }
     }
     else
