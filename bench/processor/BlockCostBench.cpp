@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 // What a 32-sample host block costs the whole processor at 48 kHz, as a host measures it: one
@@ -71,7 +72,8 @@ void timeBlocks (benchmark::State& state, RunBlock&& runBlock, const float* outp
     state.counters["worst_us"] = times.back();
 }
 
-void measure (benchmark::State& state, JovrinProcessor& p)
+/** onBlock, where given, is told each block's place in the voice and its time, outside the timed span. */
+void measure (benchmark::State& state, JovrinProcessor& p, const std::function<void (size_t, double)>& onBlock = {})
 {
     p.prepareToPlay (rate, block);
     p.handleAsyncUpdate();   // modules are built off the audio thread
@@ -84,10 +86,14 @@ void measure (benchmark::State& state, JovrinProcessor& p)
             at = 0;
         buffer.copyFrom (0, 0, left.data() + at, block);
         buffer.copyFrom (1, 0, right.data() + at, block);
+        const auto index = at / (size_t) block;
         at += block;
         const auto t0 = std::chrono::steady_clock::now();
         p.processBlock (buffer, midi);
-        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+        if (onBlock)
+            onBlock (index, us);
+        return us;
     }, buffer.getReadPointer (0));
 }
 
@@ -184,27 +190,9 @@ static void EmptyRackBestBlocks (benchmark::State& state)
     jv::testing::TempoBusFolder bus;
     JovrinProcessor p;
     emptyRack (p);
-    p.prepareToPlay (rate, block);
-    p.handleAsyncUpdate();
-    const auto left = sungVoice (1.0f), right = sungVoice (0.8f);
-    const auto blocks = left.size() / (size_t) block;
+    const auto blocks = sungVoice (1.0f).size() / (size_t) block;
     std::vector<double> best (blocks, 1.0e9);
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    size_t at = 0;
-    timeBlocks (state, [&] {
-        if (at + block > left.size())
-            at = 0;
-        buffer.copyFrom (0, 0, left.data() + at, block);
-        buffer.copyFrom (1, 0, right.data() + at, block);
-        const auto t0 = std::chrono::steady_clock::now();
-        p.processBlock (buffer, midi);
-        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
-        auto& b = best[at / (size_t) block];
-        b = std::min (b, us);
-        at += block;
-        return us;
-    }, buffer.getReadPointer (0));
+    measure (state, p, [&] (size_t index, double us) { best[index] = std::min (best[index], us); });
     double sum = 0.0;
     for (auto b : best)
         sum += b;

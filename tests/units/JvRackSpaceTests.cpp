@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using jv::SpaceProcessor;
 using jv::rack::SpaceBlock;
 using jv::rack::SpaceUnit;
@@ -105,6 +107,42 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
 }
 
 size_t samplesOf (double seconds) { return (size_t) std::lround (seconds * rate); }
+
+/** Renders left (and right, with two channels) through a fresh stage whose lead bus sends 0.5 to every
+    return, in host buffers cycling through `sizes`; `change` moves the frame once `changeAt` samples are
+    in, and `baseline` runs the reverbs' older loops around each buffer. */
+std::vector<std::vector<float>> renderInBuffers (const SpaceBlock& block, const std::vector<float>& left,
+                                                 const std::vector<float>& right, int channels,
+                                                 std::initializer_list<int> sizes, size_t changeAt,
+                                                 const std::function<void (StageContext&)>& change, bool baseline = false)
+{
+    SpaceRig rig (block);
+    rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
+    std::vector<std::vector<float>> out ((size_t) channels);
+    auto size = sizes.begin();
+    for (size_t at = 0; at < left.size();)
+    {
+        if (at == changeAt)
+        {
+            change (rig.ctx);
+            rig.newFrame();
+        }
+        const auto end = at < changeAt ? changeAt : left.size();
+        const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
+        size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
+        juce::AudioBuffer<float> buffer (channels, n);
+        buffer.copyFrom (0, 0, left.data() + at, n);
+        if (channels > 1)
+            buffer.copyFrom (1, 0, right.data() + at, n);
+        jv::FdnReverb::baselineLoops = baseline;
+        rig.unit.process (buffer, rig.midi, jv::rack::unitTransport (120.0));
+        jv::FdnReverb::baselineLoops = false;
+        for (int ch = 0; ch < channels; ++ch)
+            out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+        at += (size_t) n;
+    }
+    return out;
+}
 } // namespace
 
 TEST (SpaceStage, RoomEchoAt120BpmLandsAt375MsOnTheLeftThenOnTheRight)
@@ -620,37 +658,11 @@ TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
     block.distance = 0.02f;
     const auto left = vowel (220.0, 0.5), right = noise (0.5, rate, 0.2f);
     const auto change = samplesOf (0.25);
+    auto moveDistance = [] (StageContext& ctx) { ctx.space.distance = 0.8f; };
     for (auto channels : { 2, 1 })
-    {
-        auto render = [&] (std::initializer_list<int> sizes)
-        {
-            SpaceRig rig (block);
-            rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
-            std::vector<std::vector<float>> out ((size_t) channels);
-            auto size = sizes.begin();
-            for (size_t at = 0; at < left.size();)
-            {
-                if (at == change)
-                {
-                    rig.ctx.space.distance = 0.8f;
-                    rig.newFrame();
-                }
-                const auto end = at < change ? change : left.size();
-                const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
-                size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
-                juce::AudioBuffer<float> buffer (channels, n);
-                buffer.copyFrom (0, 0, left.data() + at, n);
-                if (channels > 1)
-                    buffer.copyFrom (1, 0, right.data() + at, n);
-                rig.unit.process (buffer, rig.midi, jv::rack::unitTransport (120.0));
-                for (int ch = 0; ch < channels; ++ch)
-                    out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
-                at += (size_t) n;
-            }
-            return out;
-        };
-        EXPECT_EQ (render ({ 7, 13, 1, 30, 3 }), render ({ 32 })) << channels << " channels";
-    }
+        EXPECT_EQ (renderInBuffers (block, left, right, channels, { 7, 13, 1, 30, 3 }, change, moveDistance),
+                   renderInBuffers (block, left, right, channels, { 32 }, change, moveDistance))
+            << channels << " channels";
 }
 
 TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
@@ -664,41 +676,16 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
     block.distance = 0.02f;
     const auto left = vowel (220.0, 0.6), right = noise (0.6, rate, 0.2f);
     const auto change = samplesOf (0.3);
+    auto moveSizeAndDistance = [] (StageContext& ctx)
+    {
+        ctx.space.distance = 0.8f;
+        ctx.space.reverbSize = 0.9f;
+    };
     for (auto channels : { 2, 1 })
         for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
-        {
-            auto render = [&] (bool baseline)
-            {
-                SpaceRig rig (block);
-                rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
-                std::vector<std::vector<float>> out ((size_t) channels);
-                auto size = sizes.begin();
-                for (size_t at = 0; at < left.size();)
-                {
-                    if (at == change)
-                    {
-                        rig.ctx.space.distance = 0.8f;
-                        rig.ctx.space.reverbSize = 0.9f;
-                        rig.newFrame();
-                    }
-                    const auto end = at < change ? change : left.size();
-                    const auto n = (int) std::min<size_t> ((size_t) *size, end - at);
-                    size = std::next (size) == sizes.end() ? sizes.begin() : std::next (size);
-                    juce::AudioBuffer<float> buffer (channels, n);
-                    buffer.copyFrom (0, 0, left.data() + at, n);
-                    if (channels > 1)
-                        buffer.copyFrom (1, 0, right.data() + at, n);
-                    jv::FdnReverb::baselineLoops = baseline;
-                    rig.unit.process (buffer, rig.midi, jv::rack::unitTransport (120.0));
-                    jv::FdnReverb::baselineLoops = false;
-                    for (int ch = 0; ch < channels; ++ch)
-                        out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
-                    at += (size_t) n;
-                }
-                return out;
-            };
-            EXPECT_EQ (render (false), render (true)) << channels << " channels, buffers of " << *sizes.begin() << "...";
-        }
+            EXPECT_EQ (renderInBuffers (block, left, right, channels, sizes, change, moveSizeAndDistance, false),
+                       renderInBuffers (block, left, right, channels, sizes, change, moveSizeAndDistance, true))
+                << channels << " channels, buffers of " << *sizes.begin() << "...";
 }
 
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
