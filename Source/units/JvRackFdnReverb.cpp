@@ -523,6 +523,29 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
                 _mm256_store_ps (out + first, catmullRomEight (x0, x1, x2, x3, _mm256_sub_ps (d, _mm256_set1_ps ((float) whole))));
                 continue;
             }
+            if (count == 8)
+            {
+                // The whole part steps once inside the block (the glide and LFO move it by far less than
+                // a sample in eight): each side of the step reads its own run, and the lanes take theirs.
+                const auto parts = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (d));
+                const auto firstPart = (int) position[first], lastPart = (int) position[first + 7];
+                const auto low = std::min (firstPart, lastPart), high = std::max (firstPart, lastPart);
+                const auto atLow = ((lineWrite - 3 - low) & lineMask) + first, atHigh = ((lineWrite - 3 - high) & lineMask) + first;
+                const auto lowParts = _mm256_cmp_ps (parts, _mm256_set1_ps ((float) low), _CMP_EQ_OQ);
+                const auto highParts = _mm256_cmp_ps (parts, _mm256_set1_ps ((float) high), _CMP_EQ_OQ);
+                if (high - low == 1 && atLow + 8 <= size && atHigh + 8 <= size
+                    && _mm256_movemask_ps (_mm256_or_ps (lowParts, highParts)) == 0xff)
+                {
+                    const auto* x = l + atLow;
+                    const auto* y = l + atHigh;
+                    const auto fromLow = catmullRomEight (_mm256_loadu_ps (x + 3), _mm256_loadu_ps (x + 2), _mm256_loadu_ps (x + 1),
+                                                          _mm256_loadu_ps (x), _mm256_sub_ps (d, _mm256_set1_ps ((float) low)));
+                    const auto fromHigh = catmullRomEight (_mm256_loadu_ps (y + 3), _mm256_loadu_ps (y + 2), _mm256_loadu_ps (y + 1),
+                                                           _mm256_loadu_ps (y), _mm256_sub_ps (d, _mm256_set1_ps ((float) high)));
+                    _mm256_store_ps (out + first, _mm256_blendv_ps (fromHigh, fromLow, lowParts));
+                    continue;
+                }
+            }
             for (int k = first; k < first + count; ++k)
             {
                 const auto m = (int) position[k];

@@ -213,7 +213,7 @@ void SpaceProcessor::reset() noexcept
     downHistory.fill (0.0f);
     for (auto& h : upHistory)
         h.fill (0.0f);
-    downAt = 2 * halfDelay;
+    downAt = downKept;
     upAt = upKept;
     atmosOdd = false;
     atmosQuiet = true;
@@ -638,8 +638,8 @@ int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int
 {
     if (downAt + n > downLength)
     {
-        std::copy (downHistory.begin() + downAt - 2 * halfDelay, downHistory.begin() + downAt, downHistory.begin());
-        downAt = 2 * halfDelay;
+        std::copy (downHistory.begin() + downAt - downKept, downHistory.begin() + downAt, downHistory.begin());
+        downAt = downKept;
     }
     auto* x = downHistory.data() + downAt;   // the chunk; x[-34] to x[-1] before it
     int i = 0;

@@ -69,10 +69,13 @@ private:
     // The filters' inputs in runs that move back to the front only when full: the feed before the
     // half-band at the full rate, the reverb's output after it at the half rate.
     static constexpr int upKept = halfTaps + 2;   // the 17 the filter needs, rounded up to whole fours
-    static constexpr int downLength = 2 * halfDelay + 4 * maxChunk, upLength = upKept + 4 * maxHalf;
+    // The 34 the filter needs, rounded up to whole fours: the chunk's stores then fall on aligned fours,
+    // where the filter's gather of them need not wait (one in four would otherwise split a cache line).
+    static constexpr int downKept = 2 * halfDelay + 2;
+    static constexpr int downLength = downKept + 4 * maxChunk, upLength = upKept + 4 * maxHalf;
     alignas (16) std::array<float, downLength + 8> downHistory {};
     alignas (16) std::array<std::array<float, upLength>, 2> upHistory {};
-    int downAt = 2 * halfDelay, upAt = upKept;   // where the next samples go
+    int downAt = downKept, upAt = upKept;   // where the next samples go
     alignas (16) std::array<std::array<float, maxHalf>, 2> halfIn {};
     std::array<float, halfTaps / 2> halfBandDown {}, halfBandUp {};   // the side taps' pairs, scaled for each way
     bool atmosOdd = false;   // the next sample falls between two half-rate ones
