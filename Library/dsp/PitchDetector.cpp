@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <utility>
 
 namespace brannoc::dsp
 {
@@ -89,13 +90,13 @@ __attribute__ ((target ("avx"))) int splitAndInvertWide (const float* re, const 
 }
 
 /** d(tau) from the autocorrelation's real and imaginary parts (r(2j), r(2j + 1)) and the prefix
-    energies, eight lags at a time from `from` (even) while they stay within `to`, as the scalar
+    energies (head[i] = e[i], end[-i] = e[n - i]), eight lags at a time from `from` (even) while they stay within `to`, as the scalar
     loop computes them; returns the first lag not done. */
-__attribute__ ((target ("avx"))) int differencesWide (const float* re, const float* im, const double* e, float* out, int n,
-                                                     int from, int to, float scale) noexcept
+__attribute__ ((target ("avx"))) int differencesWide (const float* re, const float* im, const double* head, const double* end,
+                                                     float* out, int from, int to, float scale) noexcept
 {
     const auto scales = _mm_set1_ps (scale);
-    const auto two = _mm256_set1_pd (2.0), zero = _mm256_setzero_pd(), en = _mm256_set1_pd (e[n]);
+    const auto two = _mm256_set1_pd (2.0), zero = _mm256_setzero_pd(), en = _mm256_set1_pd (*end);
     int tau = from;
     for (; tau + 7 <= to; tau += 8)
     {
@@ -107,11 +108,56 @@ __attribute__ ((target ("avx"))) int differencesWide (const float* re, const flo
         {
             const int t = tau + 4 * half;
             const auto r = _mm256_cvtps_pd (r4[half]);
-            const auto ahead = _mm256_loadu_pd (e + n - t - 3);
+            const auto ahead = _mm256_loadu_pd (end - t - 3);
             const auto back = _mm256_permute_pd (_mm256_permute2f128_pd (ahead, ahead, 1), 0x5);
-            const auto d = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (en, _mm256_loadu_pd (e + t)), back), _mm256_mul_pd (two, r));
+            const auto d = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (en, _mm256_loadu_pd (head + t)), back), _mm256_mul_pd (two, r));
             _mm_storeu_ps (out + t, _mm256_cvtpd_ps (_mm256_max_pd (d, zero)));
         }
+    }
+    return tau;
+}
+
+/** Adds each square of a hop to every chain's sum in turn and keeps every sum after every square
+    in rows (one row of chains a square). The sums stay in registers, so a square costs one add's
+    latency whatever the number of chains. */
+template <size_t... group>
+__attribute__ ((target ("avx"))) void sumChainsWide (const double* squares, int hop, double* sums, double* rows,
+                                                     std::index_sequence<group...>) noexcept
+{
+    constexpr size_t width = 4 * sizeof...(group);
+    __m256d acc[] { _mm256_loadu_pd (sums + 4 * group)... };
+    for (int t = 0; t < hop; ++t)
+    {
+        const auto x = _mm256_broadcast_sd (squares + t);
+        ((acc[group] = _mm256_add_pd (acc[group], x), _mm256_storeu_pd (rows + (size_t) t * width + 4 * group, acc[group])), ...);
+    }
+    (_mm256_storeu_pd (sums + 4 * group, acc[group]), ...);
+}
+
+void sumChainsPlain (const double* squares, int hop, double* sums, int count, double* rows) noexcept
+{
+    for (int t = 0; t < hop; ++t)
+        for (int c = 0; c < count; ++c)
+            rows[(size_t) (t * count + c)] = sums[c] += squares[t];
+}
+
+/** d(tau) tau / (d(1) + ... + d(tau)) from lag 1 to `last`: the totals stay serial, the divides
+    go four at a time behind them; each lane does the scalar arithmetic. Returns the first lag
+    not done. */
+__attribute__ ((target ("avx"))) int normaliseWide (float* d, int last, double& total) noexcept
+{
+    const auto zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+    auto lags = _mm256_set_pd (4.0, 3.0, 2.0, 1.0);
+    int tau = 1;
+    for (; tau + 3 <= last; tau += 4)
+    {
+        const auto x = _mm256_cvtps_pd (_mm_loadu_ps (d + tau));
+        const double t0 = total + (double) d[tau], t1 = t0 + (double) d[tau + 1], t2 = t1 + (double) d[tau + 2];
+        total = t2 + (double) d[tau + 3];
+        const auto totals = _mm256_set_pd (total, t2, t1, t0);
+        const auto q = _mm256_div_pd (_mm256_mul_pd (x, lags), totals);
+        _mm_storeu_ps (d + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, q, _mm256_cmp_pd (totals, zero, _CMP_GT_OQ))));
+        lags = _mm256_add_pd (lags, four);
     }
     return tau;
 }
@@ -160,6 +206,69 @@ void PitchDetector::prepare (double rate, float lowHz, float highHz, float)
         }
         energy.assign (n + 1, 0.0);
     }
+
+    lastLag = std::min ((int) (sampleRate / (double) minHz), windowSize - 2);
+    chains = useFft && energyHop > 0 && windowSize % energyHop == 0 && windowSize / energyHop >= 2 && lastLag > 0
+                 ? windowSize / energyHop
+                 : 0;
+    slot = 0;
+    aheadValid = false;
+    const auto kept = (size_t) chains * (size_t) (lastLag + 1);
+    aheadSums.assign ((size_t) chains, 0.0);
+    aheadRows.assign (chains > 0 ? n : 0, 0.0);
+    aheadHeads.assign (kept, 0.0);   // e[0] = 0 stays in every slot
+    aheadTails.assign (kept, 0.0);
+    hopSquares.assign (chains > 0 ? (size_t) energyHop : 0, 0.0);
+}
+
+bool PitchDetector::followsLastFrame (size_t start) const noexcept
+{
+    // The ring read from start against the last frame after its first hop, bit for bit.
+    const auto n = (size_t) windowSize, hop = (size_t) energyHop, kept = n - hop;
+    const auto first = std::min (kept, n - start);
+    return std::memcmp (ring.data() + start, frame.data() + hop, first * sizeof (float)) == 0
+           && std::memcmp (ring.data(), frame.data() + hop + first, (kept - first) * sizeof (float)) == 0;
+}
+
+void PitchDetector::sumHop (const float* x, int first, int count, int from) noexcept
+{
+    // Chain first + j takes the hop from index `from` - j hop of its running energy.
+    const int hop = energyHop, n = windowSize;
+    double* squares = hopSquares.data();
+    for (int t = 0; t < hop; ++t)
+        squares[t] = (double) x[t] * x[t];
+    double* sums = aheadSums.data() + first;
+    double* rows = aheadRows.data();
+    const auto wide = count % 4 == 0 && __builtin_cpu_supports ("avx");
+    if (wide && count == 8)
+        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<2>());
+    else if (wide && count == 16)
+        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<4>());
+    else if (wide && count == 32)
+        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<8>());
+    else
+        sumChainsPlain (squares, hop, sums, count, rows);
+
+    const int stride = lastLag + 1, tailFrom = n - lastLag;
+    for (int j = 0; j < count; ++j)
+    {
+        const int at = from - j * hop;
+        const auto at0 = (size_t) ((slot + first + j) % chains) * (size_t) stride;
+        double* head = aheadHeads.data() + at0;
+        double* tail = aheadTails.data() + at0;
+        for (int t = 0; t < hop && at + t <= lastLag; ++t)
+            head[at + t] = rows[(size_t) (t * count + j)];
+        for (int t = std::max (0, tailFrom - at); t < hop; ++t)
+            tail[at + t - tailFrom] = rows[(size_t) (t * count + j)];
+    }
+}
+
+void PitchDetector::seedAhead() noexcept
+{
+    // The frames ahead from this frame's later hops, as if those had come one at a time.
+    std::fill (aheadSums.begin(), aheadSums.end(), 0.0);
+    for (int r = 1; r < chains; ++r)
+        sumHop (frame.data() + r * energyHop, 1, r, (r - 1) * energyHop + 1);
 }
 
 void PitchDetector::differenceDirect (int maxLag) noexcept
@@ -216,7 +325,7 @@ void PitchDetector::splitAndInvert (float* pairRe, float* pairIm) noexcept
     }
 }
 
-void PitchDetector::differenceFft (int maxLag) noexcept
+void PitchDetector::differenceFft (int maxLag, const double* head, const double* end) noexcept
 {
     // Autocorrelation of the frame zero-padded to 2N, through two N-point complex transforms.
     const int n = windowSize;
@@ -275,18 +384,18 @@ void PitchDetector::differenceFft (int maxLag) noexcept
         splitAndInvert (pairRe, pairIm);
     fft.forwardNatural (pairRe, pairIm, re, im, false, maxLag / 2 + 1);   // the lags read no further
 
-    const double* e = energy.data();   // filled by analyse with the frame's running energy
+    // The frame's running energy e: head[i] = e[i], end[-i] = e[n - i].
     const auto difference = [&] (int tau)
     {
         const int j = tau >> 1;
         const double r = (tau & 1) ? (double) (-im[j] * scale) : (double) (re[j] * scale);
-        const double d = e[n] - e[tau] + e[n - tau] - 2.0 * r;
+        const double d = *end - head[tau] + end[-tau] - 2.0 * r;
         normalised[(size_t) tau] = (float) std::max (0.0, d);
     };
     difference (1);
     int tau = 2;
     if (! plainLoops && __builtin_cpu_supports ("avx"))
-        tau = differencesWide (re, im, e, normalised.data(), n, tau, maxLag, scale);
+        tau = differencesWide (re, im, head, end, normalised.data(), tau, maxLag, scale);
     for (; tau <= maxLag; ++tau)
         difference (tau);
 }
@@ -299,22 +408,45 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
         return result;
 
     const auto start = (size_t) std::clamp (writePos, 0, n);
+    const auto fftDifference = useFft && fft.points() >= n && (int) energy.size() > n;
+    const auto ahead = fftDifference && chains > 0 && ! plainEnergies;
+    const auto moved = ahead && aheadValid && followsLastFrame (start);
     std::copy (ring.begin() + (long) start, ring.begin() + n, frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) n - start));
-    const auto fftDifference = useFft && fft.points() >= n && (int) energy.size() > n;
     double sum = 0.0;
-    if (fftDifference)
+    const double* head = energy.data();
+    const double* end = energy.data() + n;
+    if (moved)
+    {
+        // Only the newest hop is left to add, to every frame it belongs to.
+        sumHop (frame.data() + n - energyHop, 0, chains, n - energyHop + 1);
+        const auto at = (size_t) slot * (size_t) (lastLag + 1);
+        head = aheadHeads.data() + at;
+        end = aheadTails.data() + at + (size_t) lastLag;
+        sum = aheadSums[0];
+    }
+    else if (fftDifference)
     {
         // The running energy the difference function needs ends in the frame's own sum.
         auto* e = energy.data();
         e[0] = 0.0;
         for (int i = 0; i < n; ++i)
             e[i + 1] = sum = sum + (double) frame[(size_t) i] * frame[(size_t) i];
+        if (ahead)
+            seedAhead();
     }
     else
     {
         for (int i = 0; i < n; ++i)
             sum += (double) frame[(size_t) i] * frame[(size_t) i];
+    }
+    aheadValid = ahead;
+    if (ahead)
+    {
+        // The next frame's chain is this one's first ahead; the new last starts from nothing.
+        std::copy (aheadSums.begin() + 1, aheadSums.end(), aheadSums.begin());
+        aheadSums.back() = 0.0;
+        slot = (slot + 1) % chains;
     }
     result.rms = (float) std::sqrt (sum / (double) n);
     if (result.rms < 0.0001f)
@@ -328,14 +460,17 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
         return result;
 
     if (fftDifference)
-        differenceFft (maxLag);
+        differenceFft (maxLag, head, end);
     else
         differenceDirect (maxLag);
 
     auto* d = normalised.data();
     d[0] = 1.0f;
     double total = 0.0;
-    for (int tau = 1; tau <= maxLag; ++tau)
+    int from = 1;
+    if (! plainLoops && __builtin_cpu_supports ("avx"))
+        from = normaliseWide (d, maxLag, total);
+    for (int tau = from; tau <= maxLag; ++tau)
     {
         total += (double) d[tau];
         d[tau] = total > 0.0 ? (float) ((double) d[tau] * tau / total) : 1.0f;

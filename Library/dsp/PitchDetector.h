@@ -53,16 +53,34 @@ private:
 public:
     bool useFft = false;
 
-    /** Tests only: the FFT path's split and lag loops take their plain forms. */
+    /** Set before prepare, with useFft, by an owner that analyses after every `energyHop` new
+        samples (a divisor of the window): each hop then extends the running energies of all the
+        frames it belongs to, while every frame is the last one moved on by exactly that hop. */
+    int energyHop = 0;
+
+    /** Tests only: the split, lag and normalisation loops take their plain forms. */
     static inline bool plainLoops = false;
+
+    /** Tests only: every frame's running energy is summed whole. */
+    static inline bool plainEnergies = false;
 
 private:
     Fft fft;
     std::vector<float> workRe, workIm, naturalRe, naturalIm, power, cosTable, sinTable;
     std::vector<double> energy;
 
+    // The frames ahead: chain c is the frame c hops after the current one. Its running energies
+    // are kept only where the lags read them, indices up to lastLag (heads) and from n - lastLag
+    // on (tails), in its slot.
+    int lastLag = 0, chains = 0, slot = 0;
+    bool aheadValid = false;
+    std::vector<double> aheadSums, aheadRows, aheadHeads, aheadTails, hopSquares;
+
+    bool followsLastFrame (size_t start) const noexcept;
+    void sumHop (const float* x, int first, int count, int from) noexcept;
+    void seedAhead() noexcept;
     void differenceDirect (int maxLag) noexcept;
-    void differenceFft (int maxLag) noexcept;
+    void differenceFft (int maxLag, const double* head, const double* end) noexcept;
     void splitAndInvert (float* pairRe, float* pairIm) noexcept;
 };
 } // namespace brannoc::dsp

@@ -67,6 +67,7 @@ public:
         frames.resize (64 / hop + 4);
 
         detector.useFft = true;
+        detector.energyHop = hop;
         detector.prepare (sampleRate, config.minHz, config.maxHz, 0.0f);
         reset();
     }

@@ -176,6 +176,79 @@ TEST (PitchDetector, FftPathsWideLoopsGiveThePlainLoopsBits)
     }
 }
 
+bool sameBits (const PitchDetector::Result& a, const PitchDetector::Result& b)
+{
+    return std::memcmp (&a.hz, &b.hz, sizeof (float)) == 0 && std::memcmp (&a.confidence, &b.confidence, sizeof (float)) == 0
+           && std::memcmp (&a.rms, &b.rms, sizeof (float)) == 0 && a.voiced == b.voiced;
+}
+
+TEST (PitchDetector, EnergiesSummedAheadGiveTheWholeSumsBitsHoweverTheRingMoves)
+{
+    // Steady hops at every chain count, then each way an owner can break the step once: a short
+    // hop (and a long one after), a cleared ring, an old sample rewritten, one window analysed
+    // twice. Each must fall back to the whole sums and take the frames ahead up again.
+    enum class Step { steady, shortHop, clearedRing, rewrittenSample, sameWindowTwice };
+    struct Case
+    {
+        double rate;
+        int hop;
+        Step at20;
+    };
+    for (const auto c : { Case { 44100.0, 256, Step::steady }, Case { 48000.0, 256, Step::steady }, Case { 96000.0, 256, Step::steady },
+                          Case { 48000.0, 1024, Step::steady }, Case { 48000.0, 256, Step::shortHop },
+                          Case { 48000.0, 256, Step::clearedRing }, Case { 44100.0, 512, Step::rewrittenSample },
+                          Case { 48000.0, 256, Step::rewrittenSample }, Case { 48000.0, 256, Step::sameWindowTwice } })
+    {
+        auto signal = sungLine ({ 57, 64 }, 0.12, 1, 0.0, c.rate);
+        const auto hiss = noise (0.08, c.rate, 0.2f, 5);
+        signal.insert (signal.end(), hiss.begin(), hiss.end());
+        for (int i = 0; i < (int) (0.1 * c.rate); ++i)
+            signal.push_back (0.4f * (float) std::sin (twoPi * (150.0 + 2000.0 * i / c.rate) * i / c.rate));
+
+        PitchDetector ahead, whole;
+        for (auto* d : { &ahead, &whole })
+        {
+            d->useFft = true;
+            d->energyHop = c.hop;
+            d->prepare (c.rate, 65.0f, 1050.0f, 0.0f);
+        }
+        int windows = 0, differing = 0;
+        const auto compare = [&]
+        {
+            PitchDetector::Result a, b;
+            EXPECT_REALTIME_SAFE (a = ahead.analyse (0.1f));
+            PitchDetector::plainEnergies = true;
+            b = whole.analyse (0.1f);
+            PitchDetector::plainEnergies = false;
+            ++windows;
+            differing += sameBits (a, b) ? 0 : 1;
+        };
+        size_t at = 0;
+        for (int w = 0; at + (size_t) c.hop + 1 <= signal.size(); ++w)
+        {
+            auto length = (size_t) c.hop;
+            if (c.at20 == Step::shortHop && (w == 20 || w == 21))
+                length += w == 20 ? -1 : 1;
+            for (auto* d : { &ahead, &whole })
+            {
+                if (c.at20 == Step::clearedRing && w == 20)
+                {
+                    std::fill (d->ring.begin(), d->ring.end(), 0.0f);
+                    d->writePos = 0;
+                }
+                feed (*d, std::vector<float> (signal.begin() + (long) at, signal.begin() + (long) (at + length)));
+                if (c.at20 == Step::rewrittenSample && w == 20)
+                    d->ring[(size_t) (d->writePos + 100) % d->ring.size()] += 0.25f;
+            }
+            at += length;
+            compare();
+            if (c.at20 == Step::sameWindowTwice && w == 20)
+                compare();
+        }
+        EXPECT_EQ (differing, 0) << "of " << windows << " windows at " << c.rate << " Hz, hop " << c.hop << ", step " << (int) c.at20;
+    }
+}
+
 TEST (PitchDetector, UseFftWithoutPrepareKeepsTheDirectPath)
 {
     auto d = prepared (48000.0, 60.0f, 1000.0f, false);
