@@ -22,6 +22,8 @@ void InputExpander::prepare (float rate) noexcept
     release = std::exp (-1.0f / (0.05f * rate));
     open = std::exp (-1.0f / (0.002f * rate));
     close = std::exp (-1.0f / (0.08f * rate));
+    // Rounding takes far less than the margin off each step's share.
+    openAbove = (float) ((double) threshold / (std::pow ((double) release, maxRun) * 0.999));
 }
 
 void InputExpander::reset() noexcept
@@ -42,13 +44,12 @@ void InputExpander::process (float* mono, int n) noexcept
     }
 }
 
-void InputExpander::finishRun (const Run& run, float* mono) noexcept
+void InputExpander::openRun (float* mono, int n) noexcept
 {
-    // While the envelope stayed above the threshold the gain only heads for 1, and once it rests there
-    // the run is a plain multiply. The gain in a local: the stores to mono could alias it.
-    const auto n = run.count;
+    // Once the gain rests at 1 (or where a step leaves it) the run is a plain multiply. The gain in a
+    // local: the stores to mono could alias it.
     auto g = gain;
-    if (run.closing == 0 && 1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
+    if (1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
     {
         for (int i = 0; i < n; ++i)
             mono[i] *= g;
@@ -56,19 +57,39 @@ void InputExpander::finishRun (const Run& run, float* mono) noexcept
     else
         for (int i = 0; i < n; ++i)
         {
-            const auto env = run.envelopes[i];
-            auto wanted = 1.0f;
-            if (env < floorThreshold)
-                wanted = floorGain;
-            else if (env < closingThreshold)
-            {
-                const auto level = 20.0f * std::log10 (std::max (1e-9f, env));
-                if (level < -55.0f)
-                    wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
-            }
-            g = wanted + (g - wanted) * (g > wanted ? close : open);
+            g = 1.0f + (g - 1.0f) * (g > 1.0f ? close : open);
             mono[i] *= g;
         }
+    gain = g;
+}
+
+void InputExpander::finishRun (const Run& run, float* mono) noexcept
+{
+    // While the envelope stayed above the threshold the gain only heads for 1.
+    if (run.closing == 0)
+    {
+        openRun (mono, run.count);
+        envelope = run.e;
+        return;
+    }
+    // The gain in a local: the stores to mono could alias it.
+    const auto n = run.count;
+    auto g = gain;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto env = run.envelopes[i];
+        auto wanted = 1.0f;
+        if (env < floorThreshold)
+            wanted = floorGain;
+        else if (env < closingThreshold)
+        {
+            const auto level = 20.0f * std::log10 (std::max (1e-9f, env));
+            if (level < -55.0f)
+                wanted = std::pow (10.0f, std::max (level + 55.0f, -30.0f) / 20.0f);
+        }
+        g = wanted + (g - wanted) * (g > wanted ? close : open);
+        mono[i] *= g;
+    }
     envelope = run.e;
     gain = g;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 namespace jv
 {
@@ -26,8 +27,7 @@ public:
     public:
         void follow (float x) noexcept
         {
-            const auto a = std::abs (x);
-            e = a + (e - a) * (a <= e ? release : attack);
+            e = next (e, x, attack, release);
             envelopes[count++] = e;
             closing |= e < threshold ? 1 : 0;
         }
@@ -46,9 +46,32 @@ public:
     /** The gain for the samples the run followed, applied to them in place. */
     void finishRun (const Run& run, float* mono) noexcept;
 
+    /** The envelope's step for one input sample. */
+    static float next (float e, float x, float attack, float release) noexcept
+    {
+        const auto a = std::abs (x);
+        return a + (e - a) * (a <= e ? release : attack);
+    }
+
+    /** True when no run of up to maxRun samples, whatever they are, can take the envelope below the
+        threshold: each step keeps at least the release's share of it. Such a run's gain only heads
+        for 1, so openRun needs no envelope, and the envelope may follow the run later (follower). */
+    bool staysOpen() const noexcept { return envelope >= openAbove; }
+    /** finishRun for a run that stays open, without its envelope. */
+    void openRun (float* mono, int n) noexcept;
+
+    /** The envelope and its times, for a caller that follows it in a pass of its own with next. */
+    struct Follower
+    {
+        float& envelope;
+        float attack, release;
+    };
+    Follower follower() noexcept { return { envelope, attack, release }; }
+
 private:
     float attack = 0.0f, release = 0.0f, open = 0.0f, close = 0.0f;
     float threshold = 0.0f;
+    float openAbove = std::numeric_limits<float>::infinity();
     float envelope = 0.0f, gain = 1.0f;
 };
 } // namespace jv

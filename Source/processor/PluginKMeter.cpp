@@ -217,6 +217,13 @@ void stepBeside (const KMeter::Beside& beside, int n) noexcept
         in += (double) x * x;
         out += (double) y * y;
     }
+    if (auto* f = beside.envelope)
+    {
+        auto e = f->envelope;
+        for (int i = 0; i < n; ++i)
+            e = InputExpander::next (e, beside.in[i], f->attack, f->release);
+        f->envelope = e;
+    }
     beside.filter = filter;
     beside.inSquares = in;
     beside.outSquares = out;
@@ -229,8 +236,8 @@ void stepBeside (const KMeter::Beside& beside, int n) noexcept
    in its order (no contraction: AVX brings no fused multiply-add). When c shares a's filters it takes
    a's filtered samples; when it is a's twin too, its lane gives a's bits. The beside filter takes the
    third lane of c's first register (c's spare copy, or, while c shares, a lane of its own) and its
-   two sums one double register. */
-template <bool sharing, bool withBeside>
+   two sums one double register, and the envelope, if it comes too, one scalar lane. */
+template <bool sharing, bool withBeside, bool withEnvelope>
 __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLeft, const float* aRight, KMeter& b,
                                                     const float* bLeft, const float* bRight, KMeter& c,
                                                     const float* cLeft, const float* cRight, int n,
@@ -304,6 +311,19 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             valid = _mm256_or_pd (_mm256_and_pd (heard, later), _mm256_andnot_pd (heard, valid)); \
         }
     const float* besideIn = withBeside ? beside->in : cLeft;
+    // InputExpander::next with the coefficient chosen by a mask, not a branch the voice would mislead.
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto envelope = _mm_set_ss (withEnvelope ? beside->envelope->envelope : 0.0f);
+    const auto envAttack = _mm_set_ss (withEnvelope ? beside->envelope->attack : 0.0f);
+    const auto envRelease = _mm_set_ss (withEnvelope ? beside->envelope->release : 0.0f);
+   #define JV_FOLLOW(p) \
+        if (withEnvelope) \
+        { \
+            const auto a = _mm_and_ps (_mm_load_ss (p), magnitude); \
+            const auto falling = _mm_cmple_ss (a, envelope); \
+            const auto k = _mm_or_ps (_mm_and_ps (falling, envRelease), _mm_andnot_ps (falling, envAttack)); \
+            envelope = _mm_add_ss (a, _mm_mul_ss (_mm_sub_ss (envelope, a), k)); \
+        }
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -314,15 +334,21 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
         const auto cl = _mm_loadu_ps (cLeft + i), cr = _mm_loadu_ps (cRight + i), x = _mm_loadu_ps (besideIn + i);
         const auto low = _mm_unpacklo_ps (cl, cr), high = _mm_unpackhi_ps (cl, cr);
         JV_STEP (s0, _mm_shuffle_ps (low, x, _MM_SHUFFLE (0, 0, 1, 0)))
+        JV_FOLLOW (besideIn + i)
         JV_STEP (s1, _mm_shuffle_ps (low, x, _MM_SHUFFLE (1, 1, 3, 2)))
+        JV_FOLLOW (besideIn + i + 1)
         JV_STEP (s2, _mm_shuffle_ps (high, x, _MM_SHUFFLE (2, 2, 1, 0)))
+        JV_FOLLOW (besideIn + i + 2)
         JV_STEP (s3, _mm_shuffle_ps (high, x, _MM_SHUFFLE (3, 3, 3, 2)))
+        JV_FOLLOW (besideIn + i + 3)
     }
     for (; i < n; ++i)
     {
         const auto in = _mm_setr_ps (aLeft[i], aRight[i], bLeft[i], bRight[i]);
         JV_STEP (in, _mm_setr_ps (cLeft[i], cRight[i], besideIn[i], besideIn[i]))
+        JV_FOLLOW (besideIn + i)
     }
+   #undef JV_FOLLOW
    #undef JV_STEP
    #undef JV_BIQUAD
 
@@ -361,6 +387,8 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
         beside->inSquares = sums[0];
         beside->outSquares = sums[1];
     }
+    if (withEnvelope)
+        beside->envelope->envelope = _mm_cvtss_f32 (envelope);
     alignas (32) double sums[4], times[4];
     _mm256_store_pd (sums, ms);
     _mm256_store_pd (times, valid);
@@ -382,8 +410,11 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
    #if defined (__x86_64__)
     if (! baselineLoops && __builtin_cpu_supports ("avx"))
     {
-        auto* pass = sharing ? (beside != nullptr ? &pushThreeAvx<true, true> : &pushThreeAvx<true, false>)
-                             : (beside != nullptr ? &pushThreeAvx<false, true> : &pushThreeAvx<false, false>);
+        const auto envelope = beside != nullptr && beside->envelope != nullptr;
+        auto* pass = sharing ? (beside == nullptr ? &pushThreeAvx<true, false, false>
+                                                  : envelope ? &pushThreeAvx<true, true, true> : &pushThreeAvx<true, true, false>)
+                             : (beside == nullptr ? &pushThreeAvx<false, false, false>
+                                                  : envelope ? &pushThreeAvx<false, true, true> : &pushThreeAvx<false, true, false>);
         return pass (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
     }
    #endif

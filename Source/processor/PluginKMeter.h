@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginInputExpander.h"
 #include "dsp/Biquad.h"
 
 #include <limits>
@@ -20,14 +21,15 @@ struct KMeter
     void push (const float* left, const float* right, int n, double secondsPerSample) noexcept;
     void push (float left, float right, double secondsPerSample) noexcept { push (&left, &right, 1, secondsPerSample); }
     /** A filter of another signal run in the same pass, with the running sums of its input's squares
-        and of its output's (each sample's input square added first): the meters' pass has room for it
-        beside their own filters. */
+        and of its output's (each sample's input square added first), and, if given, an expander's
+        envelope following the same input: the meters' pass has room for them beside its own filters. */
     struct Beside
     {
         Biquad& filter;
         const float* in;
         double& inSquares;
         double& outSquares;
+        InputExpander::Follower* envelope = nullptr;
     };
     /** Three meters, each pushed its own n samples: the same as three push calls, in one pass; and the
         beside filter stepped over its n samples, if there is one. */

@@ -448,6 +448,7 @@ private:
     jv::FrameResult plainFrame;
     bool reuseFrames = true;   // off only to compare the frame with its plain form
     bool listenBesideMeters = true;   // off only to compare the analyzer's filter in the meters' pass with its plain loop
+    bool envelopeBesideMeters = true; // off only to compare the expander's envelope in the meters' pass with its own loop
     // The knobs' 40 ms smoothing per frame.
     static float smoothingFor (double rate) noexcept { return std::exp (-(float) frameLength / (0.04f * (float) rate)); }
     float knobSmoothing = smoothingFor (48000.0);

@@ -460,15 +460,18 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         }
     inGainCurrent = inGain;
     // Two recursions run best beside others: the analyzer's filter rides in the meters' pass after the
-    // rack when the meters run, else beside the expander's envelope.
+    // rack when the meters run, else beside the expander's envelope. While the expander stays open its
+    // gain needs no envelope, so the envelope rides in the meters' pass too.
     static_assert (frameLength <= jv::InputExpander::maxRun);
     const auto metering = bypassTarget < 1.0f;
     const auto listenBeside = metering && listenBesideMeters;
+    const auto envelopeBeside = listenBeside && envelopeBesideMeters && expander.staysOpen();
     auto expansion = expander.startRun();
     if (listenBeside)
     {
-        for (int i = 0; i < n; ++i)
-            expansion.follow (mono[(size_t) i]);
+        if (! envelopeBeside)
+            for (int i = 0; i < n; ++i)
+                expansion.follow (mono[(size_t) i]);
         analyzer.stage (mono.data(), n);
     }
     else
@@ -479,8 +482,11 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     // The rack takes the expanded signal; mono stays as it came for the analyzer's filter.
     auto* workL = work.getWritePointer (0);
     auto* workR = work.getWritePointer (1);
-    std::copy (mono.begin(), mono.begin() + n, workL);
-    expander.finishRun (expansion, workL);
+    std::copy_n (mono.data(), n, workL);
+    if (envelopeBeside)
+        expander.openRun (workL, n);
+    else
+        expander.finishRun (expansion, workL);
     std::copy (workL, workL + n, workR);
     processRack (n, start, frameStart);
 
@@ -653,7 +659,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     if (metering)
     {
         auto listening = analyzer.listening();
-        const jv::KMeter::Beside brightness { listening.filter, mono.data(), listening.squares, listening.filtered };
+        auto follower = expander.follower();
+        const jv::KMeter::Beside brightness { listening.filter, mono.data(), listening.squares, listening.filtered,
+                                              envelopeBeside ? &follower : nullptr };
         jv::KMeter::pushThree (meters[processedPath], limitedL.data(), limitedR.data(), meters[dryPath], delayedL.data(),
                                delayedR.data(), meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample,
                                listenBeside ? &brightness : nullptr);

@@ -212,8 +212,8 @@ TEST (KMeter, ThreeMetersInOnePassReadAsEachOnItsOwn)
 }
 
 // pushThree's loops take the machine's widest registers where it has them; each path must leave every
-// meter as its own push leaves it, and the filter run beside them as its own loop leaves it, to the bit,
-// for runs of any length and for samples the filters turn denormal, or that are not finite.
+// meter as its own push leaves it, and the filter and envelope run beside them as their own loops leave
+// them, to the bit, for runs of any length and for samples the filters turn denormal, or that are not finite.
 TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
 {
     auto voice = jv::testing::vowel (220.0, 0.3, rate, 0.4f);
@@ -237,8 +237,9 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
     const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
     for (const auto& c : cases)
         for (auto baseline : { true, false })
-            for (auto withBeside : { false, true })
+            for (int besides : { 0, 1, 2 })
             {
+                const auto withBeside = besides > 0, withEnvelope = besides > 1;
                 std::array<JovrinProcessor::KMeter, 3> together, alone;
                 for (auto* m : { &together, &alone })
                     for (auto& k : *m)
@@ -248,6 +249,9 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                         m->meanSquare = 0.01;
                 auto besideFilter = brightness, ownFilter = brightness;
                 double besideIn = 0.0, besideOut = 0.0, ownIn = 0.0, ownOut = 0.0;
+                // An expander's times at 48 kHz, from a level its attack and release both take turns at.
+                auto envelope = 0.05f, ownEnvelope = envelope;
+                jv::InputExpander::Follower follower { envelope, 0.979382f, 0.999583f };
                 const auto& thirdIn = c.third == own ? *c.b : *c.a;
                 JovrinProcessor::KMeter::baselineLoops = baseline;
                 for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
@@ -264,13 +268,17 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                         const auto y = ownFilter.processSample (a[i]);
                         ownIn += (double) a[i] * a[i];
                         ownOut += (double) y * y;
+                        if (withEnvelope)
+                            ownEnvelope = jv::InputExpander::next (ownEnvelope, a[i], follower.attack, follower.release);
                     }
-                    const JovrinProcessor::KMeter::Beside beside { besideFilter, a, besideIn, besideOut };
+                    const JovrinProcessor::KMeter::Beside beside { besideFilter, a, besideIn, besideOut,
+                                                                   withEnvelope ? &follower : nullptr };
                     JovrinProcessor::KMeter::pushThree (together[0], a, b, together[1], b, a, together[2], third, b, n,
                                                         1.0 / rate, withBeside ? &beside : nullptr);
                 }
                 JovrinProcessor::KMeter::baselineLoops = false;
-                const auto name = std::string (c.name) + (baseline ? ", plain" : ", widest") + (withBeside ? ", beside" : "");
+                const auto name = std::string (c.name) + (baseline ? ", plain" : ", widest") + (withBeside ? ", beside" : "")
+                                + (withEnvelope ? " with the envelope" : "");
                 for (int m = 0; m < 3; ++m)
                 {
                     const auto& t = together[(size_t) m];
@@ -286,6 +294,7 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                     EXPECT_TRUE (same (besideFilter, ownFilter) && same (besideIn, ownIn) && same (besideOut, ownOut))
                         << name << ": " << besideOut << " vs " << ownOut;
                 }
+                EXPECT_TRUE (same (envelope, ownEnvelope)) << name << ": " << envelope << " vs " << ownEnvelope;
             }
 }
 
@@ -336,6 +345,80 @@ TEST_F (AudioPath, TheAnalyzersFilterInTheMetersPassAnalysesAsItsOwnLoop)
     }
     EXPECT_GT (p.voiceActivity.load(), 0.0f);
     EXPECT_GT (blocks, 100);
+    EXPECT_EQ (mismatches, 0);
+}
+
+// While the expander stays open its envelope is followed in the meters' pass, after the rack: the output
+// and the analysis must be what the envelope's own loop gives, to the bit, also in the chunk whose envelope
+// sinks through the threshold, while the gain reopens after a pause, and around bypass and gain moves.
+TEST_F (AudioPath, TheExpandersEnvelopeInTheMetersPassExpandsAsItsOwnLoop)
+{
+    JovrinProcessor plain;
+    jv::testing::ProcessorInternals::envelopeBesideMeters (plain) = false;
+    for (auto* q : { &p, &plain })
+    {
+        for (int s = 0; s < 8; ++s)
+            if (auto* param = q->getParameterTree().getParameter (jv::rack::slotId (s, "type")))
+                param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
+        if (auto* param = q->getParameterTree().getParameter ("quality"))
+            param->setValueNotifyingHost (param->convertTo0to1 (1.0f));
+        q->prepareToPlay (rate, 512);
+    }
+    // A phrase, a tail about -60 dB (inside the expansion range) its envelope sinks into, a pause, and
+    // a phrase again; then the same with the input gain moving and the bypass engaged for a while.
+    std::vector<float> in;
+    auto phrase = [&] (double seconds) {
+        const auto v = jv::testing::vowel (220.0, seconds, rate, 0.3f);
+        in.insert (in.end(), v.begin(), v.end());
+    };
+    auto tone = [&] (int samples, float level) {
+        for (int i = 0; i < samples; ++i)
+            in.push_back (level * std::sin (0.03f * (float) in.size()));
+    };
+    for (int twice = 0; twice < 2; ++twice)
+    {
+        phrase (0.3);
+        tone (4800, 0.0011f);
+        tone (2400, 0.0f);
+        phrase (0.2);
+        tone (3000, 0.0014f);
+    }
+    const int buffers[] = { 32, 7, 100, 1, 45, 64 };
+    juce::AudioBuffer<float> b (2, 100);
+    size_t at = 0;
+    int blocks = 0, mismatches = 0;
+    for (int round = 0; at < in.size(); ++round)
+    {
+        const auto secondHalf = at > in.size() / 2;
+        const auto gain = secondHalf ? ((round / 25) % 2 == 0 ? 6.0f : -3.0f) : 0.0f;
+        const auto bypass = secondHalf && (round / 60) % 3 == 1 ? 1.0f : 0.0f;
+        for (auto* q : { &p, &plain })
+        {
+            q->getParameterTree().getParameter ("in_gain")->setValueNotifyingHost (
+                q->getParameterTree().getParameter ("in_gain")->convertTo0to1 (gain));
+            q->getParameterTree().getParameter ("bypass")->setValueNotifyingHost (
+                q->getParameterTree().getParameter ("bypass")->convertTo0to1 (bypass));
+        }
+        const auto n = (int) std::min ((size_t) buffers[round % 6], in.size() - at);
+        std::array<std::vector<float>, 2> out;
+        std::array<JovrinProcessor::Telemetry::Words, 2> words;
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& q = k == 0 ? p : plain;
+            juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), 2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (in.begin() + (long) at, in.begin() + (long) at + n, block.getWritePointer (ch));
+            q.processBlock (block, midi);
+            out[(size_t) k].assign (block.getReadPointer (0), block.getReadPointer (0) + n);
+            out[(size_t) k].insert (out[(size_t) k].end(), block.getReadPointer (1), block.getReadPointer (1) + n);
+            words[(size_t) k] = q.telemetry.read();
+        }
+        at += (size_t) n;
+        ++blocks;
+        mismatches += std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)) != 0
+                   || words[0] != words[1] || p.inputMeter.load() != plain.inputMeter.load();
+    }
+    EXPECT_GT (blocks, 300);
     EXPECT_EQ (mismatches, 0);
 }
 

@@ -14,5 +14,6 @@ struct ProcessorInternals
     static bool& skipRestingSlots (JovrinProcessor& p) noexcept { return p.skipRestingSlots; }
     static bool& reuseFrames (JovrinProcessor& p) noexcept { return p.reuseFrames; }
     static bool& listenBesideMeters (JovrinProcessor& p) noexcept { return p.listenBesideMeters; }
+    static bool& envelopeBesideMeters (JovrinProcessor& p) noexcept { return p.envelopeBesideMeters; }
 };
 } // namespace jv::testing
