@@ -174,16 +174,36 @@ void MotionProcessor::process (float* x, int n) noexcept
         run (x + done, std::min (maxRun, n - done));
 }
 
-void MotionProcessor::run (float* x, int n) noexcept
+void MotionProcessor::glide (float* depths, float* feedbacks, float* mixes, double* firstAngles, double* secondAngles, int n) noexcept
 {
     const auto fs = sampleRate;
-    const auto mask = size - 1;
-    const auto wanted = targetMode;
-
-    // The controls' glides and the LFO never hear the audio, so they run ahead of it, and the
-    // sines of the run are taken together.
-    float depths[maxRun], feedbacks[maxRun], mixes[maxRun], sines[maxRun];
-    double firstAngles[maxRun], secondAngles[maxRun], secondNear[maxRun];
+#if defined(__SSE2__)
+    static_assert (numControls == 4);
+    if (! baselineLoops)
+    {
+        // The four glides side by side, each lane with the scalar step's arithmetic.
+        auto now = _mm_loadu_ps (smoothed.data());
+        const auto to = _mm_loadu_ps (target.data()), by = _mm_set1_ps (smoothing);
+        auto p = phase;
+        for (int i = 0; i < n; ++i)
+        {
+            now = _mm_add_ps (now, _mm_mul_ps (by, _mm_sub_ps (to, now)));
+            alignas (16) float c[4];
+            _mm_store_ps (c, now);
+            depths[i] = c[depth];
+            feedbacks[i] = c[feedback];
+            mixes[i] = c[mix];
+            p += (double) c[rate] / fs;
+            if (p >= 1.0)
+                p -= 1.0;
+            firstAngles[i] = twoPi * p;
+            secondAngles[i] = twoPi * (p + 0.25);
+        }
+        _mm_storeu_ps (smoothed.data(), now);
+        phase = p;
+        return;
+    }
+#endif
     for (int i = 0; i < n; ++i)
     {
         for (int c = 0; c < numControls; ++c)
@@ -197,7 +217,124 @@ void MotionProcessor::run (float* x, int n) noexcept
         firstAngles[i] = twoPi * phase;
         secondAngles[i] = twoPi * (phase + 0.25);
     }
+}
+
+// A settled Chorus: the taps of the whole run are found ahead of the audio, since they follow the
+// controls and the LFO alone. The audio steps stay in order, with the same reads and arithmetic.
+void MotionProcessor::chorusRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes,
+                                 const float* sines, const double* secondAngles, const double* secondNear) noexcept
+{
+    const auto fs = sampleRate;
+    const auto mask = size - 1;
+    int firstWhole[maxRun], secondWhole[maxRun];
+    float firstFrac[maxRun], secondFrac[maxRun];
+    const auto base = 0.0168 * fs, firstBase = 0.012 * fs, top = (double) (size - 4);
+
+    int i = 0;
+#if defined(__SSE2__)
+    {
+        const auto one = _mm_set1_pd (1.0), topV = _mm_set1_pd (top), half = _mm_set1_pd (0.5);
+        const auto fsV = _mm_set1_pd (fs), band = _mm_set1_pd (sinBand);
+        auto clamped = [&] (__m128d d) noexcept
+        {
+            // std::clamp's order: the bottom first, then the top.
+            const auto under = _mm_cmplt_pd (d, one);
+            d = _mm_or_pd (_mm_and_pd (under, one), _mm_andnot_pd (under, d));
+            const auto over = _mm_cmplt_pd (topV, d);
+            return _mm_or_pd (_mm_and_pd (over, topV), _mm_andnot_pd (over, d));
+        };
+        auto tapsOf = [&] (__m128d delay, __m128i& whole, __m128& frac) noexcept
+        {
+            const auto d = clamped (delay);
+            whole = _mm_cvttpd_epi32 (d);
+            frac = _mm_cvtpd_ps (_mm_sub_pd (d, _mm_cvtepi32_pd (whole)));
+        };
+        for (; i + 2 <= n; i += 2)
+        {
+            const auto dp = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (depths + i))));
+            const auto span = _mm_mul_pd (_mm_add_pd (_mm_set1_pd (0.002), _mm_mul_pd (_mm_set1_pd (0.006), dp)), fsV);
+            const auto s1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (sines + i)));
+            const auto u1 = _mm_cvtps_pd (_mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), s1)));
+            __m128i w1, wLow, wHigh;
+            __m128 f1, fLow, fHigh;
+            tapsOf (_mm_add_pd (_mm_set1_pd (firstBase), _mm_mul_pd (span, u1)), w1, f1);
+            const auto nearY = _mm_loadu_pd (secondNear + i);
+            tapsOf (_mm_add_pd (_mm_set1_pd (base), _mm_mul_pd (span, _mm_add_pd (half, _mm_mul_pd (half, _mm_sub_pd (nearY, band))))), wLow, fLow);
+            tapsOf (_mm_add_pd (_mm_set1_pd (base), _mm_mul_pd (span, _mm_add_pd (half, _mm_mul_pd (half, _mm_add_pd (nearY, band))))), wHigh, fHigh);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (firstWhole + i), w1);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (firstFrac + i), _mm_castps_si128 (f1));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (secondWhole + i), wLow);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (secondFrac + i), _mm_castps_si128 (fLow));
+            const auto same = _mm_and_si128 (_mm_cmpeq_epi32 (wLow, wHigh), _mm_castps_si128 (_mm_cmpeq_ps (fLow, fHigh)));
+            const auto bothSame = _mm_movemask_ps (_mm_castsi128_ps (same)) & 3;
+            if (bothSame != 3)
+                for (int k = i; k < i + 2; ++k)
+                    if ((bothSame & (1 << (k - i))) == 0)
+                    {
+                        const auto t = tapAt (base + (0.002 + 0.006 * depths[k]) * fs * (0.5 + 0.5 * std::sin (secondAngles[k])));
+                        secondWhole[k] = t.whole;
+                        secondFrac[k] = t.frac;
+                    }
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const auto span = (0.002 + 0.006 * depths[i]) * fs;
+        const auto u1 = 0.5f + 0.5f * sines[i];
+        const auto first = tapAt (firstBase + span * u1);
+        auto second = tapAt (base + span * (0.5 + 0.5 * (secondNear[i] - sinBand)));
+        if (second != tapAt (base + span * (0.5 + 0.5 * (secondNear[i] + sinBand))))
+            second = tapAt (base + span * (0.5 + 0.5 * std::sin (secondAngles[i])));
+        firstWhole[i] = first.whole;
+        firstFrac[i] = first.frac;
+        secondWhole[i] = second.whole;
+        secondFrac[i] = second.frac;
+    }
+
+    auto* r = ring.data();
+    for (i = 0; i < n; ++i)
+    {
+        const auto in = x[i];
+        fadeGain = std::min (fadeGain + fadeStep, 1.0f);
+        r[write] = in + 0.25f * feedbacks[i] * feedbackSample;
+        const auto newest = write;
+        write = (write + 1) & mask;
+        auto readAt = [r, mask, newest] (int whole, float frac) noexcept
+        {
+            const auto a = r[(newest - whole) & mask];
+            const auto b = r[(newest - whole - 1) & mask];
+            return a + (b - a) * frac;
+        };
+        auto wet = (readAt (firstWhole[i], firstFrac[i]) + readAt (secondWhole[i], secondFrac[i])) * 0.5f;
+        feedbackSample = wet;
+        if (! std::isfinite (wet))
+        {
+            std::fill (ring.begin(), ring.end(), 0.0f);
+            clearEffectState();
+            wet = in;
+        }
+        if (std::abs (feedbackSample) < 1.0e-15f)
+            feedbackSample = 0.0f;
+        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fadeGain;
+    }
+}
+
+void MotionProcessor::run (float* x, int n) noexcept
+{
+    const auto fs = sampleRate;
+    const auto mask = size - 1;
+    const auto wanted = targetMode;
+
+    // The controls' glides and the LFO never hear the audio, so they run ahead of it, and the
+    // sines of the run are taken together.
+    float depths[maxRun], feedbacks[maxRun], mixes[maxRun], sines[maxRun];
+    double firstAngles[maxRun], secondAngles[maxRun], secondNear[maxRun];
+    glide (depths, feedbacks, mixes, firstAngles, secondAngles, n);
     sinesOf (firstAngles, sines, secondAngles, secondNear, n);
+
+    if (! baselineLoops && currentMode == chorus && wanted == chorus)
+        return chorusRun (x, n, depths, feedbacks, mixes, sines, secondAngles, secondNear);
 
     for (int i = 0; i < n; ++i)
     {

@@ -30,6 +30,9 @@ public:
 
     int ringSize() const noexcept { return size; }
 
+    /** Tests and benches only: every run takes the per-sample forms. */
+    static inline bool baselineLoops = false;
+
 private:
     enum Control { rate, depth, feedback, mix, numControls };
 
@@ -57,6 +60,9 @@ private:
 
     void clearEffectState() noexcept;
     void run (float* x, int n) noexcept;   // n at most maxRun
+    void glide (float* depths, float* feedbacks, float* mixes, double* firstAngles, double* secondAngles, int n) noexcept;
+    void chorusRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines,
+                    const double* secondAngles, const double* secondNear) noexcept;
     Tap tapAt (double delaySamples) const noexcept;
     float read (Tap t) const noexcept;
     float tap (double delaySamples) const noexcept;

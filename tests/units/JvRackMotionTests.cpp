@@ -6,6 +6,7 @@
 #include "support/ToneResponse.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace jv::testing;
@@ -245,4 +246,50 @@ TEST (MotionProcessor, RendersTheSameInChunksOfAnyLengthAsSampleBySample)
         for (int chunk : { 7, 64, 200 })
             EXPECT_EQ (render (chunk), one) << "mode " << mode << ", chunks of " << chunk;
     }
+}
+
+// A settled Chorus finds its taps a run ahead and its glides four to a register: through control
+// moves, mode changes, full feedback, a non-finite sample and chunks of any length, the wide loops
+// give the per-sample loops' bits.
+TEST (MotionProcessor, WideLoopsGiveTheBaselineLoopsBits)
+{
+    auto in = concat (vowel (220.0, 0.6, 48000.0, 0.7f), noise (0.3, 48000.0, 0.9f));
+    in[20000] = std::numeric_limits<float>::infinity();
+    struct Step { size_t at; Settings s; };
+    const std::vector<Step> steps {
+        { 0, motionSettings (0, 5.0f, 0.8f, 0.9f, 1.0f) },
+        { 6000, motionSettings (0, 12.0f, 1.0f, 0.0f, 0.4f) },
+        { 13000, motionSettings (3, 0.05f, 0.0f, 0.5f, 1.0f) },
+        { 17000, motionSettings (0, 0.3f, 0.1f, 0.9f, 1.0f) },
+        { 30000, motionSettings (1, 3.0f, 0.6f, 0.7f, 0.8f) },
+        { 36000, motionSettings (0, 7.0f, 0.5f, 0.3f, 0.6f) },
+    };
+    for (auto rate : { 8000.0, 48000.0, 96000.0 })
+        for (auto chunks : std::vector<std::vector<int>> { { 1 }, { 32 }, { 7, 64, 200, 3 } })
+        {
+            auto render = [&] (bool baseline) {
+                jv::MotionProcessor::baselineLoops = baseline;
+                jv::MotionProcessor motion;
+                motion.apply (steps.front().s);
+                motion.prepare (rate);
+                auto x = in;
+                size_t next = 1;
+                for (size_t i = 0, k = 0; i < x.size(); ++k)
+                {
+                    if (next < steps.size() && i >= steps[next].at)
+                        motion.apply (steps[next++].s);
+                    const auto n = std::min ((size_t) chunks[k % chunks.size()], x.size() - i);
+                    motion.process (x.data() + i, (int) n);
+                    i += n;
+                }
+                jv::MotionProcessor::baselineLoops = false;
+                return x;
+            };
+            const auto wide = render (false), plain = render (true);
+            ASSERT_EQ (wide.size(), plain.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < wide.size(); ++i)
+                differing += std::memcmp (&wide[i], &plain[i], sizeof (float)) != 0;
+            EXPECT_EQ (differing, 0u) << rate << " Hz, chunks of " << chunks.front();
+        }
 }
