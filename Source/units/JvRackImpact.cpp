@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace jv
 {
 namespace
@@ -86,6 +90,99 @@ void ImpactProcessor::process (float* x, int n) noexcept
 {
     if (n < 1)
         return;
+#if defined(__SSE2__)
+    if (! baselineLoops)
+    {
+        for (int done = 0; done < n; done += maxRun)
+            processRun (x + done, std::min (maxRun, n - done));
+        return;
+    }
+#endif
+    processInOrder (x, n);
+}
+
+#if defined(__SSE2__)
+// The four envelopes never hear the gains, so a run's envelopes come first, side by side in one
+// register; then each gain takes its logarithms and powers for the whole run, with the same
+// arguments as the per-sample loop.
+void ImpactProcessor::processRun (float* x, int n) noexcept
+{
+    alignas (16) float envs[maxRun][4];
+    {
+        auto env = _mm_setr_ps (mainEnv, parallelEnv, fastEnv, slowEnv);
+        const auto attack = _mm_setr_ps (mainAttack, parallelAttack, fastAttack, slowAttack);
+        const auto release = _mm_setr_ps (mainRelease, parallelRelease, fastRelease, slowRelease);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = _mm_and_ps (_mm_set1_ps (x[i]), magnitude);
+            const auto rising = _mm_cmpgt_ps (a, env);
+            const auto c = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            env = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (env, a), c), a);
+            _mm_store_ps (envs[i], env);
+        }
+        mainEnv = envs[n - 1][0];
+        parallelEnv = envs[n - 1][1];
+        fastEnv = envs[n - 1][2];
+        slowEnv = envs[n - 1][3];
+    }
+
+    const auto slope = 1.0f - 1.0f / ratio;
+    const auto makeupDb = std::clamp (thresholdDb * slope * -0.4f, 0.0f, 12.0f);
+    const auto trim = 1.0f / (1.0f + 0.5f * parallelAmount);
+    const auto gBelowKnee = fromDb (makeupDb - 0.0f);
+    const auto knee = kneeFloor, pFloor = parallelFloor, pBelow = parallelBelow;
+    const auto thr = thresholdDb, pAmount = parallelAmount, tAmount = transientAmount;
+
+    alignas (16) float g[maxRun], pg[maxRun], h[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        const auto me = envs[i][0];
+        g[i] = gBelowKnee;
+        if (! (me < knee))
+        {
+            const auto over = toDb (me) - thr;
+            auto reductionDb = 0.0f;
+            if (over >= 3.0f)
+                reductionDb = over * slope;
+            else if (over > -3.0f)
+                reductionDb = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+            g[i] = fromDb (makeupDb - reductionDb);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto pe = envs[i][1];
+        pg[i] = pBelow;
+        if (! (pe < pFloor))
+        {
+            const auto pOver = toDb (pe) + 38.0f;
+            pg[i] = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto fe = envs[i][2], se = envs[i][3];
+        h[i] = 1.0f;
+        if (! surelyNoLift (fe, se, tAmount))
+            h[i] = fromDb (std::min (std::max (toDb (fe) - toDb (se), 0.0f) * tAmount * 0.8f, 9.0f));
+    }
+
+    const auto pAmountV = _mm_set1_ps (pAmount), trimV = _mm_set1_ps (trim);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto in = _mm_loadu_ps (x + i);
+        const auto mixed = _mm_add_ps (_mm_mul_ps (in, _mm_load_ps (g + i)), _mm_mul_ps (_mm_mul_ps (in, _mm_load_ps (pg + i)), pAmountV));
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_mul_ps (mixed, _mm_load_ps (h + i)), trimV));
+    }
+    for (; i < n; ++i)
+        x[i] = (x[i] * g[i] + x[i] * pg[i] * pAmount) * h[i] * trim;
+}
+#endif
+
+void ImpactProcessor::processInOrder (float* x, int n) noexcept
+{
 
     const auto slope = 1.0f - 1.0f / ratio;
     const auto makeupDb = std::clamp (thresholdDb * slope * -0.4f, 0.0f, 12.0f);

@@ -25,6 +25,9 @@ public:
     void apply (const Settings& s) noexcept;
     void process (float* x, int n) noexcept;
 
+    /** Tests and benches only: the per-sample loop, one sample's envelopes and gains at a time. */
+    static inline bool baselineLoops = false;
+
 private:
     double sampleRate = 48000.0;
     float mainAttack = 0.0f, mainRelease = 0.0f, mainEnv = 0.0f;
@@ -43,6 +46,10 @@ private:
     float parallelBelow = 1.0f;   // the parallel gain there
 
     void setMainTimes (int mode, float speed) noexcept;
+    void processInOrder (float* x, int n) noexcept;
+    void processRun (float* x, int n) noexcept;   // n at most maxRun
+
+    static constexpr int maxRun = 64;
 };
 } // namespace jv
 

@@ -5,6 +5,8 @@
 #include "support/StageHarness.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace jv::testing;
 using Settings = jv::ImpactProcessor::Settings;
@@ -134,4 +136,51 @@ TEST (ImpactProcessor, SilenceStaysSilentAndProcessingIsRealtimeSafe)
     auto buffer = silence (0.1, 44100.0);
     EXPECT_REALTIME_SAFE (impact.apply (s); for (size_t i = 0; i + 32 <= buffer.size(); i += 32) impact.process (buffer.data() + i, 32));
     EXPECT_EQ (peak (buffer), 0.0);
+}
+
+// The run-at-a-time loops take a run's envelopes first and then each gain over the run: through
+// every mode, thresholds on both sides of the signal, silence, tiny and overloaded samples, settings
+// moved between chunks and chunks of any length, they give the per-sample loop's bits.
+TEST (ImpactProcessor, RunAtATimeLoopsGiveThePerSampleLoopsBits)
+{
+    auto in = concat (concat (concat (concat (syllables (220.0, 0.8, 48000.0), silence (0.05)), noise (0.2, 48000.0, 1.0e-30f)),
+                              noise (0.2, 48000.0, 4.0f)), vowel (330.0, 0.3, 48000.0, 0.05f));
+    in[1000] = -0.0f;
+    in[in.size() - 200] = std::numeric_limits<float>::infinity();
+    auto settings = [] (float threshold, float ratio, float parallel, float transient, float speed, int mode) {
+        Settings s;
+        s.thresholdDb = threshold; s.ratio = ratio; s.parallel = parallel; s.transient = transient; s.speed = speed; s.mode = mode;
+        return s;
+    };
+    const std::vector<Settings> walk {
+        settings (-12.0f, 3.0f, 0.4f, 0.6f, 1.0f, jv::ImpactProcessor::punch),
+        settings (-40.0f, 20.0f, 1.0f, 1.0f, 4.0f, jv::ImpactProcessor::aggressive),
+        settings (-6.0f, 0.5f, 0.0f, 0.0f, 0.25f, jv::ImpactProcessor::smooth),
+        settings (-200.0f, 2.0f, 0.7f, 0.3f, 1.0f, 9),
+        settings (0.0f, 1.0f, 0.2f, 1.0f, 2.0f, jv::ImpactProcessor::punch),
+    };
+    for (auto chunks : std::vector<std::vector<int>> { { 1 }, { 32 }, { 7, 64, 200, 3 } })
+    {
+        auto render = [&] (bool baseline) {
+            jv::ImpactProcessor::baselineLoops = baseline;
+            jv::ImpactProcessor impact;
+            impact.prepare (48000.0);
+            auto x = in;
+            for (size_t i = 0, k = 0; i < x.size(); ++k)
+            {
+                if (k % 40 == 0)
+                    impact.apply (walk[(k / 40) % walk.size()]);
+                const auto n = std::min ((size_t) chunks[k % chunks.size()], x.size() - i);
+                impact.process (x.data() + i, (int) n);
+                i += n;
+            }
+            jv::ImpactProcessor::baselineLoops = false;
+            return x;
+        };
+        const auto wide = render (false), plain = render (true);
+        size_t differing = 0;
+        for (size_t i = 0; i < wide.size(); ++i)
+            differing += std::memcmp (&wide[i], &plain[i], sizeof (float)) != 0;
+        EXPECT_EQ (differing, 0u) << "chunks of " << chunks.front();
+    }
 }
