@@ -102,6 +102,64 @@ void TextureProcessor::process (float* p, int n) noexcept
     oversampler.processUp (&p, n);
     auto* s = oversampler.upsampled (0);
     const auto upCount = n * oversampler.factor;
+    if (baselineLoops)
+        return processInOrder (s, upCount, dry, p, n);
+
+    // The filters run on copies, which the compiler keeps in registers (stores to the block could
+    // alias the members), and the emphasis pair runs apart from the saturation's library calls.
+    {
+        auto pre = preEmphasis, de = deEmphasis;
+        const auto drive = driveGain;
+        auto emphasis = [&pre, &de, drive] (float v) noexcept
+        {
+            const auto e = std::clamp (pre.processSample (v) * drive, -1.5f, 1.5f);
+            return de.processSample (e - 0.14814815f * e * e * e);
+        };
+        if (mode == grit)
+        {
+            for (int i = 0; i < upCount; ++i)
+                s[i] = emphasis (s[i]);
+        }
+        else
+        {
+            // Grit starts from the emphasis pair's state, so it runs in every mode.
+            for (int i = 0; i < upCount; ++i)
+                emphasis (s[i]);
+            if (mode == analog)
+                for (int i = 0; i < upCount; ++i)
+                    s[i] = std::tanh (s[i] * drive + 0.25f) - 0.244919f;
+            else
+                for (int i = 0; i < upCount; ++i)
+                    s[i] = std::tanh (s[i] * drive);
+        }
+        preEmphasis.s1 = pre.s1; preEmphasis.s2 = pre.s2;
+        deEmphasis.s1 = de.s1; deEmphasis.s2 = de.s2;
+    }
+    oversampler.processDown (&p, n);
+
+    auto dc = dcBlocker, low = warmthLow, high = warmthHigh;
+    auto dryE = dryEnv, wetE = wetEnv;
+    const auto dA = dryAttack, dR = dryRelease, wA = wetAttack, wR = wetRelease, blend = satMix;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = dc.processSample (p[i]);
+        const auto u = dry[i];
+        const auto au = std::abs (u), aw = std::abs (w);
+        dryE = (dryE - au) * (dryE < au ? dA : dR) + au;
+        wetE = (wetE - aw) * (wetE < aw ? wA : wR) + aw;
+        const auto k = wetE > 1.0e-6f ? std::clamp (dryE / wetE, 0.25f, 4.0f) : 1.0f;
+        const auto y = (w * k - u) * blend + u;
+        p[i] = high.processSample (low.processSample (y));
+    }
+    dcBlocker.s1 = dc.s1; dcBlocker.s2 = dc.s2;
+    warmthLow.s1 = low.s1; warmthLow.s2 = low.s2;
+    warmthHigh.s1 = high.s1; warmthHigh.s2 = high.s2;
+    dryEnv = dryE;
+    wetEnv = wetE;
+}
+
+void TextureProcessor::processInOrder (float* s, int upCount, const float* dry, float* p, int n) noexcept
+{
     for (int i = 0; i < upCount; ++i)
     {
         const auto v = s[i];

@@ -46,6 +46,9 @@ public:
     void process (float* x, int n) noexcept;   // n at most maxBlock
     int latency() const noexcept { return latencySamples; }
 
+    /** Tests and benches only: one loop over the oversampled block with the filters' states in place. */
+    static inline bool baselineLoops = false;
+
 private:
     double sampleRate = 48000.0;
     brannoc::dsp::HalfBandOversampler<1> oversampler;
@@ -63,6 +66,7 @@ private:
     float loFi = 0.0f;
 
     void designWarmth() noexcept;
+    void processInOrder (float* s, int upCount, const float* dry, float* p, int n) noexcept;
 };
 } // namespace jv
 

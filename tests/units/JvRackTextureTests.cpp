@@ -6,6 +6,7 @@
 #include "support/ToneResponse.h"
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace jv::testing;
@@ -163,4 +164,44 @@ TEST (TextureProcessor, ProcessingIsRealtimeSafe)
     auto buffer = noise (0.05);
     EXPECT_REALTIME_SAFE (texture.apply (textureSettings (2, 30.0f, 0.7f, 0.5f, 3.0f));
                           for (size_t i = 0; i + 64 <= buffer.size(); i += 64) texture.process (buffer.data() + i, 64));
+}
+
+// The emphasis pair runs apart from the saturation and the filters on copies: through every mode,
+// Grit taken up after another mode, drive, blend, Lo-Fi and Warmth moves and chunks of any length up
+// to the engine's block, the loops give the single loop's bits.
+TEST (TextureProcessor, SplitLoopsGiveTheSingleLoopsBits)
+{
+    const auto in = concat (concat (syllables (180.0, 0.6), noise (0.2, 48000.0, 1.2f)), silence (0.05));
+    const std::vector<Settings> walk {
+        textureSettings (0, 6.0f, 0.7f),
+        textureSettings (2, 24.0f, 1.0f, 0.0f, 4.0f),
+        textureSettings (1, 12.0f, 0.5f, 0.2f, -3.0f),
+        textureSettings (3, 40.0f, 1.0f, 0.6f, 8.0f),
+        textureSettings (2, 3.0f, 0.3f),
+        textureSettings (7, 18.0f, 0.9f, 0.0f, 1.0f),
+    };
+    for (auto chunks : std::vector<std::vector<int>> { { 1 }, { 32 }, { 7, 64, 13, 3 } })
+    {
+        auto render = [&] (bool baseline) {
+            jv::TextureProcessor::baselineLoops = baseline;
+            jv::TextureProcessor texture;
+            texture.prepare (48000.0);
+            auto x = in;
+            for (size_t i = 0, k = 0; i < x.size(); ++k)
+            {
+                if (k % 50 == 0)
+                    texture.apply (walk[(k / 50) % walk.size()]);
+                const auto n = std::min ((size_t) chunks[k % chunks.size()], x.size() - i);
+                texture.process (x.data() + i, (int) n);
+                i += n;
+            }
+            jv::TextureProcessor::baselineLoops = false;
+            return x;
+        };
+        const auto split = render (false), single = render (true);
+        size_t differing = 0;
+        for (size_t i = 0; i < split.size(); ++i)
+            differing += std::memcmp (&split[i], &single[i], sizeof (float)) != 0;
+        EXPECT_EQ (differing, 0u) << "chunks of " << chunks.front();
+    }
 }
