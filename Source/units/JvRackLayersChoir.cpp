@@ -194,125 +194,305 @@ void LayersEngine::choirStep() noexcept
     }
 }
 
+/** What one render of the copies shares across their lanes. */
+struct LayersEngine::CopyRun
+{
+    const Ring* rings[4];
+    int starts[4];
+    int len;
+    float size, h;
+    double depth, distanceDelay;
+    // Per sample, lane 4 j + i (copy 3 i + j): the filtered reads times the copy gain in rows of
+    // 16, and the wander's exponents packed twelve to a sample (four spare at the end).
+    float filteredGain[controlInterval][16];
+    float exponents[12 * controlInterval + 4];
+};
+
+namespace
+{
+/** The copies of `repeats` repeats from repeat `first` side by side: lane 4 r + l is the copy of
+    shifter l in repeat first + r. Lanes past the repeats only fill the register. */
+template <int R>
+struct CopyLanes
+{
+    typedef float F __attribute__ ((vector_size (16 * R)));
+    typedef int I __attribute__ ((vector_size (16 * R)));
+    typedef double D __attribute__ ((vector_size (32 * R)));
+
+    int first = 0, repeats = 0;
+    F delayDrift {}, delayTarget {}, gainDrift {}, gainTarget {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, copyGain {};
+    I countdowns {}, holds {}, real {}, starts {}, masks {};
+    D baseDelays {};
+};
+
+template <typename V>
+[[gnu::always_inline]] inline bool anyLane (const V& m) noexcept
+{
+    Ints4 any;
+    std::memcpy (&any, &m, sizeof (any));
+    for (size_t part = 1; part < sizeof (V) / sizeof (any); ++part)
+    {
+        Ints4 more;
+        std::memcpy (&more, reinterpret_cast<const char*> (&m) + part * sizeof (any), sizeof (more));
+        any |= more;
+    }
+    return _mm_movemask_epi8 ((__m128i) any) != 0;
+}
+
+template <int R>
+[[gnu::always_inline]] inline typename CopyLanes<R>::F joined (const Floats4* parts) noexcept
+{
+    if constexpr (R == 1)
+        return parts[0];
+    else if constexpr (R == 2)
+        return __builtin_shufflevector (parts[0], parts[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    else
+    {
+        const auto a = __builtin_shufflevector (parts[0], parts[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const auto b = __builtin_shufflevector (parts[2], parts[3], 0, 1, 2, 3, 4, 5, 6, 7);
+        return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+}
+
+/** Ring::interpolatedFour over every lane: lane 4 r + l reads rings[l]. */
+template <int R>
+[[gnu::always_inline]] inline typename CopyLanes<R>::F readLanes (const LayersEngine::Ring* const* rings, const CopyLanes<R>& g,
+                                                                  typename CopyLanes<R>::I index, typename CopyLanes<R>::D delay) noexcept
+{
+    using F = typename CopyLanes<R>::F;
+    using I = typename CopyLanes<R>::I;
+    using D = typename CopyLanes<R>::D;
+    const auto mask = rings[0]->mask;
+    // The delays are at least two samples, so truncation is the floor.
+    const auto whole = __builtin_convertvector (delay, I);
+    const auto f = __builtin_convertvector (delay - __builtin_convertvector (whole, D), F);
+    const I oldest = (index - whole - 2) & mask;
+    F x0, x1, x2, x3;
+    if (! anyLane ((oldest > mask - 3) & g.real))
+    {
+        // Each lane's four samples lie side by side: one load a lane, then turned four lanes at a time.
+        Floats4 q0[R] {}, q1[R] {}, q2[R] {}, q3[R] {};
+        for (int r = 0; r < g.repeats; ++r)
+        {
+            auto r0 = _mm_loadu_ps (rings[0]->data.data() + oldest[4 * r]), r1 = _mm_loadu_ps (rings[1]->data.data() + oldest[4 * r + 1]);
+            auto r2 = _mm_loadu_ps (rings[2]->data.data() + oldest[4 * r + 2]), r3 = _mm_loadu_ps (rings[3]->data.data() + oldest[4 * r + 3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            q0[r] = (Floats4) r0;
+            q1[r] = (Floats4) r1;
+            q2[r] = (Floats4) r2;
+            q3[r] = (Floats4) r3;
+        }
+        x3 = joined<R> (q0);
+        x2 = joined<R> (q1);
+        x1 = joined<R> (q2);
+        x0 = joined<R> (q3);
+    }
+    else
+    {
+        x0 = x1 = x2 = x3 = F {};
+        for (int l = 0; l < 4 * g.repeats; ++l)
+        {
+            const auto* data = rings[l & 3]->data.data();
+            const auto at = oldest[l] + 2;
+            x0[l] = data[(at + 1) & mask];
+            x1[l] = data[at & mask];
+            x2[l] = data[(at - 1) & mask];
+            x3[l] = data[(at - 2) & mask];
+        }
+    }
+    const auto k1 = 0.5f * (x2 - x0);
+    const auto k2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const auto k3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+    return x1 + f * (k1 + f * (k2 + f * k3));
+}
+
+template <int R>
+[[gnu::always_inline]] inline void loadLanes (CopyLanes<R>& g, int first, int repeats, const LayersEngine::CopyRun& run,
+                                              const LayersEngine::ChoirCopy* copies, double sampleRate) noexcept
+{
+    g.first = first;
+    g.repeats = repeats;
+    for (int lane = 0; lane < 4 * R; ++lane)
+    {
+        const auto r = lane / 4, i = lane % 4;
+        const auto real = r < repeats;
+        const auto j = first + (real ? r : 0);
+        const auto m = 3 * i + j;
+        const auto& copy = copies[m];
+        g.real[lane] = real ? -1 : 0;
+        // A spare lane is never due.
+        g.countdowns[lane] = real ? copy.countdown : (1 << 30);
+        g.holds[lane] = (int) std::floor ((0.4 + 0.15 * (m % 5)) * sampleRate);
+        g.delayDrift[lane] = copy.delayDrift;
+        g.delayTarget[lane] = copy.delayTarget;
+        g.gainDrift[lane] = copy.gainDrift;
+        g.gainTarget[lane] = copy.gainTarget;
+        g.baseDelays[lane] = (10.0 + 23.0 * j + 7.0 * i) * 0.001 * sampleRate + run.distanceDelay;
+        g.b0[lane] = copy.filter.b0; g.b1[lane] = copy.filter.b1; g.b2[lane] = copy.filter.b2;
+        g.a1[lane] = copy.filter.a1; g.a2[lane] = copy.filter.a2;
+        g.s1[lane] = copy.filter.s1; g.s2[lane] = copy.filter.s2;
+        g.copyGain[lane] = std::clamp (run.size - (float) j, 0.0f, 1.0f);
+        g.starts[lane] = run.starts[i];
+        g.masks[lane] = run.rings[i]->mask;
+    }
+}
+
+template <int R>
+[[gnu::always_inline]] inline void storeLanes (const CopyLanes<R>& g, LayersEngine::ChoirCopy* copies) noexcept
+{
+    for (int lane = 0; lane < 4 * g.repeats; ++lane)
+    {
+        const auto j = g.first + lane / 4;
+        auto& copy = copies[3 * (lane % 4) + j];
+        copy.countdown = g.countdowns[lane];
+        copy.delayDrift = g.delayDrift[lane];
+        copy.delayTarget = g.delayTarget[lane];
+        copy.gainDrift = g.gainDrift[lane];
+        copy.gainTarget = g.gainTarget[lane];
+        // A silent copy's filter does not run.
+        if (g.copyGain[lane] > 0.0f)
+        {
+            copy.filter.s1 = g.s1[lane];
+            copy.filter.s2 = g.s2[lane];
+        }
+    }
+}
+
+/** One sample of a group's copies; draw (copy, delayTarget, gainTarget) gives a due copy new targets. */
+template <int R, typename Draw>
+[[gnu::always_inline]] inline void stepLanes (CopyLanes<R>& g, LayersEngine::CopyRun& run, int n, float slowCoef,
+                                              LayersEngine::ChoirCopy* copies, Draw& draw) noexcept
+{
+    if (anyLane (g.countdowns < 2))
+    {
+        for (int lane = 0; lane < 4 * g.repeats; ++lane)
+        {
+            if (g.countdowns[lane] < 2)
+            {
+                g.countdowns[lane] = g.holds[lane];
+                float delayTarget, gainTarget;
+                draw (copies[3 * (lane % 4) + g.first + lane / 4], delayTarget, gainTarget);
+                g.delayTarget[lane] = delayTarget;
+                g.gainTarget[lane] = gainTarget;
+            }
+            else
+            {
+                --g.countdowns[lane];
+            }
+        }
+    }
+    else
+    {
+        g.countdowns -= 1;
+    }
+    g.delayDrift = g.delayTarget + (g.delayDrift - g.delayTarget) * slowCoef;
+    g.gainDrift = g.gainTarget + (g.gainDrift - g.gainTarget) * slowCoef;
+
+    using D = typename CopyLanes<R>::D;
+    const auto delay = (__builtin_convertvector (g.delayDrift, D) + 1.0) * run.depth + g.baseDelays + 2.0;
+    const auto read = readLanes<R> (run.rings, g, (g.starts + n) & g.masks, delay);
+    const auto filtered = g.b0 * read + g.s1;
+    g.s1 = g.b1 * read - g.a1 * filtered + g.s2;
+    g.s2 = g.b2 * read - g.a2 * filtered;
+    const auto gained = filtered * g.copyGain;
+    const auto exponent = g.gainDrift * (2.5f / 20.0f * 2.3025851f);   // 10^(dB / 20) = e^exponent
+    std::memcpy (run.filteredGain[n] + 4 * g.first, &gained, sizeof (gained));
+    std::memcpy (run.exponents + 12 * n + 4 * g.first, &exponent, sizeof (exponent));
+}
+
+/** The choir copies' per-sample loop over one or more groups of lanes side by side. */
+template <typename Draw, typename... Groups>
+[[gnu::always_inline]] inline void runCopies (LayersEngine::CopyRun& run, float slowCoef, LayersEngine::ChoirCopy* copies,
+                                              Draw& draw, Groups&... groups) noexcept
+{
+    for (int n = 0; n < run.len; ++n)
+        (stepLanes (groups, run, n, slowCoef, copies, draw), ...);
+    (storeLanes (groups, copies), ...);
+}
+} // namespace
+
+void LayersEngine::copiesPlain (CopyRun& run) noexcept
+{
+    auto draw = [h = run.h] (ChoirCopy& copy, float& delayTarget, float& gainTarget)
+    {
+        delayTarget = bipolar (copy.rng);
+        gainTarget = bipolar (copy.rng) * h;
+    };
+    CopyLanes<1> a, b, c;
+    loadLanes (a, 0, 1, run, choirCopies.data(), sampleRate);
+    loadLanes (b, 1, 1, run, choirCopies.data(), sampleRate);
+    loadLanes (c, 2, 1, run, choirCopies.data(), sampleRate);
+    runCopies (run, slowCoef, choirCopies.data(), draw, a, b, c);
+}
+
+__attribute__ ((target ("avx2"), optimize ("fp-contract=off"))) void LayersEngine::copiesWide (CopyRun& run) noexcept
+{
+    auto draw = [h = run.h] (ChoirCopy& copy, float& delayTarget, float& gainTarget)
+    {
+        delayTarget = bipolar (copy.rng);
+        gainTarget = bipolar (copy.rng) * h;
+    };
+    CopyLanes<2> a;
+    CopyLanes<1> b;
+    loadLanes (a, 0, 2, run, choirCopies.data(), sampleRate);
+    loadLanes (b, 2, 1, run, choirCopies.data(), sampleRate);
+    runCopies (run, slowCoef, choirCopies.data(), draw, a, b);
+}
+
+// A fused multiply-add would round the copies' filters and reads differently.
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void LayersEngine::copiesWidest (CopyRun& run) noexcept
+{
+    auto draw = [h = run.h] (ChoirCopy& copy, float& delayTarget, float& gainTarget)
+    {
+        delayTarget = bipolar (copy.rng);
+        gainTarget = bipolar (copy.rng) * h;
+    };
+    CopyLanes<4> a;
+    loadLanes (a, 0, 3, run, choirCopies.data(), sampleRate);
+    runCopies (run, slowCoef, choirCopies.data(), draw, a);
+}
+
 void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp,
                                  float shiftedGain, double distanceDelay) noexcept
 {
-    const auto size = setting (choirSize, 1.0f, 3.0f);
-    const auto h = setting (choirHumanize, 0.0f, 1.0f);
-    const auto depth = (4.0 * h + 0.4) * 0.001 * sampleRate;
+    CopyRun run;
+    run.len = len;
+    run.size = setting (choirSize, 1.0f, 3.0f);
+    run.h = setting (choirHumanize, 0.0f, 1.0f);
+    run.depth = (4.0 * run.h + 0.4) * 0.001 * sampleRate;
+    run.distanceDelay = distanceDelay;
 
     float shifted[4][controlInterval];
     float* const outputs[4] { shifted[0], shifted[1], shifted[2], shifted[3] };
     brannoc::dsp::ExtremePitchShifter::renderPlainFour (choirShifters.data(), mid + pos, outputs, len);
-    int starts[4];
     for (int i = 0; i < 4; ++i)
     {
         auto& ring = choirRings[(size_t) i];
-        starts[i] = ring.writePos;
+        run.rings[i] = &ring;
+        run.starts[i] = ring.writePos;
         for (int n = 0; n < len; ++n)
             ring.push (shifted[i][n]);
     }
 
-    // The four copies of one repeat run side by side, one shifter's ring each; every lane does the
+    // The copies run side by side, one shifter's ring to each lane of a repeat; every lane does the
     // arithmetic of one copy, and the copies are summed into the buses in the order of one at a time.
-    float ys[3][controlInterval][4];
+    if (copyLanes >= 16 && __builtin_cpu_supports ("avx512f"))
+        copiesWidest (run);
+    else if (copyLanes >= 8 && __builtin_cpu_supports ("avx2"))
+        copiesWide (run);
+    else
+        copiesPlain (run);
+
     bool audible[3];
     for (int j = 0; j < 3; ++j)
-    {
-        const auto copyGain = std::clamp (size - (float) j, 0.0f, 1.0f);
-        audible[j] = copyGain > 0.0f;
-
-        int holds[4];
-        Ints4 countdowns;
-        Floats4 delayDrift, delayTarget, gainDrift, gainTarget;
-        Doubles4 baseDelays;
-        Floats4 b0, b1, b2, a1, a2, s1, s2;
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto m = 3 * i + j;
-            const auto& copy = choirCopies[(size_t) m];
-            countdowns[i] = copy.countdown;
-            holds[i] = (int) std::floor ((0.4 + 0.15 * (m % 5)) * sampleRate);
-            delayDrift[i] = copy.delayDrift;
-            delayTarget[i] = copy.delayTarget;
-            gainDrift[i] = copy.gainDrift;
-            gainTarget[i] = copy.gainTarget;
-            baseDelays[i] = (10.0 + 23.0 * j + 7.0 * i) * 0.001 * sampleRate + distanceDelay;
-            b0[i] = copy.filter.b0; b1[i] = copy.filter.b1; b2[i] = copy.filter.b2;
-            a1[i] = copy.filter.a1; a2[i] = copy.filter.a2;
-            s1[i] = copy.filter.s1; s2[i] = copy.filter.s2;
-        }
-
-        const Ring* const rings[4] { &choirRings[0], &choirRings[1], &choirRings[2], &choirRings[3] };
-        const Ints4 startIndices { starts[0], starts[1], starts[2], starts[3] };
-        const Ints4 ringMasks { rings[0]->mask, rings[1]->mask, rings[2]->mask, rings[3]->mask };
-        // The filtered reads and the wander's exponents first; the wander gains then come for the
-        // whole chunk at once.
-        Floats4 filteredGain[controlInterval];
-        float exponents[controlInterval][4], wanders[controlInterval][4];
-        for (int n = 0; n < len; ++n)
-        {
-            if (_mm_movemask_epi8 ((__m128i) (countdowns < 2)) != 0)
-            {
-                for (int i = 0; i < 4; ++i)
-                {
-                    if (countdowns[i] < 2)
-                    {
-                        auto& rng = choirCopies[(size_t) (3 * i + j)].rng;
-                        countdowns[i] = holds[i];
-                        delayTarget[i] = bipolar (rng);
-                        gainTarget[i] = bipolar (rng) * h;
-                    }
-                    else
-                    {
-                        --countdowns[i];
-                    }
-                }
-            }
-            else
-            {
-                countdowns -= 1;
-            }
-            delayDrift = delayTarget + (delayDrift - delayTarget) * slowCoef;
-            gainDrift = gainTarget + (gainDrift - gainTarget) * slowCoef;
-            if (! audible[j])
-                continue;
-
-            // The delay is never below two samples, so truncation is the floor.
-            const auto delay = (__builtin_convertvector (delayDrift, Doubles4) + 1.0) * depth + baseDelays + 2.0;
-            const auto read = Ring::interpolatedFour (rings, (startIndices + n) & ringMasks, delay);
-
-            const auto filtered = b0 * read + s1;
-            s1 = b1 * read - a1 * filtered + s2;
-            s2 = b2 * read - a2 * filtered;
-            filteredGain[n] = filtered * copyGain;
-            const auto exponent = gainDrift * (2.5f / 20.0f * 2.3025851f);   // 10^(dB / 20) = e^exponent
-            std::memcpy (exponents[n], &exponent, sizeof (exponent));
-        }
-        if (audible[j])
-        {
-            expOfEach (exponents[0], wanders[0], 4 * len);
-            for (int n = 0; n < len; ++n)
-            {
-                Floats4 wander;
-                std::memcpy (&wander, wanders[n], sizeof (wander));
-                const auto y = filteredGain[n] * wander * shiftedGain;
-                std::memcpy (ys[j][n], &y, sizeof (y));
-            }
-        }
-
-        for (int i = 0; i < 4; ++i)
-        {
-            auto& copy = choirCopies[(size_t) (3 * i + j)];
-            copy.countdown = countdowns[i];
-            copy.delayDrift = delayDrift[i];
-            copy.delayTarget = delayTarget[i];
-            copy.gainDrift = gainDrift[i];
-            copy.gainTarget = gainTarget[i];
-            copy.filter.s1 = s1[i];
-            copy.filter.s2 = s2[i];
-        }
-    }
+        audible[j] = std::clamp (run.size - (float) j, 0.0f, 1.0f) > 0.0f;
+    // The wander gains for the whole chunk at once.
+    float wanders[12 * controlInterval];
+    expOfEach (run.exponents, wanders, 12 * len);
+    float ys[controlInterval][12];
+    for (int n = 0; n < len; ++n)
+        for (int l = 0; l < 12; ++l)
+            ys[n][l] = run.filteredGain[n][l] * wanders[12 * n + l] * shiftedGain;
 
     float gl[12], gr[12];
     for (int m = 0; m < 12; ++m)
@@ -330,8 +510,8 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         for (int j = 0; j < 3; ++j)
             if (audible[j])
             {
-                auto r0 = _mm_loadu_ps (ys[j][n]), r1 = _mm_loadu_ps (ys[j][n + 1]);
-                auto r2 = _mm_loadu_ps (ys[j][n + 2]), r3 = _mm_loadu_ps (ys[j][n + 3]);
+                auto r0 = _mm_loadu_ps (ys[n] + 4 * j), r1 = _mm_loadu_ps (ys[n + 1] + 4 * j);
+                auto r2 = _mm_loadu_ps (ys[n + 2] + 4 * j), r3 = _mm_loadu_ps (ys[n + 3] + 4 * j);
                 _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
                 turned[j][0] = r0;
                 turned[j][1] = r1;
@@ -359,7 +539,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
                 if (audible[j])
                 {
                     const auto m = 3 * i + j;
-                    const auto y = ys[j][n][i];
+                    const auto y = ys[n][4 * j + i];
                     left[n] += y * gl[m];
                     right[n] += y * gr[m];
                 }

@@ -217,6 +217,12 @@ public:
         from a series of our own, up to mostLanes (8, 4 or 2) at a time as the processor allows. */
     static void expOfEach (const float* x, float* out, int count, int mostLanes = 8) noexcept;
 
+    /** Tests only: the most choir copies side by side in one register (16, 8 or 4); every width
+        gives the same bits. */
+    static inline int copyLanes = 16;
+    /** One render's shared state of the copies' lanes. */
+    struct CopyRun;
+
 private:
     void controlStep() noexcept;
     void startLayer (int layer) noexcept;
@@ -231,6 +237,9 @@ private:
     void renderChoir (const float* mid, int pos, int len, BusBuffers& buses) noexcept;
     void renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp, float shiftedGain,
                        double distanceDelay) noexcept;
+    void copiesPlain (CopyRun& run) noexcept;
+    void copiesWide (CopyRun& run) noexcept;
+    void copiesWidest (CopyRun& run) noexcept;
     float setting (int index, float low, float high) const noexcept;
     static float bipolar (juce::Random& rng) noexcept { return 2.0f * rng.nextFloat() - 1.0f; }
 };

@@ -540,6 +540,38 @@ TEST (LayersEngine, ChoirCopiesComeOutTheSameInCallsOfAnyLength)
     }
 }
 
+TEST (LayersEngine, ChoirCopiesOnEveryRegisterWidthGiveTheBitsOfFourLanes)
+{
+    // Long enough for every copy to draw new targets and for the reads to cross the rings' ends;
+    // fractional sizes leave a repeat silent or half heard, so its filter must stand still.
+    struct Case { float size, humanize, distance; };
+    for (const auto c : { Case { 3.0f, 1.0f, 0.0f }, Case { 2.5f, 0.6f, 0.5f }, Case { 1.0f, 1.0f, 1.0f }, Case { 1.7f, 0.0f, 0.2f } })
+    {
+        auto s = quiet();
+        s[LayersEngine::choirMix] = 1.0f;
+        s[LayersEngine::choirSize] = c.size;
+        s[LayersEngine::choirVox] = 0.0f;
+        s[LayersEngine::choirSpread] = 0.8f;
+        s[LayersEngine::choirHumanize] = c.humanize;
+        s[LayersEngine::choirDistance] = c.distance;
+        const auto in = vowel (196.0, 1.6);
+        LayersEngine::copyLanes = 4;
+        auto plain = preparedEngine (s);
+        const auto expected = render (*plain, in);
+        EXPECT_GT (rms (expected.left (LayersEngine::choir)), 0.01) << "size " << c.size;
+        for (const auto lanes : { 8, 16 })
+        {
+            LayersEngine::copyLanes = lanes;
+            auto e = preparedEngine (s);
+            const auto got = render (*e, in);
+            for (const auto side : { 2 * LayersEngine::choir, 2 * LayersEngine::choir + 1 })
+                EXPECT_EQ (std::memcmp (got.ch[(size_t) side].data(), expected.ch[(size_t) side].data(), sizeof (float) * in.size()), 0)
+                    << "size " << c.size << ", " << lanes << " lanes, bus " << side;
+        }
+        LayersEngine::copyLanes = 16;
+    }
+}
+
 TEST (LayersEngine, ChoirSynthsFollowTheVoiceAndCloseWhenItStops)
 {
     auto s = quiet();
