@@ -191,14 +191,6 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
             deferredWork.store (true);
 
         const auto published = n > 0 && ctx.sendsPublished;
-        if (published)
-        {
-            savedSends = ctx.sends;
-            if (ctx.rampAllOnes)
-                savedRamp.fill (1.0f);
-            else
-                savedRamp = ctx.sendRamp;
-        }
 
         ctx.layersRan = false;
         st.frameStart = frameStart;
@@ -289,6 +281,26 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
                 std::copy (out[ch], out[ch] + n, dry[ch]);
         if (latency > 0)
             st.dryDelay.process (dry, 2, n, latency);
+
+        // The sends a slot before published are read back only where this slot's unit replaces them
+        // and its mix is not wholly wet, and only the chunk's samples.
+        if (published && ! skipRestingSlots)
+        {
+            savedSends = ctx.sends;
+            if (ctx.rampAllOnes)
+                savedRamp.fill (1.0f);
+            else
+                savedRamp = ctx.sendRamp;
+        }
+        else if (published && running != nullptr && st.mixState != State::wet)
+        {
+            for (int k = 0; k < jv::rack::numSends; ++k)
+                std::copy (ctx.sends[(size_t) k].begin(), ctx.sends[(size_t) k].begin() + n, savedSends[(size_t) k].begin());
+            if (ctx.rampAllOnes)
+                std::fill (savedRamp.begin(), savedRamp.begin() + n, 1.0f);
+            else
+                std::copy (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, savedRamp.begin());
+        }
 
         int unitLatency = 0;
         if (running != nullptr)

@@ -19,7 +19,7 @@ struct FakeSpec
     std::array<bool, 32> steppedControls {};
     int nanAtCall = -1;            // writes a NaN into this process call (0-based)
     bool writesSends = false;      // acts as the voice-layer stage: publishes a counter as its sends
-    bool readsSends = false;       // records the first reverb-left send of every chunk
+    bool readsSends = false;       // records the first and last reverb-left send and weight of every chunk
 };
 
 /** Counts calls into fixed storage, so it can run under the real-time guard. */
@@ -29,6 +29,8 @@ struct FakeLog
     int resets = 0;
     int chunkSizes[64] {};
     float sendsSeen[4096] {};
+    float lastSendsSeen[4096] {};
+    float lastRampSeen[4096] {};   // 1 while the ramp is all ones
     bool sendsPublishedSeen[4096] {};
     jv::rack::Controls lastControls {};
 };
@@ -55,6 +57,8 @@ public:
         if (spec.readsSends && call < 4096)
         {
             log.sendsSeen[call] = ctx.sends[0][0];
+            log.lastSendsSeen[call] = ctx.sends[0][(size_t) std::max (0, n - 1)];
+            log.lastRampSeen[call] = ctx.rampAllOnes ? 1.0f : ctx.sendRamp[(size_t) std::max (0, n - 1)];
             log.sendsPublishedSeen[call] = ctx.sendsPublished;
         }
         for (int ch = 0; ch < 2; ++ch)
@@ -634,15 +638,19 @@ TEST_F (Rack, UnitsSeeChunksThatNeverCrossAFrameBoundary)
     EXPECT_EQ (std::vector<int> (sizes, sizes + 6), (std::vector<int> { 32, 32, 32, 4, 28, 32 }));
 }
 
-// The rack pass leaves an empty slot at rest alone. Beside a processor that takes every slot the plain
-// way, through module changes, bypass, latency, moving controls and a non-finite module, in host
-// buffers that split the chunks, it must give the same output, controls and unit calls to the bit.
+// The rack pass leaves an empty slot at rest alone and keeps only the sends it reads back. Beside a
+// processor that takes every slot the plain way, through module changes, bypass, latency, moving
+// controls, a non-finite module and voice layers in series, in host buffers that split the chunks, it
+// must give the same output, controls, unit calls and sends to the bit.
 TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
 {
     specs[9].latency = 96;
     specs[9].gain = 0.5f;
     specs[11].nanAtCall = 300;
     specs[12].latency = 512;
+    specs[13].writesSends = true;
+    specs[14].writesSends = true;
+    specs[15].readsSends = true;
     std::map<int, FakeLog> plainLogs;
     for (int t = 7; t <= 16; ++t)
         plainLogs[t];
@@ -701,6 +709,17 @@ TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
             EXPECT_EQ (logs[t].processCalls, plainLogs[t].processCalls) << step << " type " << t;
             EXPECT_EQ (logs[t].resets, plainLogs[t].resets) << step << " type " << t;
             EXPECT_EQ (logs[t].lastControls, plainLogs[t].lastControls) << step << " type " << t;
+            const auto& seen = logs[t];
+            const auto& plainSeen = plainLogs[t];
+            for (int c = 0; c < std::min (seen.processCalls, 4096); ++c)
+            {
+                ASSERT_EQ (seen.sendsPublishedSeen[c], plainSeen.sendsPublishedSeen[c]) << step << " type " << t << " call " << c;
+                if (! seen.sendsPublishedSeen[c])
+                    continue;   // unpublished sends hold whatever was left in them
+                ASSERT_EQ (seen.sendsSeen[c], plainSeen.sendsSeen[c]) << step << " type " << t << " call " << c;
+                ASSERT_EQ (seen.lastSendsSeen[c], plainSeen.lastSendsSeen[c]) << step << " type " << t << " call " << c;
+                ASSERT_EQ (seen.lastRampSeen[c], plainSeen.lastRampSeen[c]) << step << " type " << t << " call " << c;
+            }
         }
     };
 
@@ -731,7 +750,24 @@ TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
     play (19200, "module out, long latency in");
     setBoth (jv::rack::slotId (6, "type"), 0.0f);
     play (19200, "long latency out");
-    for (int t : { 9, 10, 11, 12 })
+
+    // Two voice layers, the later one's sends mixed over the earlier one's, read by a third unit.
+    setBoth (jv::rack::slotId (1, "type"), 13.0f);
+    setBoth (jv::rack::slotId (3, "type"), 14.0f);
+    setBoth (jv::rack::slotId (5, "type"), 15.0f);
+    play (4800, "two voice layers and a reader");
+    setBoth (jv::rack::slotId (3, "bypass"), 1.0f);
+    play (4800, "the later voice layer bypassed");
+    setBoth (jv::rack::slotId (3, "bypass"), 0.0f);
+    play (4800, "the later voice layer back in");
+    setBoth (jv::rack::slotId (1, "bypass"), 1.0f);
+    play (4800, "the earlier voice layer bypassed");
+    setBoth (jv::rack::slotId (1, "bypass"), 0.0f);
+    setBoth (jv::rack::slotId (2, "type"), 9.0f);
+    play (9600, "latency between the voice layers");
+    setBoth (jv::rack::slotId (3, "type"), 0.0f);
+    play (4800, "the later voice layer out");
+    for (int t : { 9, 10, 11, 12, 15 })
         EXPECT_GT (logs[t].processCalls, 100) << t;
     EXPECT_GT (logs[9].resets, 1);
     EXPECT_GT (logs[10].resets, 1);
