@@ -86,8 +86,6 @@ struct SlotState
     bool snapFirstMix = true;
     bool useMixStates = true;
     int controlInterval = 32;
-    bool frameStart = false;
-    float* mixOutput = nullptr;
     std::array<float, Controls> cached {};
     int mixState = mixing;
     // Every control ramp stood still at the last update with these values asked of it: the same

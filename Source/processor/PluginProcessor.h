@@ -518,6 +518,13 @@ private:
     bool busesRead = false;
     std::uint32_t busChanges = 0;
     std::uint32_t slotResetMask = 0;
+    // A slot's bit: at the end of its last rack pass it stood empty and at rest (restingSlots), its
+    // controls settled for no unit (settledSlots), on the frame read last (onFrameSlots, cleared by a
+    // new frame). Whatever else writes a slot's state clears its restingSlots bit.
+    std::uint32_t restingSlots = 0;
+    std::uint32_t settledSlots = 0;
+    std::uint32_t onFrameSlots = 0;
+    std::uint32_t frameEmptySlots = 0;   // the frame's slots of type 0
 
     juce::AudioBuffer<float> work { 2, frameLength };
     juce::AudioBuffer<float> dryWork { 2, frameLength };

@@ -68,6 +68,7 @@ void JovrinProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
         sendDelays[(size_t) s].prepare (jv::rack::numSends + 1, brannoc::rack::SlotState<numControls>::maxLatency);
         sendDelayLatency[(size_t) s] = 0;
     }
+    restingSlots = 0;
     guard.prepare (sampleRate);
 
     prepared.store (true, std::memory_order_release);
@@ -95,6 +96,7 @@ void JovrinProcessor::reset()
         sendDelays[(size_t) s].clear();
         sendDelayLatency[(size_t) s] = 0;
     }
+    restingSlots = 0;
     sampleCounter = 0;
     firstFrame = true;
     busesRead = false;

@@ -81,6 +81,10 @@ void JovrinProcessor::readFrame (bool always) noexcept
         return;
     frame = next;
     ++frameSerial;
+    frameEmptySlots = 0;
+    for (int s = 0; s < numSlots; ++s)
+        frameEmptySlots |= next.types[(size_t) s] == 0 ? 1u << s : 0u;
+    onFrameSlots = 0;
     frameRead = true;
     frameChanges = changes;
     frameVersion = v;
@@ -139,6 +143,7 @@ void JovrinProcessor::swapSlots (int a, int b) noexcept
         return;
     units.swapRows (a, b);
     slotStates[(size_t) a].swapRun (slotStates[(size_t) b]);
+    restingSlots &= ~((1u << a) | (1u << b));
     sendDelays[(size_t) a].swap (sendDelays[(size_t) b]);
     std::swap (sendDelayLatency[(size_t) a], sendDelayLatency[(size_t) b]);
 }
@@ -151,6 +156,7 @@ void JovrinProcessor::resetSlot (int slot) noexcept
     if (auto* u = usableUnit (slot, frame.types[(size_t) slot]); u != nullptr && frame.types[(size_t) slot] != st.processType)
         u->resetUnit();
     st.clearRun();
+    restingSlots &= ~(1u << slot);
 }
 
 //==============================================================================
@@ -158,31 +164,37 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
 {
     using State = brannoc::rack::SlotState<numControls>;
     auto& ctx = stageContext;
+    ctx.sendsPublished = false;
+    ctx.rampAllOnes = true;
+
+    // Empty slots at rest, their controls settled on this very frame: every step below would leave
+    // them, the audio and the sends as they are. A frame start asks their controls again.
+    constexpr auto allSlots = (1u << numSlots) - 1u;
+    const auto skipped = skipRestingSlots ? restingSlots & frameEmptySlots & ~slotResetMask
+                                                & (frameStart ? settledSlots & onFrameSlots : allSlots)
+                                          : 0u;
+    if (skipped == allSlots)
+    {
+        ctx.layersRan = false;
+        return;
+    }
+
     auto heardLate = start;   // how far into the host's block the audio a slot hears was played
     juce::AudioBuffer<float> chunk (work.getArrayOfWritePointers(), 2, n);
     float* const* out = work.getArrayOfWritePointers();
     float* const* dry = dryWork.getArrayOfWritePointers();
 
-    ctx.sendsPublished = false;
-    ctx.rampAllOnes = true;
-
     for (int s = 0; s < numSlots; ++s)
     {
+        if (((skipped >> s) & 1u) != 0)
+        {
+            ctx.layersRan = false;
+            continue;
+        }
+
         auto& st = slotStates[(size_t) s];
         const auto type = frame.types[(size_t) s];
         const auto update = st.processType == -1 || frameStart || st.controlInterval <= 0;
-
-        // An empty slot at rest, its controls settled on this very frame: every step below would
-        // leave it, the audio and the sends as they are.
-        if (skipRestingSlots && type == 0 && st.processType == 0 && ! st.fadingFromPrevious && st.latency == 0 && st.holdCountdown == 0
-            && st.mixState == State::dry && st.mix.target == 0.0f && ! st.mix.moving() && ((slotResetMask >> s) & 1u) == 0
-            && (! update || (st.controlsSettled && st.settledUnit == nullptr && st.settledFrame == frameSerial && st.controlInterval > 0)))
-        {
-            ctx.layersRan = false;
-            st.frameStart = frameStart;
-            st.mixOutput = nullptr;
-            continue;
-        }
 
         jv::rack::Unit* unit = nullptr;
         if (type >= jv::rack::numTypes)
@@ -193,9 +205,7 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         const auto published = n > 0 && ctx.sendsPublished;
 
         ctx.layersRan = false;
-        st.frameStart = frameStart;
         std::array<float, jv::rack::maxChunk> mixOut;   // the mix below writes the chunk's n values before any read
-        st.mixOutput = mixOut.data();
 
         const auto wasNew = st.processType == -1;
         bool typeSwitched = false;
@@ -400,7 +410,13 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
             ctx.sendsPublished = false;
             chunkAllFinite = false;
         }
-        st.mixOutput = nullptr;
+
+        const auto bit = 1u << s;
+        const auto atRest = st.processType == 0 && ! st.fadingFromPrevious && st.latency == 0 && st.holdCountdown == 0
+                         && st.mixState == State::dry && st.mix.target == 0.0f && ! st.mix.moving() && st.controlInterval > 0;
+        restingSlots = atRest ? restingSlots | bit : restingSlots & ~bit;
+        settledSlots = st.controlsSettled && st.settledUnit == nullptr ? settledSlots | bit : settledSlots & ~bit;
+        onFrameSlots = st.settledFrame == frameSerial ? onFrameSlots | bit : onFrameSlots & ~bit;
     }
     ctx.sendsPublished = false;
 }
@@ -478,6 +494,7 @@ void JovrinProcessor::applyLatencies (const std::array<int, numSlots>& latencies
             st.dryDelay.clear();
             st.wetDelay.clear();
             st.latency = latencies[(size_t) s];
+            restingSlots &= ~(1u << s);
             anySlot = true;
         }
         total += st.latency;

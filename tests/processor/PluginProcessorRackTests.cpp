@@ -767,6 +767,34 @@ TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
     play (9600, "latency between the voice layers");
     setBoth (jv::rack::slotId (3, "type"), 0.0f);
     play (4800, "the later voice layer out");
+    for (int s = 0; s < 8; ++s)
+        setBoth (jv::rack::slotId (s, "type"), 0.0f);
+    play (4800, "empty again");
+    p.reset();
+    plain.reset();
+    play (2400, "reset while empty");
+    setBoth (jv::rack::slotId (3, "type"), 9.0f);
+    play (4800, "a module in after the reset");
+    for (int program : { 11, 0 })
+    {
+        p.setCurrentProgram (program);
+        plain.setCurrentProgram (program);
+        p.handleAsyncUpdate();
+        plain.handleAsyncUpdate();
+        play (4800, "program change");
+    }
+    for (int s = 0; s < 8; ++s)
+        setBoth (jv::rack::slotId (s, "type"), 0.0f);
+    play (4800, "empty after the programs");
+    setBoth (jv::rack::slotId (2, "type"), 9.0f);
+    play (4800, "a module to move");
+    for (auto* q : { &p, &plain })
+    {
+        q->rackVersion.fetch_add (1);
+        ASSERT_TRUE (q->queueMove (2, 5));
+        q->rackVersion.fetch_add (1);
+    }
+    play (9600, "the module's run moved to an empty slot");
     for (int t : { 9, 10, 11, 12, 15 })
         EXPECT_GT (logs[t].processCalls, 100) << t;
     EXPECT_GT (logs[9].resets, 1);
