@@ -189,23 +189,26 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         *fields[i] = next[i];
     const auto size = clamp01 (settings.size);
     const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
-    // The owner sets every control frame; the lengths, gains and damping only follow real moves.
-    if (size != designedSize || decay != designedDecay)
+    // The lengths follow every move of the size, and the glides load them whole: only a new size stores them.
+    if (size != lengthsSize)
+    {
+        lengthsSize = size;
+        const auto scale = 0.45 + 1.15 * (double) size;
+        std::array<float, numLines> lengths;
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+            lengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
+        storeFours (lengths, targetLengths);
+    }
+    // The owner sets every control frame, and the delivery nudges the size, decay and damping by a few
+    // millionths each time: the gains and the damping, whose designs cost far more, follow moves past a
+    // step, a change in the tail's level far below a hundredth of a dB.
+    auto moved = [] (float now, float designed, float step) noexcept { return exactDesigns ? now != designed : ! (std::abs (now - designed) <= step); };
+    if (moved (size, designedSize, designStep) || moved (decay, designedDecay, designStep * designedDecay))
     {
         designedSize = size;
         designedDecay = decay;
-        const auto scale = 0.45 + 1.15 * (double) size;
         const auto t60Samples = (double) decay * sampleRate;
         std::array<double, numLines> raw, exponents, powers;
-        // The lengths follow the size alone, and the glides load them whole: only a new size stores them.
-        if (size != lengthsSize)
-        {
-            lengthsSize = size;
-            std::array<float, numLines> lengths;
-            for (size_t i = 0; i < (size_t) numLines; ++i)
-                lengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
-            storeFours (lengths, targetLengths);
-        }
         for (size_t i = 0; i < (size_t) numLines; ++i)
         {
             raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
@@ -222,7 +225,7 @@ void FdnReverb::set (const Settings& newSettings) noexcept
     lengthsInitialised = true;
 
     const auto damping = clamp01 (settings.damping);
-    if (damping != designedDamping)
+    if (moved (damping, designedDamping, designStep))
     {
         designedDamping = damping;
         dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);

@@ -194,6 +194,11 @@ public:
     /** Tests and benches: the reverb and the Space stage run their older loops, which give the same
         samples. Set it only while no audio thread runs them. */
     static inline bool baselineLoops = false;
+    /** Tests and benches: every move of the size, decay or damping designs anew, however small. */
+    static inline bool exactDesigns = false;
+    /** The smallest move of the size or damping (0..1), or of the decay relative to its own, that
+        designs anew. */
+    static constexpr float designStep = 1.0f / 4096.0f;
 
     /** Whether this processor has AVX, which the eight-lane forms need. */
     static bool processorHasAvx() noexcept;

@@ -239,7 +239,8 @@ void SpaceProcessor::apply (const Block& newBlock) noexcept
 
     FdnReverb::Settings main;
     main.size = size;
-    if (std::memcmp (&size, &decaySize, sizeof size) != 0)
+    // The reverb designs for moves past a step only, so the decay need not follow smaller ones.
+    if (FdnReverb::exactDesigns ? std::memcmp (&size, &decaySize, sizeof size) != 0 : ! (std::abs (size - decaySize) <= FdnReverb::designStep))
     {
         decaySize = size;
         sizeDecay = 0.35f + 6.5f * std::pow (size, 1.6f);

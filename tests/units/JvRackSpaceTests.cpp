@@ -650,6 +650,95 @@ TEST (SpaceStage, AtmosphereKeepsTheTimingLevelAndDecayOfTheFullRateNetwork)
     }
 }
 
+TEST (SpaceStage, ReverbsDesignedForMovesPastAStepKeepTheTailOfADesignAtEveryMove)
+{
+    // The size and damping move every frame, as the delivery moves them; the reference designs both
+    // reverbs at every move. A move held just under a design step keeps the first design to the end.
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> move;   // of the time in seconds
+    };
+    const auto held = 0.9 * (double) jv::FdnReverb::designStep;
+    const std::initializer_list<Case> cases {
+        { "held just under a step", [held] (double t) { return held * std::min (t / 0.3, 1.0); } },
+        { "ramp", [] (double t) { return 0.05 * std::min (t / 2.0, 1.0); } },
+        { "swing", [] (double t) { return 0.1 * std::sin (2.0 * 3.141592653589793 * t / 1.1); } },
+    };
+    auto render = [] (bool exact, const Case& c) {
+        SpaceBlock block;
+        block.mode = SpaceProcessor::atmosphere;
+        block.reverbSend = block.atmosSend = 1.0f;
+        auto send = vowel (220.0, 0.4);
+        send.resize (samplesOf (3.0), 0.0f);
+        SpaceProcessor engine;
+        engine.prepare (rate);
+        const std::vector<float> none (chunk, 0.0f);
+        std::array<Stereo, 2> out;
+        for (auto& o : out)
+            o = { std::vector<float> (send.size()), std::vector<float> (send.size()) };
+        jv::FdnReverb::exactDesigns = exact;
+        for (size_t at = 0; at < send.size(); at += chunk)
+        {
+            const auto m = c.move ((double) at / rate);
+            block.reverbSize = (float) (0.8 + m);
+            block.reverbDamp = (float) (0.8 - m);
+            engine.apply (block);
+            SpaceProcessor::Sends sends;
+            for (size_t k = 0; k < sends.size(); ++k)
+                sends[k] = k == jv::rack::delayL || k == jv::rack::delayR ? none.data() : send.data() + at;
+            engine.process (sends, 0.0f, chunk);
+            for (size_t r = 0; r < out.size(); ++r)
+            {
+                std::copy_n (engine.work[r == 0 ? jv::rack::reverbL : jv::rack::atmosL].data(), chunk, out[r].left.data() + at);
+                std::copy_n (engine.work[r == 0 ? jv::rack::reverbR : jv::rack::atmosR].data(), chunk, out[r].right.data() + at);
+            }
+        }
+        jv::FdnReverb::exactDesigns = false;
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto got = render (false, c), want = render (true, c);
+        for (size_t r = 0; r < got.size(); ++r)
+            for (auto side : { &Stereo::left, &Stereo::right })
+            {
+                SCOPED_TRACE (testing::Message() << (r == 0 ? "reverb" : "atmosphere") << (side == &Stereo::left ? " left" : " right")
+                                                 << ", " << c.name);
+                const auto& a = got[r].*side;
+                const auto& b = want[r].*side;
+                auto onset = [] (const std::vector<float>& x) {
+                    const auto limit = 1.0e-3 * peak (x);
+                    return (size_t) std::distance (x.begin(), std::find_if (x.begin(), x.end(), [&] (float v) { return std::abs (v) > limit; }));
+                };
+                EXPECT_EQ (onset (a), onset (b));
+
+                // The first 50 ms of the tail line up sample for sample.
+                const auto from = onset (b), to = from + samplesOf (0.05);
+                auto correlation = [&] (int lag) {
+                    double ab = 0.0;
+                    for (size_t i = from; i < to; ++i)
+                        ab += (double) a[(size_t) ((int) i + lag)] * b[i];
+                    return ab / std::sqrt (energy (b, from, to) * energy (a, (size_t) ((int) from + lag), (size_t) ((int) to + lag)));
+                };
+                auto best = 0;
+                for (int lag = -20; lag <= 20; ++lag)
+                    best = correlation (lag) > correlation (best) ? lag : best;
+                EXPECT_EQ (best, 0);
+                EXPECT_GT (correlation (0), 0.999);
+
+                for (size_t w = from; w + samplesOf (0.1) <= a.size(); w += samplesOf (0.1))
+                {
+                    const auto dB = 10.0 * std::log10 (energy (a, w, w + samplesOf (0.1)) / energy (b, w, w + samplesOf (0.1)));
+                    EXPECT_LT (std::abs (dB), 0.07) << "window at " << (double) w / rate << " s";
+                }
+                const auto fall = [] (const std::vector<float>& x) { return 10.0 * std::log10 (energy (x, samplesOf (1.0), samplesOf (1.5)) / energy (x, samplesOf (2.5), samplesOf (3.0))); };
+                EXPECT_NEAR (fall (a), fall (b), 0.01 * fall (b)) << "dB lost between 1.25 and 2.75 s";
+            }
+    }
+}
+
 TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
 {
     // Distance moves halfway, so the dry tone and gain glide through buffers; stereo and mono.
