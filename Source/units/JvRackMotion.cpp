@@ -6,7 +6,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace jv
@@ -100,6 +100,64 @@ void sinesOf (const double* x, float* sinX, const double* y, double* nearY, int 
         nearY[i] = sinNear (y[i]);
     }
 }
+
+#if defined(__SSE2__)
+/** sinNear four to a register: the same reduction and series per lane. */
+__attribute__ ((target ("avx"))) inline __m256d sinNearFour (__m256d a) noexcept
+{
+    const auto magic = _mm256_set1_pd (0x1.8p52);
+    const auto t = _mm256_add_pd (_mm256_mul_pd (a, _mm256_set1_pd (twoOverPi)), magic);
+    const auto k = _mm256_sub_pd (t, magic);
+    const auto r = _mm256_sub_pd (a, _mm256_mul_pd (k, _mm256_set1_pd (halfPi)));
+    const auto r2 = _mm256_mul_pd (r, r);
+    auto ps = _mm256_set1_pd (sinTerms[7]), pc = _mm256_set1_pd (cosTerms[7]);
+    for (int j = 6; j >= 0; --j)
+    {
+        ps = _mm256_add_pd (_mm256_set1_pd (sinTerms[j]), _mm256_mul_pd (r2, ps));
+        pc = _mm256_add_pd (_mm256_set1_pd (cosTerms[j]), _mm256_mul_pd (r2, pc));
+    }
+    const auto vs = _mm256_add_pd (r, _mm256_mul_pd (_mm256_mul_pd (r, r2), ps));
+    const auto vc = _mm256_add_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (r2, pc));
+    // The quadrant sits in the low bits of t; AVX has no 256-bit integer steps, so two halves.
+    const auto q = _mm256_castpd_si256 (t);
+    const __m128i halves[2] = { _mm256_castsi256_si128 (q), _mm256_extractf128_si256 (q, 1) };
+    __m128i odd[2], negative[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        odd[h] = _mm_sub_epi64 (_mm_setzero_si128(), _mm_and_si128 (halves[h], _mm_set1_epi64x (1)));
+        negative[h] = _mm_slli_epi64 (_mm_and_si128 (halves[h], _mm_set1_epi64x (2)), 62);
+    }
+    const auto isOdd = _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (odd[0]), odd[1], 1));
+    const auto sign = _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (negative[0]), negative[1], 1));
+    return _mm256_xor_pd (_mm256_or_pd (_mm256_and_pd (isOdd, vc), _mm256_andnot_pd (isOdd, vs)), sign);
+}
+
+/** sinesOf four to a register, with the same band per lane. */
+__attribute__ ((target ("avx"))) void sinesOfAvx (const double* x, float* sinX, const double* y, double* nearY, int n) noexcept
+{
+    const auto band = _mm256_set1_pd (sinBand);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto p = sinNearFour (_mm256_loadu_pd (x + i));
+        const auto low = _mm256_cvtpd_ps (_mm256_sub_pd (p, band)), high = _mm256_cvtpd_ps (_mm256_add_pd (p, band));
+        const auto same = _mm_movemask_ps (_mm_cmpeq_ps (low, high));
+        _mm_storeu_ps (sinX + i, low);
+        if (same != 15)
+            for (int k = 0; k < 4; ++k)
+                if ((same & (1 << k)) == 0)
+                    sinX[i + k] = (float) std::sin (x[i + k]);
+        _mm256_storeu_pd (nearY + i, sinNearFour (_mm256_loadu_pd (y + i)));
+    }
+    for (; i < n; ++i)
+    {
+        const auto p = sinNear (x[i]);
+        const auto low = (float) (p - sinBand);
+        sinX[i] = low == (float) (p + sinBand) ? low : (float) std::sin (x[i]);
+        nearY[i] = sinNear (y[i]);
+    }
+}
+#endif
 } // namespace
 
 void MotionProcessor::prepare (double newSampleRate) noexcept
@@ -228,55 +286,12 @@ void MotionProcessor::chorusRun (float* x, int n, const float* depths, const flo
     const auto mask = size - 1;
     int firstWhole[maxRun], secondWhole[maxRun];
     float firstFrac[maxRun], secondFrac[maxRun];
-    const auto base = 0.0168 * fs, firstBase = 0.012 * fs, top = (double) (size - 4);
+    const auto base = 0.0168 * fs, firstBase = 0.012 * fs;
 
     int i = 0;
 #if defined(__SSE2__)
-    {
-        const auto one = _mm_set1_pd (1.0), topV = _mm_set1_pd (top), half = _mm_set1_pd (0.5);
-        const auto fsV = _mm_set1_pd (fs), band = _mm_set1_pd (sinBand);
-        auto clamped = [&] (__m128d d) noexcept
-        {
-            // std::clamp's order: the bottom first, then the top.
-            const auto under = _mm_cmplt_pd (d, one);
-            d = _mm_or_pd (_mm_and_pd (under, one), _mm_andnot_pd (under, d));
-            const auto over = _mm_cmplt_pd (topV, d);
-            return _mm_or_pd (_mm_and_pd (over, topV), _mm_andnot_pd (over, d));
-        };
-        auto tapsOf = [&] (__m128d delay, __m128i& whole, __m128& frac) noexcept
-        {
-            const auto d = clamped (delay);
-            whole = _mm_cvttpd_epi32 (d);
-            frac = _mm_cvtpd_ps (_mm_sub_pd (d, _mm_cvtepi32_pd (whole)));
-        };
-        for (; i + 2 <= n; i += 2)
-        {
-            const auto dp = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (depths + i))));
-            const auto span = _mm_mul_pd (_mm_add_pd (_mm_set1_pd (0.002), _mm_mul_pd (_mm_set1_pd (0.006), dp)), fsV);
-            const auto s1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (sines + i)));
-            const auto u1 = _mm_cvtps_pd (_mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), s1)));
-            __m128i w1, wLow, wHigh;
-            __m128 f1, fLow, fHigh;
-            tapsOf (_mm_add_pd (_mm_set1_pd (firstBase), _mm_mul_pd (span, u1)), w1, f1);
-            const auto nearY = _mm_loadu_pd (secondNear + i);
-            tapsOf (_mm_add_pd (_mm_set1_pd (base), _mm_mul_pd (span, _mm_add_pd (half, _mm_mul_pd (half, _mm_sub_pd (nearY, band))))), wLow, fLow);
-            tapsOf (_mm_add_pd (_mm_set1_pd (base), _mm_mul_pd (span, _mm_add_pd (half, _mm_mul_pd (half, _mm_add_pd (nearY, band))))), wHigh, fHigh);
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (firstWhole + i), w1);
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (firstFrac + i), _mm_castps_si128 (f1));
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (secondWhole + i), wLow);
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (secondFrac + i), _mm_castps_si128 (fLow));
-            const auto same = _mm_and_si128 (_mm_cmpeq_epi32 (wLow, wHigh), _mm_castps_si128 (_mm_cmpeq_ps (fLow, fHigh)));
-            const auto bothSame = _mm_movemask_ps (_mm_castsi128_ps (same)) & 3;
-            if (bothSame != 3)
-                for (int k = i; k < i + 2; ++k)
-                    if ((bothSame & (1 << (k - i))) == 0)
-                    {
-                        const auto t = tapAt (base + (0.002 + 0.006 * depths[k]) * fs * (0.5 + 0.5 * std::sin (secondAngles[k])));
-                        secondWhole[k] = t.whole;
-                        secondFrac[k] = t.frac;
-                    }
-        }
-    }
+    if (__builtin_cpu_supports ("avx"))
+        i = chorusTapsAvx (n, depths, sines, secondAngles, secondNear, firstWhole, firstFrac, secondWhole, secondFrac);
 #endif
     for (; i < n; ++i)
     {
@@ -320,6 +335,60 @@ void MotionProcessor::chorusRun (float* x, int n, const float* depths, const flo
     }
 }
 
+#if defined(__SSE2__)
+namespace
+{
+/** Four taps, as tapAt finds each between 1 and top. */
+__attribute__ ((target ("avx"))) inline void tapsOfFour (__m256d d, __m256d top, __m128i& whole, __m128& frac) noexcept
+{
+    // std::clamp's order: the bottom first, then the top.
+    const auto one = _mm256_set1_pd (1.0);
+    d = _mm256_blendv_pd (d, one, _mm256_cmp_pd (d, one, _CMP_LT_OQ));
+    d = _mm256_blendv_pd (d, top, _mm256_cmp_pd (top, d, _CMP_LT_OQ));
+    whole = _mm256_cvttpd_epi32 (d);
+    frac = _mm256_cvtpd_ps (_mm256_sub_pd (d, _mm256_cvtepi32_pd (whole)));
+}
+} // namespace
+
+/** The Chorus taps of a run four at a time, as the scalar loop finds them; returns how many it found. */
+__attribute__ ((target ("avx"))) int MotionProcessor::chorusTapsAvx (int n, const float* depths, const float* sines, const double* secondAngles,
+                                                                     const double* secondNear, int* firstWhole, float* firstFrac,
+                                                                     int* secondWhole, float* secondFrac) const noexcept
+{
+    const auto fs = sampleRate;
+    const auto base = 0.0168 * fs, firstBase = 0.012 * fs, top = (double) (size - 4);
+    const auto topV = _mm256_set1_pd (top), half = _mm256_set1_pd (0.5);
+    const auto fsV = _mm256_set1_pd (fs), band = _mm256_set1_pd (sinBand);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto dp = _mm256_cvtps_pd (_mm_loadu_ps (depths + i));
+        const auto span = _mm256_mul_pd (_mm256_add_pd (_mm256_set1_pd (0.002), _mm256_mul_pd (_mm256_set1_pd (0.006), dp)), fsV);
+        const auto u1 = _mm256_cvtps_pd (_mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), _mm_loadu_ps (sines + i))));
+        __m128i w1, wLow, wHigh;
+        __m128 f1, fLow, fHigh;
+        tapsOfFour (_mm256_add_pd (_mm256_set1_pd (firstBase), _mm256_mul_pd (span, u1)), topV, w1, f1);
+        const auto nearY = _mm256_loadu_pd (secondNear + i);
+        tapsOfFour (_mm256_add_pd (_mm256_set1_pd (base), _mm256_mul_pd (span, _mm256_add_pd (half, _mm256_mul_pd (half, _mm256_sub_pd (nearY, band))))), topV, wLow, fLow);
+        tapsOfFour (_mm256_add_pd (_mm256_set1_pd (base), _mm256_mul_pd (span, _mm256_add_pd (half, _mm256_mul_pd (half, _mm256_add_pd (nearY, band))))), topV, wHigh, fHigh);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (firstWhole + i), w1);
+        _mm_storeu_ps (firstFrac + i, f1);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (secondWhole + i), wLow);
+        _mm_storeu_ps (secondFrac + i, fLow);
+        const auto same = _mm_movemask_ps (_mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wLow, wHigh)), _mm_cmpeq_ps (fLow, fHigh)));
+        if (same != 15)
+            for (int k = 0; k < 4; ++k)
+                if ((same & (1 << k)) == 0)
+                {
+                    const auto t = tapAt (base + (0.002 + 0.006 * depths[i + k]) * fs * (0.5 + 0.5 * std::sin (secondAngles[i + k])));
+                    secondWhole[i + k] = t.whole;
+                    secondFrac[i + k] = t.frac;
+                }
+    }
+    return i;
+}
+#endif
+
 void MotionProcessor::run (float* x, int n) noexcept
 {
     const auto fs = sampleRate;
@@ -331,7 +400,12 @@ void MotionProcessor::run (float* x, int n) noexcept
     float depths[maxRun], feedbacks[maxRun], mixes[maxRun], sines[maxRun];
     double firstAngles[maxRun], secondAngles[maxRun], secondNear[maxRun];
     glide (depths, feedbacks, mixes, firstAngles, secondAngles, n);
-    sinesOf (firstAngles, sines, secondAngles, secondNear, n);
+#if defined(__SSE2__)
+    if (! baselineLoops && __builtin_cpu_supports ("avx"))
+        sinesOfAvx (firstAngles, sines, secondAngles, secondNear, n);
+    else
+#endif
+        sinesOf (firstAngles, sines, secondAngles, secondNear, n);
 
     if (! baselineLoops && currentMode == chorus && wanted == chorus)
         return chorusRun (x, n, depths, feedbacks, mixes, sines, secondAngles, secondNear);
