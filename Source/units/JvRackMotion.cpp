@@ -343,8 +343,10 @@ __attribute__ ((target ("avx"))) inline void tapsOfFour (__m256d d, __m256d top,
 {
     // std::clamp's order: the bottom first, then the top.
     const auto one = _mm256_set1_pd (1.0);
-    d = _mm256_blendv_pd (d, one, _mm256_cmp_pd (d, one, _CMP_LT_OQ));
-    d = _mm256_blendv_pd (d, top, _mm256_cmp_pd (top, d, _CMP_LT_OQ));
+    const auto under = _mm256_cmp_pd (d, one, _CMP_LT_OQ);
+    d = _mm256_or_pd (_mm256_and_pd (under, one), _mm256_andnot_pd (under, d));
+    const auto over = _mm256_cmp_pd (top, d, _CMP_LT_OQ);
+    d = _mm256_or_pd (_mm256_and_pd (over, top), _mm256_andnot_pd (over, d));
     whole = _mm256_cvttpd_epi32 (d);
     frac = _mm256_cvtpd_ps (_mm256_sub_pd (d, _mm256_cvtepi32_pd (whole)));
 }
