@@ -105,8 +105,8 @@ void TextureProcessor::process (float* p, int n) noexcept
     if (baselineLoops)
         return processInOrder (s, upCount, dry, p, n);
 
-    // The filters run on copies, which the compiler keeps in registers (stores to the block could
-    // alias the members), and the emphasis pair runs apart from the saturation's library calls.
+    // The filters run on copies, which the compiler keeps in registers: stores to the block could
+    // alias the members. Grit starts from the emphasis pair's state, so it runs in every mode.
     {
         auto pre = preEmphasis, de = deEmphasis;
         const auto drive = driveGain;
@@ -116,22 +116,22 @@ void TextureProcessor::process (float* p, int n) noexcept
             return de.processSample (e - 0.14814815f * e * e * e);
         };
         if (mode == grit)
-        {
             for (int i = 0; i < upCount; ++i)
                 s[i] = emphasis (s[i]);
-        }
-        else
-        {
-            // Grit starts from the emphasis pair's state, so it runs in every mode.
+        else if (mode == analog)
             for (int i = 0; i < upCount; ++i)
-                emphasis (s[i]);
-            if (mode == analog)
-                for (int i = 0; i < upCount; ++i)
-                    s[i] = std::tanh (s[i] * drive + 0.25f) - 0.244919f;
-            else
-                for (int i = 0; i < upCount; ++i)
-                    s[i] = std::tanh (s[i] * drive);
-        }
+            {
+                const auto v = s[i];
+                emphasis (v);
+                s[i] = std::tanh (v * drive + 0.25f) - 0.244919f;
+            }
+        else
+            for (int i = 0; i < upCount; ++i)
+            {
+                const auto v = s[i];
+                emphasis (v);
+                s[i] = std::tanh (v * drive);
+            }
         preEmphasis.s1 = pre.s1; preEmphasis.s2 = pre.s2;
         deEmphasis.s1 = de.s1; deEmphasis.s2 = de.s2;
     }

@@ -166,10 +166,10 @@ TEST (TextureProcessor, ProcessingIsRealtimeSafe)
                           for (size_t i = 0; i + 64 <= buffer.size(); i += 64) texture.process (buffer.data() + i, 64));
 }
 
-// The emphasis pair runs apart from the saturation and the filters on copies: through every mode,
-// Grit taken up after another mode, drive, blend, Lo-Fi and Warmth moves and chunks of any length up
-// to the engine's block, the loops give the single loop's bits.
-TEST (TextureProcessor, SplitLoopsGiveTheSingleLoopsBits)
+// The filters run on copies of their states: through every mode, Grit taken up after another mode,
+// drive, blend, Lo-Fi and Warmth moves and chunks of any length up to the engine's block, the loops
+// give the in-place loops' bits.
+TEST (TextureProcessor, FiltersOnCopiesGiveTheInPlaceLoopsBits)
 {
     const auto in = concat (concat (syllables (180.0, 0.6), noise (0.2, 48000.0, 1.2f)), silence (0.05));
     const std::vector<Settings> walk {
@@ -198,10 +198,10 @@ TEST (TextureProcessor, SplitLoopsGiveTheSingleLoopsBits)
             jv::TextureProcessor::baselineLoops = false;
             return x;
         };
-        const auto split = render (false), single = render (true);
+        const auto copies = render (false), inPlace = render (true);
         size_t differing = 0;
-        for (size_t i = 0; i < split.size(); ++i)
-            differing += std::memcmp (&split[i], &single[i], sizeof (float)) != 0;
+        for (size_t i = 0; i < copies.size(); ++i)
+            differing += std::memcmp (&copies[i], &inPlace[i], sizeof (float)) != 0;
         EXPECT_EQ (differing, 0u) << "chunks of " << chunks.front();
     }
 }
