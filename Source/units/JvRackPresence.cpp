@@ -91,16 +91,21 @@ float PresenceProcessor::deEss (float e, float detected, float high) noexcept
     const auto d = std::abs (detected);
     env = (env - d) * (env < d ? envAttack : envRelease) + d;
 
-    // -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold,
-    // or at no amount, nothing is cut, and that needs no log10 or pow.
-    if (env < deessFloor || (deessAmount == 0.0f && env <= 1.0e30f))
+    if (cutsNothing (env))
         return e - 0.0f * high;
-    return e - cutOver() * high;
+    return e - cutOver (env) * high;
 }
 
-float PresenceProcessor::cutOver() const noexcept
+// -32 dBFS threshold at 4:1, at most 18 dB off the band above 5 kHz. Under the threshold, or at no
+// amount, nothing is cut, and that needs no log10 or pow.
+bool PresenceProcessor::cutsNothing (float level) const noexcept
 {
-    const auto over = std::max (20.0f * std::log10 (std::max (env, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+    return level < deessFloor || (deessAmount == 0.0f && level <= 1.0e30f);
+}
+
+float PresenceProcessor::cutOver (float level) const noexcept
+{
+    const auto over = std::max (20.0f * std::log10 (std::max (level, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
     const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
     return 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
 }
@@ -150,6 +155,16 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
     auto y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps();
     auto airBefore = _mm_setzero_ps();   // Air's output one step before y1's
 
+    constexpr int pending = 64;
+    float levels[pending], bands[pending], highs[pending];
+    auto level = env;   // in a register: stores to x could alias the member
+    const auto attack = envAttack, release = envRelease;
+    auto finishCuts = [&] (int first, int count) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            x[first + k] = bands[k] - (cutsNothing (levels[k]) ? 0.0f : cutOver (levels[k])) * highs[k];
+    };
+
     auto run = [&] (auto masked, int from, int to) noexcept
     {
         for (int t = from; t < to; ++t)
@@ -181,12 +196,24 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
             }
 
             if (const auto s = t - depth; s >= 0 && s < n)
-                x[s] = deEss (_mm_cvtss_f32 (e), lane<2> (y1), lane<3> (y1));
+            {
+                // The de-esser's level follows here; its cuts, which only reach the output, are
+                // taken a run at a time after it, so the library calls stay out of this loop.
+                const auto d = std::abs (lane<2> (y1));
+                level = (level - d) * (level < d ? attack : release) + d;
+                const auto k = s & (pending - 1);
+                levels[k] = level;
+                bands[k] = _mm_cvtss_f32 (e);
+                highs[k] = lane<3> (y1);
+                if (k == pending - 1 || s == n - 1)
+                    finishCuts (s - k, k + 1);
+            }
         }
     };
     run (std::true_type {}, 0, depth);
     run (std::false_type {}, depth, n);
     run (std::true_type {}, std::max (depth, n), n + depth);
+    env = level;
 
     front.store();
     back.store();

@@ -45,7 +45,8 @@ private:
 
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
     inline float deEss (float e, float detected, float high) noexcept;
-    [[gnu::noinline]] float cutOver() const noexcept;
+    [[gnu::noinline]] float cutOver (float level) const noexcept;
+    bool cutsNothing (float level) const noexcept;
     template <bool withLowPass> void processWavefront (float* x, int n) noexcept;
 };
 } // namespace jv
