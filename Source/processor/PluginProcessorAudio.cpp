@@ -16,6 +16,33 @@ float sanitiseInput (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, -64.0f, 64.0f) : 0.0f;
 }
+
+#if defined (__SSE2__)
+/** Denormals flushed and read as zero for its scope. The control register is written only when a
+    bit is missing: hosts often flush already, and a write costs far more than the read. */
+class FlushDenormals
+{
+public:
+    FlushDenormals() noexcept : saved (_mm_getcsr())
+    {
+        if ((saved | flushBits) != saved)
+            _mm_setcsr (saved | flushBits);
+    }
+    ~FlushDenormals() noexcept
+    {
+        if ((saved | flushBits) != saved)
+            _mm_setcsr (saved);
+    }
+    FlushDenormals (const FlushDenormals&) = delete;
+    FlushDenormals& operator= (const FlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned flushBits = 0x8040u;   // flush to zero (bit 15), denormals are zero (bit 6)
+    const unsigned saved;
+};
+#else
+using FlushDenormals = juce::ScopedNoDenormals;
+#endif
 } // namespace
 
 //==============================================================================
@@ -135,7 +162,7 @@ void JovrinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
 void JovrinProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassedByHost) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals noDenormals;
     midi.clear();
 
     const auto numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
@@ -229,14 +256,16 @@ void JovrinProcessor::computeFrame() noexcept
     }
     const auto& params = frameParams;
 
-    if (clickGuardRequest.exchange (false))
+    // Read first: an exchange is a locked instruction, and the request is rare.
+    if (clickGuardRequest.load (std::memory_order_relaxed) && clickGuardRequest.exchange (false))
         guard.startContinuation();
 
     requestedQuality = (int) params.quality > 0 ? qualityMix : qualityTracking;
 
-    for (int s = 0; s < numSlots; ++s)
-        if ((slotResetMask >> s) & 1u)
-            resetSlot (s);
+    if (slotResetMask != 0)
+        for (int s = 0; s < numSlots; ++s)
+            if ((slotResetMask >> s) & 1u)
+                resetSlot (s);
     slotResetMask = 0;
 
     if (publishedVersion.load (std::memory_order_acquire) != audioArchVersion && archLock.tryEnter())
@@ -247,7 +276,7 @@ void JovrinProcessor::computeFrame() noexcept
         frameEvaluator.archChanged();
     }
 
-    const auto snap = snapRequest.exchange (false) || firstFrame;
+    const auto snap = (snapRequest.load (std::memory_order_relaxed) && snapRequest.exchange (false)) || firstFrame;
     const auto c = snap ? 0.0f : (reuseFrames ? knobSmoothing : smoothingFor (sampleRate));
 
     const auto& fc = frameControls;

@@ -426,7 +426,10 @@ void JovrinProcessor::updateRackLatency (int samples) noexcept
 {
     std::array<int, numSlots> latencies {};
     auto changed = requestedQuality != appliedQuality;
-    for (int s = 0; s < numSlots; ++s)
+    // Empty slots at rest have no latency and ask for none.
+    constexpr auto allSlots = (1u << numSlots) - 1u;
+    const auto allResting = skipRestingSlots && (restingSlots & frameEmptySlots) == allSlots;
+    for (int s = 0; s < (allResting ? 0 : numSlots); ++s)
     {
         const auto& st = slotStates[(size_t) s];
         const auto type = frame.types[(size_t) s];

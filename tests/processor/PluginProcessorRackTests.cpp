@@ -7,6 +7,10 @@
 #include <cmath>
 #include <map>
 
+#if defined (__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 using jv::rack::Unit;
 
 namespace
@@ -33,6 +37,7 @@ struct FakeLog
     float lastRampSeen[4096] {};   // 1 while the ramp is all ones
     bool sendsPublishedSeen[4096] {};
     jv::rack::Controls lastControls {};
+    unsigned controlRegisterSeen = 0;   // the SSE control register in the last process call
 };
 
 class FakeUnit : public Unit
@@ -53,6 +58,9 @@ public:
     {
         const auto n = b.getNumSamples();
         const auto call = log.processCalls++;
+       #if defined (__SSE2__)
+        log.controlRegisterSeen = _mm_getcsr();
+       #endif
         log.chunkSizes[call % 64] = n;
         if (spec.readsSends && call < 4096)
         {
@@ -333,6 +341,28 @@ TEST_F (Rack, BypassingASlotWithoutLatencyFadesToItsOwnInput)
             ASSERT_NEAR (out[i], in[i] * c.gain, 1e-4f) << c.bypass << " " << i;
     }
 }
+
+#if defined (__SSE2__)
+// Denormals are flushed and read as zero while a block runs, whatever the host's own mode, and the
+// host gets its mode back.
+TEST_F (Rack, EveryBlockRunsWithDenormalsFlushedAndHandsTheHostItsModeBack)
+{
+    set (jv::rack::slotId (0, "type"), 7.0f);
+    prepare();
+    const auto before = _mm_getcsr();
+    const unsigned ftz = 0x8000u, daz = 0x0040u;
+    for (const auto mode : { 0u, ftz, daz, ftz | daz })
+    {
+        const auto host = (before & ~(ftz | daz)) | mode;
+        _mm_setcsr (host);
+        run (std::vector<float> (96, 0.1f));
+        const auto after = _mm_getcsr();
+        _mm_setcsr (before);
+        EXPECT_EQ (logs[7].controlRegisterSeen & (ftz | daz), ftz | daz) << mode;
+        EXPECT_EQ (after, host) << mode;
+    }
+}
+#endif
 
 TEST_F (Rack, SendsTravelWithTheAudioThroughLatencySlots)
 {
