@@ -191,18 +191,27 @@ private:
         one.load (first, bands);
         two.load (second, bands);
 
-        for (int n = 0; n < numSamples; ++n)
+        // The bands are weighed sample by sample; each sample's sum over them, still in band
+        // order, then runs four samples to a register.
+        for (int n0 = 0; n0 < numSamples; n0 += rowsAtOnce)
         {
-            const auto modulatorSample = modulator[n];
-            for (int j = 0; j < bands; ++j)
+            const auto rows = std::min (rowsAtOnce, numSamples - n0);
+            float weighedFirst[rowsAtOnce][maxLaneBands], weighedSecond[rowsAtOnce][maxLaneBands];
+            for (int k = 0; k < rows; ++k)
             {
-                const auto m = mb0[j] * modulatorSample + ms1[j];
-                ms1[j] = mb1[j] * modulatorSample - ma1[j] * m + ms2[j];
-                ms2[j] = mb2[j] * modulatorSample - ma2[j] * m;
-                env[j] += (std::abs (m) - env[j]) * c;
+                const auto modulatorSample = modulator[n0 + k];
+                for (int j = 0; j < bands; ++j)
+                {
+                    const auto m = mb0[j] * modulatorSample + ms1[j];
+                    ms1[j] = mb1[j] * modulatorSample - ma1[j] * m + ms2[j];
+                    ms2[j] = mb2[j] * modulatorSample - ma2[j] * m;
+                    env[j] += (std::abs (m) - env[j]) * c;
+                }
+                one.weigh (carrierFirst[n0 + k], env, bands, weighedFirst[k]);
+                two.weigh (carrierSecond[n0 + k], env, bands, weighedSecond[k]);
             }
-            outFirst[n] = one.step (carrierFirst[n], env, bands, dry);
-            outSecond[n] = two.step (carrierSecond[n], env, bands, dry);
+            sumRows (weighedFirst, rows, bands, carrierFirst + n0, dry, outFirst + n0);
+            sumRows (weighedSecond, rows, bands, carrierSecond + n0, dry, outSecond + n0);
         }
 
         for (auto* bank : { &first, &second })
@@ -220,7 +229,7 @@ private:
     struct Carriers
     {
         float b0[maxLaneBands], b1[maxLaneBands], b2[maxLaneBands], a1[maxLaneBands], a2[maxLaneBands];
-        float s1[maxLaneBands], s2[maxLaneBands], weighted[maxLaneBands];
+        float s1[maxLaneBands], s2[maxLaneBands];
 
         [[gnu::always_inline]] inline void load (const VocoderBank& bank, int bands) noexcept
         {
@@ -240,21 +249,60 @@ private:
             }
         }
 
-        [[gnu::always_inline]] inline float step (float carrierSample, const float* env, int bands, float dry) noexcept
+        [[gnu::always_inline]] inline void weigh (float carrierSample, const float* env, int bands, float* weighed) noexcept
         {
             for (int j = 0; j < bands; ++j)
             {
                 const auto y = b0[j] * carrierSample + s1[j];
                 s1[j] = b1[j] * carrierSample - a1[j] * y + s2[j];
                 s2[j] = b2[j] * carrierSample - a2[j] * y;
-                weighted[j] = y * env[j];
+                weighed[j] = y * env[j];
             }
-            float sum = 0.0f;
-            for (int j = 0; j < bands; ++j)
-                sum += weighted[j];
-            return dry * carrierSample + 2.0f * sum;
         }
     };
+
+    static constexpr int rowsAtOnce = 16;
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+
+    /** out[k] = dry * carrier[k] + 2 * (the sum of row k's bands in band order), four rows side by side. */
+    [[gnu::always_inline]] static inline void sumRows (const float (*weighed)[maxLaneBands], int rows, int bands, const float* carrier,
+                                                       float dry, float* out) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= rows; k += 4)
+        {
+            Floats4 sum {};
+            int j = 0;
+            for (; j + 4 <= bands; j += 4)
+            {
+                Floats4 r0, r1, r2, r3;
+                std::memcpy (&r0, weighed[k] + j, sizeof (r0));
+                std::memcpy (&r1, weighed[k + 1] + j, sizeof (r1));
+                std::memcpy (&r2, weighed[k + 2] + j, sizeof (r2));
+                std::memcpy (&r3, weighed[k + 3] + j, sizeof (r3));
+                // Turned: lane l of column q is band j + q of row k + l.
+                const auto low = __builtin_shufflevector (r0, r1, 0, 4, 1, 5), high = __builtin_shufflevector (r0, r1, 2, 6, 3, 7);
+                const auto lowNext = __builtin_shufflevector (r2, r3, 0, 4, 1, 5), highNext = __builtin_shufflevector (r2, r3, 2, 6, 3, 7);
+                sum += __builtin_shufflevector (low, lowNext, 0, 1, 4, 5);
+                sum += __builtin_shufflevector (low, lowNext, 2, 3, 6, 7);
+                sum += __builtin_shufflevector (high, highNext, 0, 1, 4, 5);
+                sum += __builtin_shufflevector (high, highNext, 2, 3, 6, 7);
+            }
+            for (; j < bands; ++j)
+                sum += Floats4 { weighed[k][j], weighed[k + 1][j], weighed[k + 2][j], weighed[k + 3][j] };
+            Floats4 x;
+            std::memcpy (&x, carrier + k, sizeof (x));
+            const auto y = dry * x + 2.0f * sum;
+            std::memcpy (out + k, &y, sizeof (y));
+        }
+        for (; k < rows; ++k)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < bands; ++j)
+                sum += weighed[k][j];
+            out[k] = dry * carrier[k] + 2.0f * sum;
+        }
+    }
 
     void processBands (const float* carrier, const float* modulator, float* output, int numSamples, float dry,
                        int bands, float c) noexcept

@@ -149,23 +149,28 @@ TEST (VocoderBank, PairOnOneModulatorGivesEachBanksOwnBits)
     // From the same start the pair shares the modulator; a bank reset on its own, or one of
     // another size, no longer matches and must still come out as alone.
     // The shared path runs in 512-bit registers where the processor has them, else in 256-bit ones.
-    struct Case { const char* name; int secondBands; int resetAtChunk; bool widest; };
-    const Case cases[] { { "same start", 16, -1, true }, { "same start, 256-bit", 16, -1, false }, { "second reset mid-run", 16, 20, true },
-                         { "other band count", 12, -1, true } };
+    // Chunks of 7 and 1 leave samples past the last four summed side by side, and ten bands a
+    // rest past the last four bands.
+    struct Case { const char* name; int bands, secondBands; int resetAtChunk; bool widest; size_t chunk; };
+    const Case cases[] { { "same start", 16, 16, -1, true, 32 }, { "same start, 256-bit", 16, 16, -1, false, 32 },
+                         { "second reset mid-run", 16, 16, 20, true, 32 }, { "other band count", 16, 12, -1, true, 32 },
+                         { "ten bands in chunks of 7", 10, 10, -1, true, 7 }, { "ten bands in chunks of 7, 256-bit", 10, 10, -1, false, 7 },
+                         { "one sample a call", 16, 16, -1, true, 1 } };
     const auto modulator = vowel (196.0, 0.4, rate);
     const auto left = sawtooth (220.0, 0.4, rate, 0.4f), right = sawtooth (331.0, 0.4, rate, 0.3f);
     for (const auto& c : cases)
     {
         VocoderBank::widestLoops = c.widest;
         auto first = layersBank(), second = layersBank();
+        first.prepare (rate, c.bands, 120.0, 8000.0);
         second.prepare (rate, c.secondBands, 120.0, 8000.0);
         auto firstAlone = first, secondAlone = second;
         std::vector<float> got[2], expected[2];
         for (auto* v : { &got[0], &got[1], &expected[0], &expected[1] })
             v->assign (modulator.size(), 0.0f);
-        for (size_t i = 0, chunk = 0; i < modulator.size(); i += 32, ++chunk)
+        for (size_t i = 0, chunk = 0; i < modulator.size(); i += c.chunk, ++chunk)
         {
-            const auto n = (int) std::min<size_t> (32, modulator.size() - i);
+            const auto n = (int) std::min<size_t> (c.chunk, modulator.size() - i);
             if ((int) chunk == c.resetAtChunk)
             {
                 second.reset();
