@@ -156,7 +156,9 @@ public:
                 voices[v].render (outputs[v], numSamples);
             return;
         }
-        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+        if (! baselineLoops && widestLoops && __builtin_cpu_supports ("avx512f"))
+            renderFourWidest (voices, outputs, numSamples);
+        else if (! baselineLoops && __builtin_cpu_supports ("avx"))
             renderFourWide (voices, outputs, numSamples);
         else
             renderFourBaseline (voices, outputs, numSamples);
@@ -164,19 +166,30 @@ public:
 
     /** Tests only: run the four voices as on a processor without AVX. */
     static inline bool baselineLoops = false;
+    /** Tests only: false keeps the tangents to 256-bit registers on a processor with AVX-512. */
+    static inline bool widestLoops = true;
 
 private:
+    // A fused multiply-add would round the series and the filter differently.
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) static void renderFourWidest (VoxSynthEngine* voices,
+        float* const* outputs, int numSamples) noexcept
+    {
+        renderFourOf<2> (voices, outputs, numSamples);
+    }
     __attribute__ ((target ("avx"))) static void renderFourWide (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
     {
-        renderFourOf<true> (voices, outputs, numSamples);
+        renderFourOf<1> (voices, outputs, numSamples);
     }
     static void renderFourBaseline (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
     {
-        renderFourOf<false> (voices, outputs, numSamples);
+        renderFourOf<0> (voices, outputs, numSamples);
     }
 
-    /** The four lanes' loop; `wide` takes the tangents four to a 256-bit register. */
-    template <bool wide>
+    static constexpr int tangentRun = 32;
+
+    /** The four lanes' loop. The cutoffs glide on their own, so a run's tangents are taken ahead of
+        it, all at once: two lanes to a register at width 0, four at 1, eight (two samples) at 2. */
+    template <int width>
     [[gnu::always_inline]] static inline void renderFourOf (VoxSynthEngine* voices, float* const* outputs, int numSamples) noexcept
     {
         Floats4 g, l, c, k, detuneOctave, invRate, mix, outLevel;
@@ -200,11 +213,59 @@ private:
 
         const Floats4 one = { 1.0f, 1.0f, 1.0f, 1.0f }, two = one + one, highest = one * 0.49f;
         const auto pitchStep = one - g, levelStep = one - l, cutoffStep = one - c, dry = one - mix;
-        for (int i = 0; i < numSamples; ++i)
+        for (int run = 0; run < numSamples; run += tangentRun)
         {
+          const auto runLength = std::min (tangentRun, numSamples - run);
+          // The run's arguments, and where any lane moves, every tangent and gain of the run.
+          Floats4 args[tangentRun], tangents[tangentRun], gains[tangentRun];
+          bool anyMoved = false;
+          {
+              auto previous = lastArg;
+              for (int i = 0; i < runLength; ++i)
+              {
+                  cutoff += (cutoffTarget - cutoff) * cutoffStep;
+                  const auto scaled = cutoff * invRate;
+                  args[i] = highest < scaled ? highest : scaled;
+                  const auto moved = args[i] != previous;
+                  anyMoved = anyMoved || (moved[0] | moved[1] | moved[2] | moved[3]);
+                  previous = args[i];
+              }
+          }
+          if (anyMoved)
+          {
+              if constexpr (width == 2)
+              {
+                  int i = 0;
+                  for (; i + 2 <= runLength; i += 2)
+                  {
+                      Floats8 two8;
+                      std::memcpy (&two8, args + i, sizeof (two8));
+                      Floats8 t8;
+                      cutoffTangentsWide<Floats8, Doubles8> (two8, t8);
+                      std::memcpy (tangents + i, &t8, sizeof (t8));
+                  }
+                  if (i < runLength)
+                      cutoffTangentsWide<Floats4, Doubles4> (args[i], tangents[i]);
+              }
+              else
+              {
+                  for (int i = 0; i < runLength; ++i)
+                  {
+                      if constexpr (width == 1)
+                          cutoffTangentsWide<Floats4, Doubles4> (args[i], tangents[i]);
+                      else
+                          tangents[i] = cutoffTangents (args[i]);
+                  }
+              }
+              for (int i = 0; i < runLength; ++i)
+                  gains[i] = one / (one + tangents[i] * (tangents[i] + k));
+          }
+
+          for (int r = 0; r < runLength; ++r)
+          {
+            const auto i = run + r;
             pitch += (pitchTarget - pitch) * pitchStep;
             level += (levelTarget - level) * levelStep;
-            cutoff += (cutoffTarget - cutoff) * cutoffStep;
 
             const auto pitchFloor = pitch < one ? one : pitch;
             const auto inc1 = pitchFloor * invRate;
@@ -219,28 +280,12 @@ private:
 
             const auto x = dry * o1 + mix * o2;
 
-            const auto scaled = cutoff * invRate;
-            const auto arg = highest < scaled ? highest : scaled;
-            const auto moved = arg != lastArg;
-            if (moved[0] & moved[1] & moved[2] & moved[3])
-            {
-                lastArg = arg;
-                if constexpr (wide)
-                    cutoffTangentsWide (arg, gf);
-                else
-                    gf = cutoffTangents (arg);
-                a = one / (one + gf * (gf + k));
-            }
-            else if (moved[0] | moved[1] | moved[2] | moved[3])
-            {
-                for (int v = 0; v < 4; ++v)
-                    if (moved[v])
-                    {
-                        lastArg[v] = arg[v];
-                        gf[v] = cutoffTangent (arg[v]);
-                        a[v] = 1.0f / (1.0f + gf[v] * (gf[v] + k[v]));
-                    }
-            }
+            // A lane whose argument stands keeps its tangent and gain; every other lane takes the
+            // run's, the same bits as worked out here.
+            const auto moved = args[r] != lastArg;
+            lastArg = moved ? args[r] : lastArg;
+            gf = moved ? tangents[r] : gf;
+            a = moved ? gains[r] : a;
             const auto band = a * s1 + gf * a * (x - s2);
             const auto low = s2 + gf * band;
             s1 = two * band - s1;
@@ -249,6 +294,7 @@ private:
             const auto y = low * level * outLevel;
             for (int v = 0; v < 4; ++v)
                 outputs[v][i] = y[v];
+          }
         }
 
         for (int v = 0; v < 4; ++v)
@@ -299,18 +345,27 @@ private:
 
     typedef double Doubles4 __attribute__ ((vector_size (32)));
 
-    /** cutoffTangents in one 256-bit register (inlined into the AVX loop); the same arithmetic per lane. */
-    [[gnu::always_inline]] static inline void cutoffTangentsWide (const Floats4& arg, Floats4& result) noexcept
+    typedef float Floats8 __attribute__ ((vector_size (32)));
+    typedef double Doubles8 __attribute__ ((vector_size (64)));
+
+    /** cutoffTangents four or eight lanes to a register (inlined into the AVX and AVX-512 loops);
+        the same arithmetic per lane. */
+    template <typename F, typename D>
+    [[gnu::always_inline]] static inline void cutoffTangentsWide (const F& arg, F& result) noexcept
     {
-        const auto x = 3.14159265358979323846 * __builtin_convertvector (arg, Doubles4);
-        Doubles4 t;
+        constexpr int lanes = (int) (sizeof (F) / sizeof (float));
+        const auto x = 3.14159265358979323846 * __builtin_convertvector (arg, D);
+        D t;
         tangentSeries (x, t);
-        const auto below = __builtin_convertvector (t * (1.0 - 1.0e-12), Floats4);
-        const auto above = __builtin_convertvector (t * (1.0 + 1.0e-12), Floats4);
+        const auto below = __builtin_convertvector (t * (1.0 - 1.0e-12), F);
+        const auto above = __builtin_convertvector (t * (1.0 + 1.0e-12), F);
         const auto settled = (below == above) & (arg >= 0.0f) & (arg <= 0.49f);
         result = below;
-        if (! (settled[0] & settled[1] & settled[2] & settled[3]))
-            for (int l = 0; l < 4; ++l)
+        bool all = true;
+        for (int l = 0; l < lanes; ++l)
+            all = all && settled[l] != 0;
+        if (! all)
+            for (int l = 0; l < lanes; ++l)
                 if (! settled[l])
                     result[l] = (float) std::tan (x[l]);
     }

@@ -278,13 +278,18 @@ TEST (VoxSynthEngine, FourVoicesRenderedTogetherGiveEachVoicesOwnBits)
 {
     // Voices apart in every setting a lane holds, their cutoffs gliding, one voice's gate closing
     // and its resonance moving mid-run; the last case has a voice the lanes cannot take.
-    struct Case { const char* name; int otherWaveform; int blockLength; bool baseline; };
-    const Case cases[] { { "saws, control chunks", 1, 32, false }, { "saws, odd blocks", 1, 7, false },
-                         { "saws, single samples", 1, 1, false }, { "saws without AVX", 1, 32, true },
-                         { "saws without AVX, odd blocks", 1, 7, true }, { "a square voice among them", 2, 32, false } };
+    // Blocks of 64 take their tangents in two runs; odd blocks leave one sample past the pairs of
+    // the widest registers.
+    struct Case { const char* name; int otherWaveform; int blockLength; bool baseline; bool widest; };
+    const Case cases[] { { "saws, control chunks", 1, 32, false, true }, { "saws, odd blocks", 1, 7, false, true },
+                         { "saws, single samples", 1, 1, false, true }, { "saws, blocks of 64", 1, 64, false, true },
+                         { "saws on 256-bit registers", 1, 32, false, false }, { "saws on 256-bit registers, odd blocks", 1, 7, false, false },
+                         { "saws without AVX", 1, 32, true, false }, { "saws without AVX, odd blocks", 1, 7, true, false },
+                         { "a square voice among them", 2, 32, false, true } };
     for (const auto& c : cases)
     {
         VoxSynthEngine::baselineLoops = c.baseline;
+        VoxSynthEngine::widestLoops = c.widest;
         VoxSynthEngine together[4], alone[4];
         for (int v = 0; v < 4; ++v)
         {
@@ -334,6 +339,7 @@ TEST (VoxSynthEngine, FourVoicesRenderedTogetherGiveEachVoicesOwnBits)
             EXPECT_EQ (std::memcmp (&together[v].filterState1, &alone[v].filterState1, sizeof (float) * 2), 0) << c.name;
         }
         VoxSynthEngine::baselineLoops = false;
+        VoxSynthEngine::widestLoops = true;
     }
 }
 
