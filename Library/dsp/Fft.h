@@ -95,6 +95,9 @@ public:
     /** Tests only: forwardNatural takes the reordering and forwardReordered. */
     static inline bool plainNatural = false;
 
+    /** Tests only: the wide stages go at most two to a pass. */
+    static inline bool pairedStagesOnly = false;
+
     /** forward for input already at its reordered indices. */
     void forwardReordered (float* re, float* im, int outputs = 0) const noexcept
     {
@@ -327,12 +330,57 @@ private:
         yi = yi + ti;
     }
 
+    /** Stages h, 2h and 4h in one pass while all three are whole, eight butterflies at a time: a
+        group's 8 points stay in registers (AVX-512 has 32) for the three, so each is loaded and
+        stored once. The butterflies are stagesWide's. Returns the first stage not done. */
+    __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off"))) int stagesThreeAPass (float* re, float* im, int h,
+                                                                                                      int wanted) const noexcept
+    {
+        for (; 8 * h <= size && (4 * h < wanted || wanted >= size); h <<= 3)
+        {
+            const float* c1 = twiddleCos.data() + (h - 1);
+            const float* s1 = twiddleSin.data() + (h - 1);
+            const float* c2 = twiddleCos.data() + (2 * h - 1);
+            const float* s2 = twiddleSin.data() + (2 * h - 1);
+            const float* c4 = twiddleCos.data() + (4 * h - 1);
+            const float* s4 = twiddleSin.data() + (4 * h - 1);
+            for (int k = 0; k < size; k += 8 * h)
+                for (int j = 0; j < h; j += 8)
+                {
+                    float* ra = re + k + j;
+                    float* ia = im + k + j;
+                    Floats8 xr[8], xi[8];
+                    for (int q = 0; q < 8; ++q)
+                    {
+                        xr[q] = load8 (ra + q * h);
+                        xi[q] = load8 (ia + q * h);
+                    }
+                    const auto w1c = load8 (c1 + j), w1s = load8 (s1 + j);
+                    for (int q = 0; q < 8; q += 2)
+                        butterfly (xr[q], xi[q], xr[q + 1], xi[q + 1], w1c, w1s);
+                    // Stage 2h pairs q with q + 2 at its twiddle j or j + h; stage 4h q with q + 4 at j + q h.
+                    for (int q : { 0, 1, 4, 5 })
+                        butterfly (xr[q], xi[q], xr[q + 2], xi[q + 2], load8 (c2 + j + (q & 1) * h), load8 (s2 + j + (q & 1) * h));
+                    for (int q = 0; q < 4; ++q)
+                        butterfly (xr[q], xi[q], xr[q + 4], xi[q + 4], load8 (c4 + j + q * h), load8 (s4 + j + q * h));
+                    for (int q = 0; q < 8; ++q)
+                    {
+                        store8 (ra + q * h, xr[q]);
+                        store8 (ia + q * h, xi[q]);
+                    }
+                }
+        }
+        return h;
+    }
+
     /** The stages from half-length `fromH` (at least 8) on, eight butterflies at a time, for
         processors with AVX; each lane does exactly the scalar arithmetic. Two stages share a pass
         over the points where they can, so each value is loaded and stored once for both. */
     __attribute__ ((target ("avx"))) void stagesWide (float* re, float* im, int fromH, int wanted) const noexcept
     {
         int h = fromH;
+        if (! pairedStagesOnly && __builtin_cpu_supports ("avx512vl"))
+            h = stagesThreeAPass (re, im, h, wanted);
         for (; 4 * h <= size; h <<= 2)
         {
             // Stage h pairs (j, j + h) and (j + 2h, j + 3h); stage 2h then pairs (j, j + 2h) and

@@ -43,28 +43,32 @@ void plainTransform (std::vector<float>& re, std::vector<float>& im)
 
 TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
 {
-    // Sizes with an odd and an even number of wide stages; counts inside one stage's half and past it.
-    for (int points : { 4, 16, 64, 1024, 2048, 4096 })
-        for (int outputs : { 0, 1, 9, 100, 488, 700, 2049 })
-        {
-            if (outputs > points)
-                continue;
-            brannoc::dsp::Fft fft;
-            fft.prepare (points);
-            auto re = jv::testing::noise (1.0, points, 0.5f, 11);
-            auto im = jv::testing::noise (1.0, points, 0.5f, 13);
-            auto plainRe = re, plainIm = im;
-            fft.forward (re.data(), im.data(), outputs);
-            plainTransform (plainRe, plainIm);
+    // Sizes with every remainder of wide stages after passes of three and of two; counts inside
+    // one stage's half and past it.
+    for (bool paired : { false, true })
+        for (int points : { 4, 16, 64, 1024, 2048, 4096, 8192 })
+            for (int outputs : { 0, 1, 9, 100, 488, 700, 2049 })
+            {
+                if (outputs > points)
+                    continue;
+                brannoc::dsp::Fft fft;
+                fft.prepare (points);
+                auto re = jv::testing::noise (1.0, points, 0.5f, 11);
+                auto im = jv::testing::noise (1.0, points, 0.5f, 13);
+                auto plainRe = re, plainIm = im;
+                brannoc::dsp::Fft::pairedStagesOnly = paired;
+                fft.forward (re.data(), im.data(), outputs);
+                brannoc::dsp::Fft::pairedStagesOnly = false;
+                plainTransform (plainRe, plainIm);
 
-            const auto checked = outputs > 0 ? outputs : points;
-            int wrong = 0;
-            for (int k = 0; k < checked; ++k)
-                if (std::memcmp (&re[(size_t) k], &plainRe[(size_t) k], sizeof (float)) != 0
-                    || std::memcmp (&im[(size_t) k], &plainIm[(size_t) k], sizeof (float)) != 0)
-                    ++wrong;
-            EXPECT_EQ (wrong, 0) << points << " points, " << outputs << " outputs";
-        }
+                const auto checked = outputs > 0 ? outputs : points;
+                int wrong = 0;
+                for (int k = 0; k < checked; ++k)
+                    if (std::memcmp (&re[(size_t) k], &plainRe[(size_t) k], sizeof (float)) != 0
+                        || std::memcmp (&im[(size_t) k], &plainIm[(size_t) k], sizeof (float)) != 0)
+                        ++wrong;
+                EXPECT_EQ (wrong, 0) << points << " points, " << outputs << " outputs, paired " << paired;
+            }
 }
 
 TEST (Fft, NaturalOrderInputGivesThePlainButterfliesBits)
