@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace jv
@@ -30,6 +30,36 @@ float towards (float mix, bool engaged, float step) noexcept
 {
     return engaged ? std::min (mix + step, 1.0f) : std::max (mix - step, 0.0f);
 }
+
+#if defined(__SSE2__)
+/** The settled strip eight samples at a time, each with the scalar loop's arithmetic; returns how
+    many it did. x - x is 0 exactly for a finite x and NaN otherwise. */
+__attribute__ ((target ("avx"))) int settledEights (float* left, float* right, int n, float* sendLeft, float* sendRight,
+                                                    float width, float gainLeft, float gainRight, float audible) noexcept
+{
+    const auto half = _mm256_set1_ps (0.5f), w = _mm256_set1_ps (width), a = _mm256_set1_ps (audible);
+    const auto gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight), zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto inL = _mm256_loadu_ps (left + i), inR = _mm256_loadu_ps (right + i);
+        const auto l = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (inL, inL), zero, _CMP_EQ_OQ), inL);
+        const auto r = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (inR, inR), zero, _CMP_EQ_OQ), inR);
+        const auto mid = _mm256_mul_ps (_mm256_add_ps (l, r), half);
+        const auto side = _mm256_mul_ps (_mm256_mul_ps (_mm256_sub_ps (l, r), half), w);
+        const auto outL = _mm256_mul_ps (gl, _mm256_add_ps (mid, side));
+        const auto outR = _mm256_mul_ps (gr, _mm256_sub_ps (mid, side));
+        if (sendLeft != nullptr)
+        {
+            _mm256_storeu_ps (sendLeft + i, outL);
+            _mm256_storeu_ps (sendRight + i, outR);
+        }
+        _mm256_storeu_ps (left + i, _mm256_mul_ps (outL, a));
+        _mm256_storeu_ps (right + i, _mm256_mul_ps (outR, a));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 void BusStrip::prepare (double newSampleRate) noexcept
@@ -181,6 +211,8 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
         const auto width = widthCurrent, gain = gainCurrent, panL = panCurrent[0], panR = panCurrent[1], audible = audibleCurrent;
         int i = 0;
 #if defined(__SSE2__)
+        if (! baselineLoops && __builtin_cpu_supports ("avx"))
+            i = settledEights (left, right, numSamples, sendLeft, sendRight, width, gain * panL, gain * panR, audible);
         // Four samples at a time, each with the arithmetic of the loop below.
         const auto exponent = _mm_set1_epi32 (0x7f800000);
         auto finite = [exponent] (__m128 x) noexcept
@@ -190,7 +222,7 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
         };
         const auto half = _mm_set1_ps (0.5f), w = _mm_set1_ps (width), a = _mm_set1_ps (audible);
         const auto gl = _mm_set1_ps (gain * panL), gr = _mm_set1_ps (gain * panR);
-        for (; i + 4 <= numSamples; i += 4)
+        for (; ! baselineLoops && i + 4 <= numSamples; i += 4)
         {
             const auto l = finite (_mm_loadu_ps (left + i));
             const auto r = finite (_mm_loadu_ps (right + i));

@@ -25,6 +25,9 @@ public:
     /** In place. When sendLeft is given, sendRight must be too, and both receive the taps. */
     void process (float* left, float* right, int numSamples, float* sendLeft = nullptr, float* sendRight = nullptr) noexcept;
 
+    /** Tests and benches only: a settled strip takes the sample-by-sample loop. */
+    static inline bool baselineLoops = false;
+
     /** The settings last given to `set`; owners read the send amounts here. */
     const BusSettings& getSettings() const noexcept { return settings; }
 

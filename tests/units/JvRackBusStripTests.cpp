@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using jv::BusSettings;
 using jv::BusStrip;
 using namespace jv::testing;
@@ -237,4 +239,49 @@ TEST (BusStrip, ProcessesWithoutAllocatingOrLocking)
         }
         strip.process (l.data(), r.data(), 0, nullptr, nullptr);
         strip.reset());
+}
+
+// A settled strip runs eight and four samples to a register: at any level, pan, width and solo,
+// with non-finite, tiny and signed-zero samples, with and without taps and at any chunk length,
+// it gives the sample-by-sample loop's bits.
+TEST (BusStrip, SettledStripInRegistersGivesTheSampleLoopsBits)
+{
+    // Off centre the pan glides in from the centre before the strip settles.
+    auto left = noise (0.5, rate, 0.9f, 3), right = noise (0.5, rate, 0.7f, 4);
+    for (size_t i = 5; i < left.size(); i += 97)
+        left[i] = i % 2 == 0 ? std::nanf ("") : -INFINITY;
+    for (size_t i = 11; i < right.size(); i += 89)
+        right[i] = i % 3 == 0 ? 1.0e-40f : -0.0f;
+    struct Case { float level, pan, width; bool audible; };
+    for (auto c : { Case { 0.0f, 0.0f, 1.0f, true }, Case { -7.5f, -0.3f, 0.4f, true }, Case { 6.0f, 0.0f, 2.0f, false }, Case { 3.0f, 1.0f, 0.0f, true } })
+        for (auto taps : { true, false })
+            for (int chunk : { 1, 7, 12, 32, 61 })
+            {
+                auto run = [&] (bool baseline) {
+                    BusStrip::baselineLoops = baseline;
+                    BusStrip strip;
+                    strip.prepare (rate);
+                    BusSettings s;
+                    s.level = c.level;
+                    s.pan = c.pan;
+                    s.width = c.width;
+                    Rendered r { left, right, std::vector<float> (left.size()), std::vector<float> (left.size()) };
+                    for (size_t i = 0; i < r.left.size(); i += (size_t) chunk)
+                    {
+                        const auto n = (int) std::min<size_t> ((size_t) chunk, r.left.size() - i);
+                        strip.set (s, c.audible);
+                        strip.process (r.left.data() + i, r.right.data() + i, n, taps ? r.sendLeft.data() + i : nullptr,
+                                       taps ? r.sendRight.data() + i : nullptr);
+                    }
+                    BusStrip::baselineLoops = false;
+                    return r;
+                };
+                const auto wide = run (false), plain = run (true);
+                auto same = [] (const std::vector<float>& a, const std::vector<float>& b) {
+                    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+                };
+                EXPECT_TRUE (same (wide.left, plain.left) && same (wide.right, plain.right) && same (wide.sendLeft, plain.sendLeft)
+                             && same (wide.sendRight, plain.sendRight))
+                    << "level " << c.level << ", taps " << taps << ", chunks of " << chunk;
+            }
 }
