@@ -134,14 +134,31 @@ void ImpactProcessor::processRun (float* x, int n) noexcept
     const auto knee = kneeFloor, pFloor = parallelFloor, pBelow = parallelBelow;
     const auto thr = thresholdDb, pAmount = parallelAmount, tAmount = transientAmount;
 
+    // The logarithms first, each loop nothing but independent calls, then the powers.
     alignas (16) float g[maxRun], pg[maxRun], h[maxRun];
+    float mainLog[maxRun], parallelLog[maxRun], fastLog[maxRun], slowLog[maxRun];
+    bool lifts[maxRun];
+    for (int i = 0; i < n; ++i)
+        if (! (envs[i][0] < knee))
+            mainLog[i] = toDb (envs[i][0]);
+    for (int i = 0; i < n; ++i)
+        if (! (envs[i][1] < pFloor))
+            parallelLog[i] = toDb (envs[i][1]);
     for (int i = 0; i < n; ++i)
     {
-        const auto me = envs[i][0];
-        g[i] = gBelowKnee;
-        if (! (me < knee))
+        lifts[i] = ! surelyNoLift (envs[i][2], envs[i][3], tAmount);
+        if (lifts[i])
         {
-            const auto over = toDb (me) - thr;
+            fastLog[i] = toDb (envs[i][2]);
+            slowLog[i] = toDb (envs[i][3]);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        g[i] = gBelowKnee;
+        if (! (envs[i][0] < knee))
+        {
+            const auto over = mainLog[i] - thr;
             auto reductionDb = 0.0f;
             if (over >= 3.0f)
                 reductionDb = over * slope;
@@ -152,21 +169,15 @@ void ImpactProcessor::processRun (float* x, int n) noexcept
     }
     for (int i = 0; i < n; ++i)
     {
-        const auto pe = envs[i][1];
         pg[i] = pBelow;
-        if (! (pe < pFloor))
+        if (! (envs[i][1] < pFloor))
         {
-            const auto pOver = toDb (pe) + 38.0f;
+            const auto pOver = parallelLog[i] + 38.0f;
             pg[i] = fromDb (pOver > 0.0f ? 19.158335f - 0.9166667f * pOver : 19.158335f);
         }
     }
     for (int i = 0; i < n; ++i)
-    {
-        const auto fe = envs[i][2], se = envs[i][3];
-        h[i] = 1.0f;
-        if (! surelyNoLift (fe, se, tAmount))
-            h[i] = fromDb (std::min (std::max (toDb (fe) - toDb (se), 0.0f) * tAmount * 0.8f, 9.0f));
-    }
+        h[i] = lifts[i] ? fromDb (std::min (std::max (fastLog[i] - slowLog[i], 0.0f) * tAmount * 0.8f, 9.0f)) : 1.0f;
 
     const auto pAmountV = _mm_set1_ps (pAmount), trimV = _mm_set1_ps (trim);
     int i = 0;
