@@ -105,7 +105,12 @@ bool PresenceProcessor::cutsNothing (float level) const noexcept
 
 float PresenceProcessor::cutOver (float level) const noexcept
 {
-    const auto over = std::max (20.0f * std::log10 (std::max (level, 1.0e-9f)) + 32.0f, 0.0f) * 0.75f;
+    return cutAtLog (std::log10 (std::max (level, 1.0e-9f)));
+}
+
+float PresenceProcessor::cutAtLog (float log10Level) const noexcept
+{
+    const auto over = std::max (20.0f * log10Level + 32.0f, 0.0f) * 0.75f;
     const auto reductionDb = std::min (over, 12.0f) * deessAmount * 1.5f;
     return 1.0f - std::pow (10.0f, -reductionDb * 0.05f);
 }
@@ -161,8 +166,14 @@ void PresenceProcessor::processWavefront (float* x, int n) noexcept
     const auto attack = envAttack, release = envRelease;
     auto finishCuts = [&] (int first, int count) noexcept
     {
+        // The logarithms first, a loop of calls alone, then the powers.
+        float logs[pending];
+        bool cuts[pending];
         for (int k = 0; k < count; ++k)
-            x[first + k] = bands[k] - (cutsNothing (levels[k]) ? 0.0f : cutOver (levels[k])) * highs[k];
+            if ((cuts[k] = ! cutsNothing (levels[k])))
+                logs[k] = std::log10 (std::max (levels[k], 1.0e-9f));
+        for (int k = 0; k < count; ++k)
+            x[first + k] = bands[k] - (cuts[k] ? cutAtLog (logs[k]) : 0.0f) * highs[k];
     };
 
     auto run = [&] (auto masked, int from, int to) noexcept

@@ -46,6 +46,7 @@ private:
     void redesign (const std::array<float, 6>& inputs, int mode) noexcept;
     inline float deEss (float e, float detected, float high) noexcept;
     [[gnu::noinline]] float cutOver (float level) const noexcept;
+    float cutAtLog (float log10Level) const noexcept;
     bool cutsNothing (float level) const noexcept;
     template <bool withLowPass> void processWavefront (float* x, int n) noexcept;
 };
