@@ -196,14 +196,46 @@ typedef float FloatsOf16 __attribute__ ((vector_size (64)));
 #define ADD_AT(total, Floats, p) \
     do { Floats v_; std::memcpy (&v_, (p), sizeof (v_)); (total) += v_; } while (false)
 
+/* The frame's sums of squares as analyseFrame forms them: sample i into sum i % 4, in order, any samples
+   past the last four into the first. */
+struct Squares
+{
+    const float* x;
+    int n;
+    double sums[4];
+};
+
+void addSquares (Squares& q, int from) noexcept
+{
+    int i = from;
+    for (; i + 4 <= q.n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            q.sums[j] += (double) q.x[i + j] * q.x[i + j];
+    for (; i < q.n; ++i)
+        q.sums[0] += (double) q.x[i] * q.x[i];
+}
+
+/* With squares, their four running sums are stepped a few samples at a time beside the running total,
+   so the two chains of additions overlap instead of running one after the other. */
 template <int N, typename Doubles, typename Floats>
-__attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag) noexcept
+__attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag, Squares* squares) noexcept
 {
     Doubles steps {}, ones {};
     for (int j = 0; j < N; ++j)
     {
         steps[j] = j;
         ones[j] = 1.0;
+    }
+    // A fixed number of samples a pass: about the frame over the passes, the rest after them.
+    constexpr int fours = 3 * N / 4;
+    DoublesOf4 sums {};
+    int at = 0, lastPass = -1;
+    const float* x = nullptr;
+    if (squares != nullptr)
+    {
+        std::memcpy (&sums, squares->sums, sizeof (sums));
+        lastPass = squares->n - 4 * fours;
+        x = squares->x;
     }
     double total = 0.0;
     int tau = 1;
@@ -212,6 +244,19 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag)
         Doubles totals;
         for (int j = 0; j < N; ++j)
             totals[j] = total += (double) d[tau + j];
+        if (at <= lastPass)
+        {
+            for (int k = 0; k < fours; ++k)
+            {
+                FloatsOf4 v;
+                std::memcpy (&v, x + at + 4 * k, sizeof (v));
+                auto square = (DoublesOf4) __builtin_ia32_cvtps2pd256 (v);
+                square *= square;
+                asm ("" : "+x" (square));   // rounded on its own, as the plain sum's: never a fused multiply-add
+                sums += square;
+            }
+            at += 4 * fours;
+        }
         const Doubles lags = (double) tau + steps;
         Floats values;
         std::memcpy (&values, d + tau, sizeof (values));
@@ -224,23 +269,55 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag)
         total += (double) d[tau];
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
+    if (squares != nullptr)
+    {
+        std::memcpy (squares->sums, &sums, sizeof (sums));
+        addSquares (*squares, at);
+    }
 }
 
-__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int maxLag) noexcept { normaliseImpl<8, DoublesOf8, Lanes> (d, maxLag); }
-__attribute__ ((target ("avx"))) void normaliseAvx (float* d, int maxLag) noexcept { normaliseImpl<4, DoublesOf4, FloatsOf4> (d, maxLag); }
+__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int maxLag, Squares* squares) noexcept
+{
+    normaliseImpl<8, DoublesOf8, Lanes> (d, maxLag, squares);
+}
+__attribute__ ((target ("avx"))) void normaliseAvx (float* d, int maxLag, Squares* squares) noexcept
+{
+    normaliseImpl<4, DoublesOf4, FloatsOf4> (d, maxLag, squares);
+}
 
-void normalise (float* d, int maxLag) noexcept
+void normalise (float* d, int maxLag, Squares* squares = nullptr) noexcept
 {
     if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
-        return normaliseWide (d, maxLag);
+        return normaliseWide (d, maxLag, squares);
     if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
-        return normaliseAvx (d, maxLag);
+        return normaliseAvx (d, maxLag, squares);
+    if (squares != nullptr)
+        addSquares (*squares, 0);
     double total = 0.0;
     for (int tau = 1; tau <= maxLag; ++tau)
     {
         total += (double) d[tau];
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
+}
+
+/* The largest magnitude among n samples, NaNs left out. */
+float peakOf (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    int i = 0;
+   #if defined (__SSE2__)
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto peaks = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), peaks);
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+   #endif
+    for (; i < n; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
 }
 
 /* d[tau] = the blocks' sums for tau added oldest first, then the tail's, N lags kept in one register. */
@@ -471,25 +548,32 @@ void LivePitchTracker::analyseFrame() noexcept
     std::copy (ring.begin() + (long) start, ring.end(), frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) w - start));
     // Four running sums, so the additions do not wait on each other.
-    double sums[4] = { 0.0, 0.0, 0.0, 0.0 };
-    int i = 0;
-    for (; i + 4 <= w; i += 4)
-        for (int j = 0; j < 4; ++j)
-            sums[j] += (double) frame[(size_t) (i + j)] * frame[(size_t) (i + j)];
-    for (; i < w; ++i)
-        sums[0] += (double) frame[(size_t) i] * frame[(size_t) i];
-    rms = (float) std::sqrt (((sums[0] + sums[1]) + (sums[2] + sums[3])) / (double) w);
-    if (rms < 0.00001f)
+    Squares squares { frame.data(), w, { 0.0, 0.0, 0.0, 0.0 } };
+    auto rmsOf = [&squares, w] {
+        const auto* s = squares.sums;
+        return (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / (double) w);
+    };
+    // One sample this loud lifts the rms over the silence floor whatever the rest holds, so the sums need
+    // not decide first: they run beside the normalisation. The newest samples hold one when a voice is there.
+    const int k = w - 1 - maxLag;
+    const auto newest = std::min (w, 128);
+    const auto sumsBeside = k > 0 && sumsAtWidth >= 8
+                         && peakOf (frame.data() + w - newest, newest) >= 1.01e-5f * std::sqrt ((float) w);
+    if (! sumsBeside)
     {
-        blocksValid = false;
-        return release();
+        addSquares (squares, 0);
+        rms = rmsOf();
+        if (rms < 0.00001f)
+        {
+            blocksValid = false;
+            return release();
+        }
     }
 
     const float threshold = voiced ? 0.42f : 0.6f;
     float* d = normalised.data();
     d[0] = 1.0f;
 
-    const int k = w - 1 - maxLag;
     if (k <= 0)
     {
         std::fill (d + 1, d + maxLag + 1, 1.0f);
@@ -499,8 +583,10 @@ void LivePitchTracker::analyseFrame() noexcept
         differences (d, fed);
         writePosAtAnalysis = writePos;
 
-        normalise (d, maxLag);
+        normalise (d, maxLag, sumsBeside ? &squares : nullptr);
     }
+    if (sumsBeside)
+        rms = rmsOf();
 
     int lag = -1;
     for (int tau = minLag; tau < maxLag; ++tau)

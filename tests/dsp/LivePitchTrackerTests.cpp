@@ -301,14 +301,16 @@ TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
 
 // The difference sums and the normalisation run on whatever registers the machine has; each width
 // must give the plain loop's bits, for lag counts that leave partial registers and odd row counts,
-// and for frames holding denormals (with and without flushing) or non-finite samples.
+// and for frames holding denormals (with and without flushing) or non-finite samples, or only clicks
+// about as loud as the silence floor.
 TEST (LivePitchTracker, EveryRegisterWidthGivesThePlainLoopsBits)
 {
-    enum Signal { voice, denormalStretches, nonFinite };
+    enum Signal { voice, denormalStretches, nonFinite, clicksInSilence };
     struct Case { double rate; int hop; Signal signal; bool flush; };
     const Case cases[] = { { 48000.0, 256, voice, false }, { 44100.0, 256, voice, false }, { 48000.0, 150, voice, false },
                            { 8000.0, 100, voice, false }, { 32000.0, 256, denormalStretches, false },
-                           { 48000.0, 256, denormalStretches, true }, { 48000.0, 150, nonFinite, false } };
+                           { 48000.0, 256, denormalStretches, true }, { 48000.0, 150, nonFinite, false },
+                           { 48000.0, 256, clicksInSilence, false }, { 44100.0, 100, clicksInSilence, false } };
     for (const auto& c : cases)
     {
         auto x = voiceWithBreath (c.rate);
@@ -319,6 +321,14 @@ TEST (LivePitchTracker, EveryRegisterWidthGivesThePlainLoopsBits)
         if (c.signal == nonFinite)
             for (size_t i = x.size() / 2; i < x.size() / 2 + 40; i += 9)
                 x[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        if (c.signal == clicksInSilence)
+        {
+            // Alone in a window, the middle click's rms is just above the floor and the others' either side.
+            const float clicks[] = { 5.2e-4f, 6.6e-4f, 9.0e-4f };
+            for (size_t i = 0; i < x.size(); ++i)
+                if ((i / 12000) % 2 == 1)
+                    x[i] = i % 2300 == 0 ? clicks[(i / 2300) % 3] : 0.0f;
+        }
 
         const int widths[] = { 16, 8, 1 };
         LivePitchTracker trackers[3];
@@ -345,7 +355,8 @@ TEST (LivePitchTracker, EveryRegisterWidthGivesThePlainLoopsBits)
                 const auto& t = trackers[w];
                 mismatches += std::memcmp (t.normalised.data(), plain.normalised.data(), plain.normalised.size() * sizeof (float)) != 0
                            || std::memcmp (&t.hz, &plain.hz, sizeof (double)) != 0
-                           || std::memcmp (&t.confidence, &plain.confidence, sizeof (float)) != 0;
+                           || std::memcmp (&t.confidence, &plain.confidence, sizeof (float)) != 0
+                           || std::memcmp (&t.rms, &plain.rms, sizeof (float)) != 0;
             }
         }
         _mm_setcsr (mxcsr);
