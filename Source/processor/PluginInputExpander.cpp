@@ -44,21 +44,21 @@ void InputExpander::process (float* mono, int n) noexcept
     }
 }
 
-void InputExpander::openRun (float* mono, int n) noexcept
+void InputExpander::openRun (const float* in, float* out, int n) noexcept
 {
     // Once the gain rests at 1 (or where a step leaves it) the run is a plain multiply. The gain in a
-    // local: the stores to mono could alias it.
+    // local: the stores to out could alias it.
     auto g = gain;
     if (1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
     {
         for (int i = 0; i < n; ++i)
-            mono[i] *= g;
+            out[i] = in[i] * g;
     }
     else
         for (int i = 0; i < n; ++i)
         {
             g = 1.0f + (g - 1.0f) * (g > 1.0f ? close : open);
-            mono[i] *= g;
+            out[i] = in[i] * g;
         }
     gain = g;
 }

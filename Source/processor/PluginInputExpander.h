@@ -57,8 +57,9 @@ public:
         threshold: each step keeps at least the release's share of it. Such a run's gain only heads
         for 1, so openRun needs no envelope, and the envelope may follow the run later (follower). */
     bool staysOpen() const noexcept { return envelope >= openAbove; }
-    /** finishRun for a run that stays open, without its envelope. */
-    void openRun (float* mono, int n) noexcept;
+    /** finishRun for a run that stays open, without its envelope, from in to out (which may be in). */
+    void openRun (const float* in, float* out, int n) noexcept;
+    void openRun (float* mono, int n) noexcept { openRun (mono, mono, n); }
 
     /** The envelope and its times, for a caller that follows it in a pass of its own with next. */
     struct Follower

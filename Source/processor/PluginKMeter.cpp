@@ -307,8 +307,8 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             const auto heard = _mm256_cmp_pd (p, floor, _CMP_GT_OQ); \
             const auto next = _mm256_add_pd (p, _mm256_mul_pd (_mm256_sub_pd (ms, p), coefficient)); \
             ms = _mm256_or_pd (_mm256_and_pd (heard, next), _mm256_andnot_pd (heard, ms)); \
-            const auto later = _mm256_add_pd (valid, dt); \
-            valid = _mm256_or_pd (_mm256_and_pd (heard, later), _mm256_andnot_pd (heard, valid)); \
+            /* A time is never -0, so adding +0 where nothing was heard leaves it as it is. */ \
+            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
         }
     const float* besideIn = withBeside ? beside->in : cLeft;
     // InputExpander::next with the coefficient chosen by a mask, not a branch the voice would mislead.

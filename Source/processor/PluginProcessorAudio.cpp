@@ -513,11 +513,13 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     // The rack takes the expanded signal; mono stays as it came for the analyzer's filter.
     auto* workL = work.getWritePointer (0);
     auto* workR = work.getWritePointer (1);
-    std::copy_n (mono.data(), n, workL);
     if (envelopeBeside)
-        expander.openRun (workL, n);
+        expander.openRun (mono.data(), workL, n);
     else
+    {
+        std::copy_n (mono.data(), n, workL);
         expander.finishRun (expansion, workL);
+    }
     std::copy (workL, workL + n, workR);
     processRack (n, start, frameStart);
 
@@ -599,7 +601,10 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         }
         current = v;
     };
-    std::array<float, frameLength> abTrims, bypassTrims, bypassMixes, mixedL, mixedR;
+    // In stereo the mix goes straight to the outputs: the inputs were all read by now.
+    std::array<float, frameLength> abTrims, bypassTrims, bypassMixes, monoL, monoR;
+    auto* mixedL = outR != nullptr ? outL : monoL.data();
+    auto* mixedR = outR != nullptr ? outR : monoR.data();
     auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
     ramp (abTrim, abTrimTarget, abTrims.data());
     ramp (bypassTrim, bypassTrimTarget, bypassTrims.data());
@@ -624,8 +629,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             const auto good = _mm_and_ps (finite (left), finite (right));
             nonFinite |= _mm_movemask_ps (good) != 0xf ? 1 : 0;
             // std::clamp's max then min, operands in the order that keeps its choices.
-            _mm_storeu_ps (mixedL.data() + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, left))));
-            _mm_storeu_ps (mixedR.data() + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, right))));
+            _mm_storeu_ps (mixedL + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, left))));
+            _mm_storeu_ps (mixedR + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, right))));
         }
     }
    #endif
@@ -640,8 +645,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         nonFinite |= bad ? 1 : 0;
         // The dry side of the bypass is the input itself, up to 64 after sanitising: hold it to the
         // ceiling too, so no input ever leaves louder than the limited path.
-        mixedL[(size_t) i] = bad ? 0.0f : std::clamp (left, -jv::Limiter::ceiling, jv::Limiter::ceiling);
-        mixedR[(size_t) i] = bad ? 0.0f : std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+        mixedL[i] = bad ? 0.0f : std::clamp (left, -jv::Limiter::ceiling, jv::Limiter::ceiling);
+        mixedR[i] = bad ? 0.0f : std::clamp (right, -jv::Limiter::ceiling, jv::Limiter::ceiling);
     }
 
     // Every mixed sample is finite, so the peak is the same in any order.
@@ -655,7 +660,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         auto peaks = _mm_setzero_ps();
         for (; done + 4 <= n; done += 4)
         {
-            const auto left = _mm_loadu_ps (mixedL.data() + done), right = _mm_loadu_ps (mixedR.data() + done);
+            const auto left = _mm_loadu_ps (mixedL + done), right = _mm_loadu_ps (mixedR + done);
             const auto dl = _mm_loadu_ps (delayedL.data() + done), dr = _mm_loadu_ps (delayedR.data() + done);
             _mm_storeu_ps (tapDry.data() + done, _mm_mul_ps (_mm_add_ps (dl, dr), half));
             _mm_storeu_ps (tapOut.data() + done, _mm_mul_ps (_mm_add_ps (left, right), half));
@@ -668,18 +673,13 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
    #endif
     for (int i = done; i < n; ++i)
     {
-        const auto left = mixedL[(size_t) i], right = mixedR[(size_t) i];
+        const auto left = mixedL[i], right = mixedR[i];
         tapDry[(size_t) i] = (delayedL[(size_t) i] + delayedR[(size_t) i]) * 0.5f;
         tapOut[(size_t) i] = (left + right) * 0.5f;
         outputPeak = std::max ({ outputPeak, std::abs (left), std::abs (right) });
     }
     scopeTap.write (tapDry.data(), tapOut.data(), n);
-    if (outR != nullptr)
-    {
-        std::copy (mixedL.begin(), mixedL.begin() + n, outL);
-        std::copy (mixedR.begin(), mixedR.begin() + n, outR);
-    }
-    else
+    if (outR == nullptr)
         std::copy (tapOut.begin(), tapOut.begin() + n, outL);
     abTrimCurrent = abTrim;
     bypassTrimCurrent = bypassTrim;

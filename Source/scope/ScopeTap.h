@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,14 +32,21 @@ struct Tap
     /** The same as n single writes: each pair is published as it is stored. */
     void write (const float* drySamples, const float* outSamples, int count) noexcept
     {
-        auto* d = dry.get();
-        auto* o = out.get();
         auto n = written.load (std::memory_order_relaxed);
-        for (int i = 0; i < count; ++i)
+        // Up to the rings' end, then from their start: no wrap to work out per sample.
+        for (int i = 0; i < count;)
         {
-            d[n & mask].store (drySamples[i], std::memory_order_relaxed);
-            o[n & mask].store (outSamples[i], std::memory_order_relaxed);
-            written.store (++n, std::memory_order_release);
+            const auto at = (int) (n & mask);
+            const auto span = std::min (count - i, size - at);
+            auto* d = dry.get() + at;
+            auto* o = out.get() + at;
+            for (int k = 0; k < span; ++k)
+            {
+                d[k].store (drySamples[i + k], std::memory_order_relaxed);
+                o[k].store (outSamples[i + k], std::memory_order_relaxed);
+                written.store (++n, std::memory_order_release);
+            }
+            i += span;
         }
     }
 };
