@@ -622,7 +622,9 @@ private:
         const auto c1 = 0.5 * (x2 - x0);
         const auto c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
         const auto c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
-        return __builtin_convertvector (__builtin_convertvector (((c3 * f + c2) * f + c1) * f + x1, Floats4v), Doubles4v);
+        // Rounded to a float and back on the instructions themselves: the generic conversions go
+        // through memory half by half.
+        return (Doubles4v) _mm256_cvtps_pd (_mm256_cvtpd_ps ((__m256d) (((c3 * f + c2) * f + c1) * f + x1)));
     }
 
     int pieceLength() const noexcept { return std::min (maxPiece, hop); }   // at most one analysis per piece
