@@ -198,6 +198,7 @@ void LayersEngine::choirStep() noexcept
 struct LayersEngine::CopyRun
 {
     const Ring* rings[4];
+    const float* ringData[4];   // held apart, so the loop's stores cannot make them reload
     int starts[4];
     int len;
     float size, h;
@@ -219,10 +220,11 @@ struct CopyLanes
     typedef int I __attribute__ ((vector_size (16 * R)));
     typedef double D __attribute__ ((vector_size (32 * R)));
 
-    int first = 0, repeats = 0;
-    F delayDrift {}, delayTarget {}, gainDrift {}, gainTarget {}, b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {}, copyGain {};
-    I countdowns {}, holds {}, real {}, starts {}, masks {};
-    D baseDelays {};
+    // loadLanes sets every lane.
+    int first, repeats;
+    F delayDrift, delayTarget, gainDrift, gainTarget, b0, b1, b2, a1, a2, s1, s2, copyGain;
+    I countdowns, holds, real, starts, masks;
+    D baseDelays;
 };
 
 template <typename V>
@@ -256,13 +258,14 @@ template <int R>
 
 /** Ring::interpolatedFour over every lane: lane 4 r + l reads rings[l]. */
 template <int R>
-[[gnu::always_inline]] inline typename CopyLanes<R>::F readLanes (const LayersEngine::Ring* const* rings, const CopyLanes<R>& g,
+[[gnu::always_inline]] inline typename CopyLanes<R>::F readLanes (const LayersEngine::CopyRun& run, const CopyLanes<R>& g,
                                                                   typename CopyLanes<R>::I index, typename CopyLanes<R>::D delay) noexcept
 {
+    const auto* const* rings = run.ringData;
     using F = typename CopyLanes<R>::F;
     using I = typename CopyLanes<R>::I;
     using D = typename CopyLanes<R>::D;
-    const auto mask = rings[0]->mask;
+    const auto mask = run.rings[0]->mask;
     // The delays are at least two samples, so truncation is the floor.
     const auto whole = __builtin_convertvector (delay, I);
     const auto f = __builtin_convertvector (delay - __builtin_convertvector (whole, D), F);
@@ -274,8 +277,8 @@ template <int R>
         Floats4 q0[R] {}, q1[R] {}, q2[R] {}, q3[R] {};
         for (int r = 0; r < g.repeats; ++r)
         {
-            auto r0 = _mm_loadu_ps (rings[0]->data.data() + oldest[4 * r]), r1 = _mm_loadu_ps (rings[1]->data.data() + oldest[4 * r + 1]);
-            auto r2 = _mm_loadu_ps (rings[2]->data.data() + oldest[4 * r + 2]), r3 = _mm_loadu_ps (rings[3]->data.data() + oldest[4 * r + 3]);
+            auto r0 = _mm_loadu_ps (rings[0] + oldest[4 * r]), r1 = _mm_loadu_ps (rings[1] + oldest[4 * r + 1]);
+            auto r2 = _mm_loadu_ps (rings[2] + oldest[4 * r + 2]), r3 = _mm_loadu_ps (rings[3] + oldest[4 * r + 3]);
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
             q0[r] = (Floats4) r0;
             q1[r] = (Floats4) r1;
@@ -292,7 +295,7 @@ template <int R>
         x0 = x1 = x2 = x3 = F {};
         for (int l = 0; l < 4 * g.repeats; ++l)
         {
-            const auto* data = rings[l & 3]->data.data();
+            const auto* data = rings[l & 3];
             const auto at = oldest[l] + 2;
             x0[l] = data[(at + 1) & mask];
             x1[l] = data[at & mask];
@@ -390,7 +393,7 @@ template <int R, typename Draw>
 
     using D = typename CopyLanes<R>::D;
     const auto delay = (__builtin_convertvector (g.delayDrift, D) + 1.0) * run.depth + g.baseDelays + 2.0;
-    const auto read = readLanes<R> (run.rings, g, (g.starts + n) & g.masks, delay);
+    const auto read = readLanes<R> (run, g, (g.starts + n) & g.masks, delay);
     const auto filtered = g.b0 * read + g.s1;
     g.s1 = g.b1 * read - g.a1 * filtered + g.s2;
     g.s2 = g.b2 * read - g.a2 * filtered;
@@ -469,6 +472,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
     {
         auto& ring = choirRings[(size_t) i];
         run.rings[i] = &ring;
+        run.ringData[i] = ring.data.data();
         run.starts[i] = ring.writePos;
         for (int n = 0; n < len; ++n)
             ring.push (shifted[i][n]);
