@@ -77,7 +77,10 @@ public:
     {
         if (size >= 64 && ! plainNatural && __builtin_cpu_supports ("avx"))
         {
-            firstStagesFromNatural (inRe, inIm, re, im, upperHalfZero);
+            if (! pairedStagesOnly && __builtin_cpu_supports ("avx512vl"))
+                firstStagesInMoreRegisters (inRe, inIm, re, im, upperHalfZero);
+            else
+                firstStagesFromNatural (inRe, inIm, re, im, upperHalfZero);
             stagesWide (re, im, 8, wantedFor (outputs));
             return;
         }
@@ -95,7 +98,7 @@ public:
     /** Tests only: forwardNatural takes the reordering and forwardReordered. */
     static inline bool plainNatural = false;
 
-    /** Tests only: the wide stages go at most two to a pass. */
+    /** Tests only: the wide stages go at most two to a pass, in AVX's registers. */
     static inline bool pairedStagesOnly = false;
 
     /** forward for input already at its reordered indices. */
@@ -213,6 +216,19 @@ private:
         register stages in forwardReordered (a sum with the product's sign flipped is a difference). */
     __attribute__ ((target ("avx"))) void firstStagesFromNatural (const float* inRe, const float* inIm, float* re, float* im,
                                                                    bool upperHalfZero) const noexcept
+    {
+        firstStages (inRe, inIm, re, im, upperHalfZero);
+    }
+
+    /** The same with AVX-512's 32 registers: the twiddles and the eight rows stay in them. */
+    __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off"))) void
+        firstStagesInMoreRegisters (const float* inRe, const float* inIm, float* re, float* im, bool upperHalfZero) const noexcept
+    {
+        firstStages (inRe, inIm, re, im, upperHalfZero);
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) inline void firstStages (const float* inRe, const float* inIm, float* re, float* im,
+                                                                            bool upperHalfZero) const noexcept
     {
         const int eighth = size / 8;
         const auto c1 = splat8 (twiddleCos[0]), s1 = splat8 (twiddleSin[0]);

@@ -66,8 +66,8 @@ __attribute__ ((target ("avx"), always_inline)) inline Floats8 reversed8 (Floats
 
 /** The power spectrum and the inverse transform's input from it, for bins b and N - b together
     (each needs both powers), eight of each at a time; each lane does the scalar arithmetic. */
-__attribute__ ((target ("avx"))) int splitAndInvertWide (const float* re, const float* im, const float* ct, const float* st,
-                                                         float* yRe, float* yIm, int n) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline int splitAndInvertBody (const float* re, const float* im, const float* ct,
+                                                                               const float* st, float* yRe, float* yIm, int n) noexcept
 {
     int b = 1;
     for (; b + 8 <= n / 2; b += 8)
@@ -87,6 +87,20 @@ __attribute__ ((target ("avx"))) int splitAndInvertWide (const float* re, const 
         store8 (yIm + m, reversed8 (-0.5f * cm * mirrored));
     }
     return b;
+}
+
+__attribute__ ((target ("avx"))) int splitAndInvertWide (const float* re, const float* im, const float* ct, const float* st,
+                                                         float* yRe, float* yIm, int n) noexcept
+{
+    return splitAndInvertBody (re, im, ct, st, yRe, yIm, n);
+}
+
+/** The same with AVX-512's 32 registers, which hold both bins' loads and products. */
+__attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off"))) int
+    splitAndInvertInMoreRegisters (const float* re, const float* im, const float* ct, const float* st, float* yRe, float* yIm,
+                                   int n) noexcept
+{
+    return splitAndInvertBody (re, im, ct, st, yRe, yIm, n);
 }
 
 /** d(tau) from the autocorrelation's real and imaginary parts (r(2j), r(2j + 1)) and the prefix
@@ -250,16 +264,24 @@ void PitchDetector::sumHop (const float* x, int first, int count, int from) noex
         sumChainsPlain (squares, hop, sums, count, rows);
 
     const int stride = lastLag + 1, tailFrom = n - lastLag;
+    // Chain j's value after square t goes to index at + t, kept where that is a head or tail index.
+    const auto keep = [count, rows] (int j, int fromT, int toT, double* to)
+    {
+        const double* row = rows + j;
+        for (int t = fromT; t < toT; ++t)
+            to[t - fromT] = row[(size_t) t * (size_t) count];
+    };
     for (int j = 0; j < count; ++j)
     {
         const int at = from - j * hop;
-        const auto at0 = (size_t) ((slot + first + j) % chains) * (size_t) stride;
-        double* head = aheadHeads.data() + at0;
-        double* tail = aheadTails.data() + at0;
-        for (int t = 0; t < hop && at + t <= lastLag; ++t)
-            head[at + t] = rows[(size_t) (t * count + j)];
-        for (int t = std::max (0, tailFrom - at); t < hop; ++t)
-            tail[at + t - tailFrom] = rows[(size_t) (t * count + j)];
+        const auto kept = (size_t) ((slot + first + j) % chains) * (size_t) stride;
+        if (at <= lastLag)
+            keep (j, 0, std::min (hop, lastLag + 1 - at), aheadHeads.data() + kept + at);
+        if (at + hop > tailFrom)
+        {
+            const int fromT = std::max (0, tailFrom - at);
+            keep (j, fromT, hop, aheadTails.data() + kept + (at + fromT - tailFrom));
+        }
     }
 }
 
@@ -370,7 +392,8 @@ void PitchDetector::differenceFft (int maxLag, const double* head, const double*
             pairRe[b] = 0.5f * (pb + pn) - 0.5f * st[b] * diff;
             pairIm[b] = -0.5f * ct[b] * diff;
         };
-        for (int b = splitAndInvertWide (re, im, ct, st, pairRe, pairIm, n); b < n / 2; ++b)
+        const auto wide = __builtin_cpu_supports ("avx512vl") ? splitAndInvertInMoreRegisters : splitAndInvertWide;
+        for (int b = wide (re, im, ct, st, pairRe, pairIm, n); b < n / 2; ++b)
         {
             const auto pb = power (b), pm = power (n - b);
             input (b, pb, pm);
