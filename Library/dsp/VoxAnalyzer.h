@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <immintrin.h>
 #include <vector>
 
 namespace brannoc::dsp
@@ -141,10 +142,18 @@ private:
         for (size_t i = older; i < (size_t) fftSize; ++i)
             windowed[i] = ring[i - older] * window[i];
         fft.forwardNatural (windowed.data(), zeros.data(), re.data(), im.data(), false);
-        double total = 1.0e-9, weighted = 0.0;
-        for (int k = 0; k < bins; ++k)
+        // The magnitudes apart from the serial sums, so that their square roots go four at a time.
+        int k = 0;
+        for (; k + 4 <= bins; k += 4)
         {
+            const auto r = _mm_loadu_ps (re.data() + k), i = _mm_loadu_ps (im.data() + k);
+            _mm_storeu_ps (mag.data() + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (r, r), _mm_mul_ps (i, i))));
+        }
+        for (; k < bins; ++k)
             mag[(size_t) k] = std::sqrt (re[(size_t) k] * re[(size_t) k] + im[(size_t) k] * im[(size_t) k]);
+        double total = 1.0e-9, weighted = 0.0;
+        for (k = 0; k < bins; ++k)
+        {
             total += mag[(size_t) k];
             weighted += (double) k * binHz * mag[(size_t) k];
         }
