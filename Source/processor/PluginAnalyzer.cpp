@@ -79,8 +79,15 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
     double midi = -1.0;
     if (valid)
     {
-        midi = 12.0 * std::log2 (tracker.hz / 440.0) + 69.0;
-        const int n = (int) std::lround (midi);
+        // The tracker's pitch moves once a hop at most: its note is worked out again only then.
+        if (! (tracker.hz == pitchOf) || ! rememberPitch)
+        {
+            pitchOf = tracker.hz;
+            pitchMidi = 12.0 * std::log2 (tracker.hz / 440.0) + 69.0;
+            pitchNote = (int) std::lround (pitchMidi);
+        }
+        midi = pitchMidi;
+        const int n = pitchNote;
         noteHeldTime = n == note ? noteHeldTime + (float) frame : 0.0f;
         note = n;
     }

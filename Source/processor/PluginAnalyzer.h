@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace jv
 {
@@ -110,6 +111,9 @@ public:
 
     const brannoc::dsp::LivePitchTracker& pitchTracker() const noexcept { return tracker; }
 
+    /** Tests clear this to work the note out from the tracker's pitch at every frame. */
+    static inline bool rememberPitch = true;
+
 private:
     static constexpr int stagingSize = 64;
 
@@ -149,6 +153,10 @@ private:
     float onsetValue = 0.0f, heldValue = 0.0f, whisperValue = 0.0f;
     float onsetEnvelope = -90.0f;
     int onsetHoldOff = 0;
+
+    double pitchOf = std::numeric_limits<double>::quiet_NaN();   // the tracker pitch the two below are of
+    double pitchMidi = -1.0;
+    int pitchNote = -1;
 
     double decayDt = -1.0;              // the frame time the decays below were worked out for
     std::array<double, 8> decays {};    // exp(-dt / tau) for each time constant of the analysis

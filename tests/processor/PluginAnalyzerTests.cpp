@@ -230,6 +230,34 @@ TEST (PerformanceAnalyzer, PitchJitterRemovesTheSteadinessShare)
     EXPECT_GT (s.back().rawX, 0.9f);
 }
 
+// The note is worked out again only when the tracker's pitch moved: a line of notes a little sharp,
+// breaks and a return to an earlier pitch must give every frame's note, hold time and jitter as working
+// it out at every frame does.
+TEST (PerformanceAnalyzer, ARememberedPitchGivesEveryFramesNoteAsWorkedOutAfresh)
+{
+    const auto line = sungLine ({ 57, 59, 57, 64 }, 0.25, 2, 30.0, rate) + std::vector<float> (4800, 0.0f)
+                    + sungLine ({ 57, 62 }, 0.2, 2, 0.0, rate);
+    auto remembered = prepared(), fresh = prepared();
+    int frames = 0, voiced = 0, mismatches = 0;
+    for (size_t at = 0; at < line.size(); at += 32, ++frames)
+    {
+        const auto n = (int) std::min<size_t> (32, line.size() - at);
+        for (auto* a : { &remembered, &fresh })
+        {
+            PerformanceAnalyzer::rememberPitch = a == &remembered;
+            a->feed (line.data() + at, n);
+            a->analyseFrame (1.0f);
+        }
+        PerformanceAnalyzer::rememberPitch = true;
+        voiced += fresh.pitchValid() ? 1 : 0;
+        mismatches += remembered.currentNote() != fresh.currentNote() || remembered.pitchValid() != fresh.pitchValid()
+                   || remembered.noteHeldSeconds() != fresh.noteHeldSeconds()
+                   || remembered.jitterSemitones() != fresh.jitterSemitones() || remembered.rawTargetX() != fresh.rawTargetX();
+    }
+    EXPECT_GT (voiced, frames / 2);
+    EXPECT_EQ (mismatches, 0);
+}
+
 TEST (PerformanceAnalyzer, ResetRestoresTheStartingValues)
 {
     auto a = prepared();
