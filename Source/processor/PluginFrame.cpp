@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace jv
 {
@@ -19,26 +24,42 @@ struct CornerBlend
     }
 };
 
-// settingsOf (arch, modes, morphed) gives computeSettings' result for the frame's effective knobs.
-template <typename SettingsOf>
+enum CornerField : int { reverbDuckField = numKnobs, delayDuckField, delaySendField, numCornerFields };
+// Wide enough for whole registers; the lanes past the fields are 0.
+using CornerOffsets = std::array<float, 12>;
+static_assert (numCornerFields <= std::tuple_size_v<CornerOffsets>);
+
+float fieldOf (const MapCorner& m, int field) noexcept
+{
+    if (field < numKnobs)
+        return m.knob[(size_t) field];
+    return field == reverbDuckField ? m.reverbDuck : (field == delayDuckField ? m.delayDuck : m.delaySend);
+}
+
+CornerOffsets cornerOffsets (const CornerBlend& blend, const std::array<MapCorner, numCorners>& c) noexcept
+{
+    CornerOffsets o {};
+    for (int i = 0; i < numCornerFields; ++i)
+        o[(size_t) i] = blend.offset (fieldOf (c[0], i), fieldOf (c[1], i), fieldOf (c[2], i), fieldOf (c[3], i));
+    return o;
+}
+
+// settingsOf (arch, modes, morphed) gives computeSettings' result for the frame's effective knobs;
+// offsetsOf (blend, arch) the corner fields' offsets.
+template <typename SettingsOf, typename OffsetsOf>
 void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
                 const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
-                const Delivery& delivery, SettingsOf&& settingsOf) noexcept
+                const Delivery& delivery, SettingsOf&& settingsOf, OffsetsOf&& offsetsOf) noexcept
 {
     const auto x = delivery.x, y = delivery.y;
     const CornerBlend blend { (1.0f - x) * (1.0f - y), x * (1.0f - y), (1.0f - x) * y, x * y };
-    const auto& c = arch.corners;
-    auto cornerField = [&] (auto field)
-    {
-        return blend.offset (field (c[0]), field (c[1]), field (c[2]), field (c[3]));
-    };
+    const CornerOffsets& corner = offsetsOf (blend, arch);
 
     constexpr int spaceKnob = knob::space;
     const auto spaceFade = std::clamp (smoothed[spaceKnob] / 0.05f, 0.0f, 1.0f);
     for (int k = 0; k < numKnobs; ++k)
     {
-        auto offset = controls.mapLocks[(size_t) k] ? 0.0f
-                                                    : cornerField ([k] (const MapCorner& m) { return m.knob[(size_t) k]; });
+        auto offset = controls.mapLocks[(size_t) k] ? 0.0f : corner[(size_t) k];
         if (k == spaceKnob)
             offset *= spaceFade;
         r.effective[(size_t) k] = std::clamp (smoothed[(size_t) k] + offset, 0.0f, 1.0f);
@@ -69,10 +90,10 @@ void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<Morp
         s[EP::PresenceDb] += e * 2.5f * delivery.whisper;
     if (! controls.mapLocks[spaceKnob])
     {
-        s[EP::DelaySend] += spaceFade * (e * 0.25f * delivery.held + cornerField ([] (const MapCorner& m) { return m.delaySend; }));
+        s[EP::DelaySend] += spaceFade * (e * 0.25f * delivery.held + corner[delaySendField]);
         // Ducking follows the delivery even with the Space knob down.
-        s[EP::ReverbDuck] += cornerField ([] (const MapCorner& m) { return m.reverbDuck; });
-        s[EP::DelayDuck] += cornerField ([] (const MapCorner& m) { return m.delayDuck; });
+        s[EP::ReverbDuck] += corner[reverbDuckField];
+        s[EP::DelayDuck] += corner[delayDuckField];
     }
 
     // Unmorphed, computeSettings left every setting limited and pinned already: only the ones the
@@ -89,10 +110,47 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
                           const Delivery& delivery) noexcept
 {
     FrameResult r;
+    CornerOffsets offsets;
     frameInto (r, arch, morphList, smoothed, controls, delivery,
                [&r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool)
-               { return computeSettings (a, r.effective, modes, controls.details); });
+               { return computeSettings (a, r.effective, modes, controls.details); },
+               [&offsets] (const CornerBlend& blend, const CompiledArch& a) -> const CornerOffsets&
+               { return offsets = cornerOffsets (blend, a.corners); });
     return r;
+}
+
+void FrameEvaluator::CornerTable::build (const CompiledArch& arch) noexcept
+{
+    static_assert (numCornerFields <= width && width % 4 == 0);
+    for (int i = 0; i < width; ++i)
+    {
+        const auto used = i < numCornerFields;
+        for (int c = 0; c < numCorners; ++c)
+            fields[(size_t) c][(size_t) i] = used ? fieldOf (arch.corners[(size_t) c], i) : 0.0f;
+        const auto& f = fields;
+        // The same sum blend.offset subtracts: it does not move with the pad.
+        means[(size_t) i] = (f[0][(size_t) i] + f[1][(size_t) i] + f[2][(size_t) i] + f[3][(size_t) i]) * 0.25f;
+    }
+    of = &arch;
+}
+
+void FrameEvaluator::CornerTable::offsets (float w0, float w1, float w2, float w3, float* out) const noexcept
+{
+    int i = 0;
+   #if defined (__SSE2__)
+    // Each lane the scalar blend's products and sums in its order.
+    for (; i + 4 <= width; i += 4)
+    {
+        const auto sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_load_ps (fields[0].data() + i), _mm_set1_ps (w0)),
+                                                             _mm_mul_ps (_mm_load_ps (fields[1].data() + i), _mm_set1_ps (w1))),
+                                                  _mm_mul_ps (_mm_load_ps (fields[2].data() + i), _mm_set1_ps (w2))),
+                                       _mm_mul_ps (_mm_load_ps (fields[3].data() + i), _mm_set1_ps (w3)));
+        _mm_store_ps (out + i, _mm_sub_ps (sum, _mm_load_ps (means.data() + i)));
+    }
+   #endif
+    for (; i < width; ++i)
+        out[i] = fields[0][(size_t) i] * w0 + fields[1][(size_t) i] * w1 + fields[2][(size_t) i] * w2
+               + fields[3][(size_t) i] * w3 - means[(size_t) i];
 }
 
 bool FrameEvaluator::sameQuestion (const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
@@ -128,7 +186,15 @@ const FrameResult& FrameEvaluator::compute (const CompiledArch& arch, const std:
     frameInto (r, arch, morphList, smoothed, controls, delivery,
                [this, &r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool morphed)
                    -> const EngineSettings&
-               { return (morphed ? morphPlan : plan).evaluate (a, r.effective, modes, controls.details); });
+               { return (morphed ? morphPlan : plan).evaluate (a, r.effective, modes, controls.details); },
+               [this] (const CornerBlend& blend, const CompiledArch& a) -> const CornerOffsets&
+               {
+                   if (corners.of != &a)
+                       corners.build (a);
+                   static_assert (std::is_same_v<CornerOffsets, decltype (cornerResult)>);
+                   corners.offsets (blend.w0, blend.w1, blend.w2, blend.w3, cornerResult.data());
+                   return cornerResult;
+               });
     return r;
 }
 } // namespace jv

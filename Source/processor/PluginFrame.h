@@ -71,6 +71,7 @@ public:
     {
         plan.clear();
         morphPlan.clear();
+        corners.of = nullptr;
         asked = false;
     }
 
@@ -85,6 +86,20 @@ private:
 
     SettingsPlan plan, morphPlan;
     FrameResult result;
+
+    /** The arch's corner fields lane by lane, and the mean each field's blend subtracts. */
+    struct CornerTable
+    {
+        static constexpr int width = 12;
+        alignas (16) std::array<std::array<float, width>, numCorners> fields {};
+        alignas (16) std::array<float, width> means {};
+        const CompiledArch* of = nullptr;
+
+        void build (const CompiledArch& arch) noexcept;
+        void offsets (float w0, float w1, float w2, float w3, float* out) const noexcept;   // out: 16-byte aligned, width floats
+    };
+    CornerTable corners;
+    alignas (16) std::array<float, CornerTable::width> cornerResult {};
 
     bool asked = false;
     const CompiledArch* lastArch = nullptr;

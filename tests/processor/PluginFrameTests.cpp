@@ -249,6 +249,22 @@ TEST (PluginFrame, TheEvaluatorAnswersEveryFrameAsComputeFrameDoes)
         { "morph off", [] (FrameFixture& x, Delivery&) { x.controls.morphAmount = 0.0f; } },
         { "the sound in place", [] (FrameFixture& x, Delivery&) { x.arch.base[EP::Warmth] = 4.0f; } },
         { "a pin in place", [] (FrameFixture& x, Delivery&) { x.arch.overrides[EP::Drive] = 7.0f; } },
+        { "the corners in place", [] (FrameFixture& x, Delivery& v)
+          {
+              // Fields whose four corners sum to other bits in another order, their offsets not
+              // lost in a larger knob.
+              v.y = 0.9f;
+              x.smoothed[2] = 0.0f;
+              const float awkward[] = { 0.1f, 0.2f, 0.3f, 0.7f };
+              for (int c = 0; c < 4; ++c)
+              {
+                  x.arch.corners[(size_t) c].knob[2] = awkward[c];
+                  x.arch.corners[(size_t) c].delaySend = -awkward[3 - c];
+              }
+              x.arch.corners[0].knob[1] = -0.3f;
+              x.arch.corners[2].delayDuck = 0.6f;
+          } },
+        { "pad beyond the corners", [] (FrameFixture&, Delivery& v) { v.x = 1.5f; v.y = -0.25f; } },
     };
 
     FrameEvaluator evaluator;
