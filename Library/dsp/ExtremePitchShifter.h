@@ -33,6 +33,8 @@ public:
     static inline bool baselineLoops = false;
     /** Tests only: false keeps to the AVX loops on a processor with AVX-512. */
     static inline bool widestLoops = true;
+    /** Tests only: false sums every mark's reference window anew. */
+    static inline bool reuseWinnerSums = true;
 
     void prepare (double newSampleRate, int /*maximumBlockSize*/)
     {
@@ -49,6 +51,8 @@ public:
         mask = size - 1;
         // Room for the widest search: twice the ring of candidates plus the longest window.
         markSpan.assign ((size_t) (2 * size + 2 * 128 + 4 * candidateBlock), 0.0);
+        winnerWindow.assign (2 * 128 + 1, 0.0);
+        winnerCount = 0;
 
         mixCoeff = 1.0 - std::exp (-1.0 / (0.0015 * sampleRate));
         ratioCoeff = 1.0 - std::exp (-1.0 / (0.001 * sampleRate));
@@ -775,6 +779,11 @@ private:
     double aaRatio = -1.0, aaCoeff = 0.0;   // the anti-alias coefficient, kept for the ratio it was made for
     std::vector<float> shiftRing, inputRing;
     std::vector<double> markSpan;
+    // The last search's winning window and its sums: the next search's reference is usually the
+    // same samples, and the same values in the same order give the same sums.
+    std::vector<double> winnerWindow;
+    int winnerCount = 0;
+    double winnerSum = 0.0, winnerSquares = 0.0;
 
     bool formantPreservation = false;
     int order = 24;
@@ -1239,10 +1248,19 @@ private:
             std::array<double, 257> reference {};
             unwrap (source, lastMark - half, count, reference.data());
             double sx = 0.0, sxx = 0.0;
-            for (int o = 0; o < count; ++o)
+            if (reuseWinnerSums && count == winnerCount && (size_t) count <= winnerWindow.size()
+                && std::memcmp (reference.data(), winnerWindow.data(), sizeof (double) * (size_t) count) == 0)
             {
-                sx += reference[(size_t) o];
-                sxx += reference[(size_t) o] * reference[(size_t) o];
+                sx = winnerSum;
+                sxx = winnerSquares;
+            }
+            else
+            {
+                for (int o = 0; o < count; ++o)
+                {
+                    sx += reference[(size_t) o];
+                    sxx += reference[(size_t) o] * reference[(size_t) o];
+                }
             }
             const auto varX = std::max (sxx - sx * sx / count, 1.0e-12);
 
@@ -1250,6 +1268,8 @@ private:
             unwrap (source, first - half, candidates + count - 1, span);
             const auto widest = ! baselineLoops && widestLoops && __builtin_cpu_supports ("avx512f");
             const auto wide = ! baselineLoops && __builtin_cpu_supports ("avx");
+            int best = -1;
+            double bestSum = 0.0, bestSquares = 0.0;
             for (int c0 = 0; c0 < candidates; c0 += candidateBlock)
             {
                 double sy[candidateBlock], syy[candidateBlock], sxy[candidateBlock];
@@ -1264,8 +1284,23 @@ private:
                 {
                     const auto sumY = sy[i], sumYY = syy[i], sumXY = sxy[i];
                     const auto score = (sumXY - sx * sumY / count) / std::sqrt (varX * std::max (sumYY - sumY * sumY / count, 1.0e-12));
-                    if (score > bestScore) { bestScore = score; winner = first + c0 + i; }
+                    if (score > bestScore)
+                    {
+                        bestScore = score;
+                        winner = first + c0 + i;
+                        best = c0 + i;
+                        bestSum = sumY;
+                        bestSquares = sumYY;
+                    }
                 }
+            }
+            winnerCount = 0;
+            if (best >= 0 && (size_t) count <= winnerWindow.size())
+            {
+                std::memcpy (winnerWindow.data(), span + best, sizeof (double) * (size_t) count);
+                winnerCount = count;
+                winnerSum = bestSum;
+                winnerSquares = bestSquares;
             }
         }
         else if (markFlag)

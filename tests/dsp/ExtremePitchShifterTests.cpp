@@ -394,6 +394,41 @@ TEST (ExtremePitchShifter, FormantAnalysisAndMarkSearchOnTheWideInstructionsGive
     }
 }
 
+TEST (ExtremePitchShifter, MarksTakingTheLastWinnersSumsGiveTheBitsOfSummingAnew)
+{
+    // Up ratios search around the last winner again and again; a gliding period changes the
+    // window's size from one mark to the next, and the formant path searches its input ring. A
+    // moving offset makes the windows' means weigh in every score.
+    struct Case { const char* name; double ratio; bool formant; bool glidingPeriod; };
+    const Case cases[] { { "a fifth up", 1.5, false, false }, { "a third up, period gliding", 1.26, false, true },
+                         { "a fourth down", 0.75, false, true }, { "a fifth up, formants kept", 1.5, true, true } };
+    for (const auto& c : cases)
+    {
+        auto voice = concat (vowel (196.0, 0.4), vowel (247.0, 0.3));
+        for (size_t i = 0; i < voice.size(); ++i)
+            voice[i] += 0.5f + 0.3f * (float) std::sin (0.003 * (double) i);
+        std::vector<float> outputs[2];
+        for (int reuse = 0; reuse < 2; ++reuse)
+        {
+            const Drive d { c.ratio, 1.0, rate / 196.0, c.formant, true };
+            auto s = preparedShifter (d);
+            outputs[reuse].assign (voice.size(), 0.0f);
+            ExtremePitchShifter::reuseWinnerSums = reuse == 1;
+            for (size_t i = 0, chunk = 0; i < voice.size(); i += 32, ++chunk)
+            {
+                s.pitchRatio = c.ratio;
+                s.shiftFlag = 1.0;
+                s.periodValid = true;
+                s.pitchPeriod = rate / (c.glidingPeriod ? 196.0 + (double) (chunk % 40) : (i < voice.size() * 4 / 7 ? 196.0 : 247.0));
+                s.render (voice.data() + i, outputs[reuse].data() + i, (int) std::min<size_t> (32, voice.size() - i));
+            }
+            ExtremePitchShifter::reuseWinnerSums = true;
+        }
+        EXPECT_GT (rms (outputs[0]), 0.01) << c.name;
+        EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), sizeof (float) * voice.size()), 0) << c.name;
+    }
+}
+
 TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlone)
 {
     // Each lane its own ratio (up ones glide the anti-alias filter), mark search and period, whose
