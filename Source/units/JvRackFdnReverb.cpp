@@ -167,6 +167,15 @@ void FdnReverb::reset() noexcept
         b.clear();
     dampingStates.fill (0.0f);
     phases = startPhases;
+    // As if the LFOs had run before the reset: the sines of a period before the first sample's.
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        auto before = phases[i] + lfoSteps[i] * (float) (1 - lfoEvery);
+        before += before < 0.0f ? 1.0f : 0.0f;
+        lfoSines[i] = sinOfPhase (before);
+        lfoSlopes[i] = 0.0f;
+    }
+    lfoSince = 0;
     lengthsInitialised = false;
     quiet = true;
 }
@@ -268,33 +277,48 @@ void FdnReverb::advance (const LineFrame& rates, int numSamples, std::array<Line
         hi[h] = _mm_set1_ps (furthest);
     }
     const auto coefficient = _mm_set1_ps (c), one = _mm_set1_ps (1.0f), depth = _mm_set1_ps (modulationDepth);
+    __m128 sines[2] = { _mm_loadu_ps (lfoSines.data()), _mm_loadu_ps (lfoSines.data() + 4) };
+    __m128 slopes[2] = { _mm_loadu_ps (lfoSlopes.data()), _mm_loadu_ps (lfoSlopes.data() + 4) };
+    auto since = lfoSince;
+    const auto perSample = everySampleLfos;
     for (int s = 0; s < numSamples; ++s)
+    {
+        const auto at = perSample ? 0 : since;
         for (size_t h = 0; h < 2; ++h)
         {
             length[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (length[h], target[h]), coefficient), target[h]);
             const auto p = _mm_add_ps (phase[h], rate[h]);
             phase[h] = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+            if (at == 0)
+            {
+                // sinOfPhase, four lines at once.
+                auto t = _mm_sub_ps (_mm_set1_ps (0.5f), phase[h]);
+                const auto above = _mm_cmpgt_ps (t, _mm_set1_ps (0.25f)), below = _mm_cmplt_ps (t, _mm_set1_ps (-0.25f));
+                const auto folded = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), t)), _mm_andnot_ps (below, t));
+                t = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), t)), _mm_andnot_ps (above, folded));
+                const auto x = _mm_mul_ps (_mm_set1_ps (6.2831853f), t);
+                const auto x2 = _mm_mul_ps (x, x);
+                auto poly = _mm_add_ps (_mm_set1_ps (-1.9841270e-4f), _mm_mul_ps (x2, _mm_set1_ps (2.7557319e-6f)));
+                poly = _mm_add_ps (_mm_set1_ps (8.3333333e-3f), _mm_mul_ps (x2, poly));
+                poly = _mm_add_ps (_mm_set1_ps (-1.6666667e-1f), _mm_mul_ps (x2, poly));
+                poly = _mm_add_ps (one, _mm_mul_ps (x2, poly));
+                const auto sine = _mm_mul_ps (x, poly);
+                slopes[h] = _mm_mul_ps (_mm_sub_ps (sine, sines[h]), _mm_set1_ps (1.0f / (float) lfoEvery));
+                sines[h] = sine;
+            }
             if (delays == nullptr)
                 continue;
 
-            // sinOfPhase, four lines at once.
-            auto t = _mm_sub_ps (_mm_set1_ps (0.5f), phase[h]);
-            const auto above = _mm_cmpgt_ps (t, _mm_set1_ps (0.25f)), below = _mm_cmplt_ps (t, _mm_set1_ps (-0.25f));
-            const auto folded = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), t)), _mm_andnot_ps (below, t));
-            t = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), t)), _mm_andnot_ps (above, folded));
-            const auto x = _mm_mul_ps (_mm_set1_ps (6.2831853f), t);
-            const auto x2 = _mm_mul_ps (x, x);
-            auto poly = _mm_add_ps (_mm_set1_ps (-1.9841270e-4f), _mm_mul_ps (x2, _mm_set1_ps (2.7557319e-6f)));
-            poly = _mm_add_ps (_mm_set1_ps (8.3333333e-3f), _mm_mul_ps (x2, poly));
-            poly = _mm_add_ps (_mm_set1_ps (-1.6666667e-1f), _mm_mul_ps (x2, poly));
-            poly = _mm_add_ps (one, _mm_mul_ps (x2, poly));
-            const auto sine = _mm_mul_ps (x, poly);
+            const auto lfo = _mm_add_ps (sines[h], _mm_mul_ps (slopes[h], _mm_set1_ps ((float) at)));
             // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
-            const auto d = _mm_max_ps (_mm_set1_ps (2.0f), _mm_add_ps (length[h], _mm_mul_ps (depth, sine)));
+            const auto d = _mm_max_ps (_mm_set1_ps (2.0f), _mm_add_ps (length[h], _mm_mul_ps (depth, lfo)));
             _mm_storeu_ps ((*delays)[(size_t) s].data() + 4 * h, d);
             lo[h] = _mm_min_ps (d, lo[h]);
             hi[h] = _mm_max_ps (d, hi[h]);
         }
+        since = (since + 1) % lfoEvery;
+    }
+    lfoSince = since;
     alignas (16) float low[4], high[4];
     _mm_store_ps (low, _mm_min_ps (lo[0], lo[1]));
     _mm_store_ps (high, _mm_max_ps (hi[0], hi[1]));
@@ -302,24 +326,36 @@ void FdnReverb::advance (const LineFrame& rates, int numSamples, std::array<Line
     {
         _mm_storeu_ps (currentLengths.data() + 4 * h, length[h]);
         _mm_storeu_ps (phases.data() + 4 * h, phase[h]);
+        _mm_storeu_ps (lfoSines.data() + 4 * h, sines[h]);
+        _mm_storeu_ps (lfoSlopes.data() + 4 * h, slopes[h]);
     }
     nearest = std::min ({ low[0], low[1], low[2], low[3] });
     furthest = std::max ({ high[0], high[1], high[2], high[3] });
 #else
     for (int s = 0; s < numSamples; ++s)
+    {
+        const auto at = everySampleLfos ? 0 : lfoSince;
         for (size_t i = 0; i < numLines; ++i)
         {
             currentLengths[i] = (currentLengths[i] - targetLengths[i]) * c + targetLengths[i];
             phases[i] += rates[i];
             phases[i] -= phases[i] >= 1.0f ? 1.0f : 0.0f;
+            if (at == 0)
+            {
+                const auto sine = sinOfPhase (phases[i]);
+                lfoSlopes[i] = (sine - lfoSines[i]) * (1.0f / (float) lfoEvery);
+                lfoSines[i] = sine;
+            }
             if (delays != nullptr)
             {
-                const auto d = std::max (currentLengths[i] + modulationDepth * sinOfPhase (phases[i]), 2.0f);
+                const auto d = std::max (currentLengths[i] + modulationDepth * (lfoSines[i] + lfoSlopes[i] * (float) at), 2.0f);
                 (*delays)[(size_t) s][i] = d;
                 nearest = std::min (nearest, d);
                 furthest = std::max (furthest, d);
             }
         }
+        lfoSince = (lfoSince + 1) % lfoEvery;
+    }
 #endif
 }
 
@@ -395,31 +431,48 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     const auto target = loadFours (targetLengths.data()), rate = _mm256_loadu_ps (rates.data());
     auto lo = _mm256_set1_ps (nearest), hi = _mm256_set1_ps (furthest);
     const auto coefficient = _mm256_set1_ps (lengthSmoothing), one = _mm256_set1_ps (1.0f), depth = _mm256_set1_ps (modulationDepth);
+    auto sines = loadFours (lfoSines.data()), slopes = loadFours (lfoSlopes.data());
+    auto since = lfoSince;
+    const auto perSample = everySampleLfos;
     for (int s = 0; s < numSamples; ++s)
     {
         length = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (length, target), coefficient), target);
         const auto p = _mm256_add_ps (phase, rate);
         phase = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
 
-        auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
-        const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
-        const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
-        const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
-        t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
-        const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
-        const auto x2 = _mm256_mul_ps (x, x);
-        auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
-        poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
-        poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
-        poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
-        const auto sine = _mm256_mul_ps (x, poly);
-        const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, sine)));
+        const auto at = perSample ? 0 : since;
+        if (at == 0)
+        {
+            auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
+            const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
+            const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
+            const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
+            t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
+            const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
+            const auto x2 = _mm256_mul_ps (x, x);
+            auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
+            poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
+            poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
+            poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
+            const auto sine = _mm256_mul_ps (x, poly);
+            slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) lfoEvery));
+            sines = sine;
+        }
+        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, _mm256_set1_ps ((float) at)));
+        const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo)));
         _mm256_storeu_ps (delays[(size_t) s].data(), d);
         lo = _mm256_min_ps (d, lo);
         hi = _mm256_max_ps (d, hi);
+        since = (since + 1) % lfoEvery;
     }
+    lfoSince = since;
     _mm256_storeu_ps (currentLengths.data(), length);
     _mm256_storeu_ps (phases.data(), phase);
+    // The SSE form loads these in fours.
+    _mm_storeu_ps (lfoSines.data(), _mm256_castps256_ps128 (sines));
+    _mm_storeu_ps (lfoSines.data() + 4, _mm256_extractf128_ps (sines, 1));
+    _mm_storeu_ps (lfoSlopes.data(), _mm256_castps256_ps128 (slopes));
+    _mm_storeu_ps (lfoSlopes.data() + 4, _mm256_extractf128_ps (slopes, 1));
     _mm256_storeu_ps (lineNearest.data(), lo);
     _mm256_storeu_ps (lineFurthest.data(), hi);
     nearest = *std::min_element (lineNearest.begin(), lineNearest.end());

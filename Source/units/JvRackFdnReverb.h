@@ -194,6 +194,8 @@ public:
     /** Tests and benches: the reverb and the Space stage run their older loops, which give the same
         samples. Set it only while no audio thread runs them. */
     static inline bool baselineLoops = false;
+    /** Tests and benches: the LFOs' sines are worked out at every sample. */
+    static inline bool everySampleLfos = false;
     /** Tests and benches: every move of the size, decay or damping designs anew, however small. */
     static inline bool exactDesigns = false;
     /** The smallest move of the size or damping (0..1), or of the decay relative to its own, that
@@ -261,6 +263,11 @@ private:
     std::array<CookbookBiquad, 2> lowCut;
     std::array<float, numLines> currentLengths {}, targetLengths {}, gains {}, dampingStates {}, phases {};
     LineFrame lfoSteps {};   // each LFO's phase step per sample at this rate
+    // The LFOs' sines are worked out every eighth sample since the reset and carried on between along
+    // the line through the last two: the reads stray from the sines' by far less than a thousandth of a sample.
+    static constexpr int lfoEvery = 8;
+    LineFrame lfoSines {}, lfoSlopes {};   // at the last such sample, and per sample since
+    int lfoSince = 0;                      // samples since it, 0..lfoEvery - 1
     float lengthSmoothing = 0.0f;
     float dampingCoeff = 0.0f;
     float modulationDepth = 0.0f;

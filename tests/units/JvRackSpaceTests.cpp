@@ -650,10 +650,11 @@ TEST (SpaceStage, AtmosphereKeepsTheTimingLevelAndDecayOfTheFullRateNetwork)
     }
 }
 
-TEST (SpaceStage, ReverbsDesignedForMovesPastAStepKeepTheTailOfADesignAtEveryMove)
+TEST (SpaceStage, ReverbsKeepTheTailsOfDesignsAtEveryMoveAndOfLfosWorkedOutEverySample)
 {
-    // The size and damping move every frame, as the delivery moves them; the reference designs both
-    // reverbs at every move. A move held just under a design step keeps the first design to the end.
+    // The size and damping move every frame, as the delivery moves them; one reference designs both
+    // reverbs at every move, the other works out their LFOs at every sample. A move held just under a
+    // design step keeps the first design to the end.
     struct Case
     {
         const char* name;
@@ -665,7 +666,8 @@ TEST (SpaceStage, ReverbsDesignedForMovesPastAStepKeepTheTailOfADesignAtEveryMov
         { "ramp", [] (double t) { return 0.05 * std::min (t / 2.0, 1.0); } },
         { "swing", [] (double t) { return 0.1 * std::sin (2.0 * 3.141592653589793 * t / 1.1); } },
     };
-    auto render = [] (bool exact, const Case& c) {
+    enum class Reference { designs, lfos };
+    auto render = [] (bool exact, Reference reference, const Case& c) {
         SpaceBlock block;
         block.mode = SpaceProcessor::atmosphere;
         block.reverbSend = block.atmosSend = 1.0f;
@@ -677,7 +679,8 @@ TEST (SpaceStage, ReverbsDesignedForMovesPastAStepKeepTheTailOfADesignAtEveryMov
         std::array<Stereo, 2> out;
         for (auto& o : out)
             o = { std::vector<float> (send.size()), std::vector<float> (send.size()) };
-        jv::FdnReverb::exactDesigns = exact;
+        jv::FdnReverb::exactDesigns = exact && reference == Reference::designs;
+        jv::FdnReverb::everySampleLfos = exact && reference == Reference::lfos;
         for (size_t at = 0; at < send.size(); at += chunk)
         {
             const auto m = c.move ((double) at / rate);
@@ -694,48 +697,51 @@ TEST (SpaceStage, ReverbsDesignedForMovesPastAStepKeepTheTailOfADesignAtEveryMov
                 std::copy_n (engine.work[r == 0 ? jv::rack::reverbR : jv::rack::atmosR].data(), chunk, out[r].right.data() + at);
             }
         }
-        jv::FdnReverb::exactDesigns = false;
+        jv::FdnReverb::exactDesigns = jv::FdnReverb::everySampleLfos = false;
         return out;
     };
 
-    for (const auto& c : cases)
+    for (const auto reference : { Reference::designs, Reference::lfos })
     {
-        const auto got = render (false, c), want = render (true, c);
-        for (size_t r = 0; r < got.size(); ++r)
-            for (auto side : { &Stereo::left, &Stereo::right })
-            {
-                SCOPED_TRACE (testing::Message() << (r == 0 ? "reverb" : "atmosphere") << (side == &Stereo::left ? " left" : " right")
-                                                 << ", " << c.name);
-                const auto& a = got[r].*side;
-                const auto& b = want[r].*side;
-                auto onset = [] (const std::vector<float>& x) {
-                    const auto limit = 1.0e-3 * peak (x);
-                    return (size_t) std::distance (x.begin(), std::find_if (x.begin(), x.end(), [&] (float v) { return std::abs (v) > limit; }));
-                };
-                EXPECT_EQ (onset (a), onset (b));
-
-                // The first 50 ms of the tail line up sample for sample.
-                const auto from = onset (b), to = from + samplesOf (0.05);
-                auto correlation = [&] (int lag) {
-                    double ab = 0.0;
-                    for (size_t i = from; i < to; ++i)
-                        ab += (double) a[(size_t) ((int) i + lag)] * b[i];
-                    return ab / std::sqrt (energy (b, from, to) * energy (a, (size_t) ((int) from + lag), (size_t) ((int) to + lag)));
-                };
-                auto best = 0;
-                for (int lag = -20; lag <= 20; ++lag)
-                    best = correlation (lag) > correlation (best) ? lag : best;
-                EXPECT_EQ (best, 0);
-                EXPECT_GT (correlation (0), 0.999);
-
-                for (size_t w = from; w + samplesOf (0.1) <= a.size(); w += samplesOf (0.1))
+        for (const auto& c : cases)
+        {
+            const auto got = render (false, reference, c), want = render (true, reference, c);
+            for (size_t r = 0; r < got.size(); ++r)
+                for (auto side : { &Stereo::left, &Stereo::right })
                 {
-                    const auto dB = 10.0 * std::log10 (energy (a, w, w + samplesOf (0.1)) / energy (b, w, w + samplesOf (0.1)));
-                    EXPECT_LT (std::abs (dB), 0.07) << "window at " << (double) w / rate << " s";
+                    SCOPED_TRACE (testing::Message() << (r == 0 ? "reverb" : "atmosphere") << (side == &Stereo::left ? " left" : " right")
+                                                     << ", " << c.name << (reference == Reference::designs ? ", against designs" : ", against LFOs"));
+                    const auto& a = got[r].*side;
+                    const auto& b = want[r].*side;
+                    auto onset = [] (const std::vector<float>& x) {
+                        const auto limit = 1.0e-3 * peak (x);
+                        return (size_t) std::distance (x.begin(), std::find_if (x.begin(), x.end(), [&] (float v) { return std::abs (v) > limit; }));
+                    };
+                    EXPECT_EQ (onset (a), onset (b));
+
+                    // The first 50 ms of the tail line up sample for sample.
+                    const auto from = onset (b), to = from + samplesOf (0.05);
+                    auto correlation = [&] (int lag) {
+                        double ab = 0.0;
+                        for (size_t i = from; i < to; ++i)
+                            ab += (double) a[(size_t) ((int) i + lag)] * b[i];
+                        return ab / std::sqrt (energy (b, from, to) * energy (a, (size_t) ((int) from + lag), (size_t) ((int) to + lag)));
+                    };
+                    auto best = 0;
+                    for (int lag = -20; lag <= 20; ++lag)
+                        best = correlation (lag) > correlation (best) ? lag : best;
+                    EXPECT_EQ (best, 0);
+                    EXPECT_GT (correlation (0), 0.999);
+
+                    for (size_t w = from; w + samplesOf (0.1) <= a.size(); w += samplesOf (0.1))
+                    {
+                        const auto dB = 10.0 * std::log10 (energy (a, w, w + samplesOf (0.1)) / energy (b, w, w + samplesOf (0.1)));
+                        EXPECT_LT (std::abs (dB), 0.07) << "window at " << (double) w / rate << " s";
+                    }
+                    const auto fall = [] (const std::vector<float>& x) { return 10.0 * std::log10 (energy (x, samplesOf (1.0), samplesOf (1.5)) / energy (x, samplesOf (2.5), samplesOf (3.0))); };
+                    EXPECT_NEAR (fall (a), fall (b), 0.01 * fall (b)) << "dB lost between 1.25 and 2.75 s";
                 }
-                const auto fall = [] (const std::vector<float>& x) { return 10.0 * std::log10 (energy (x, samplesOf (1.0), samplesOf (1.5)) / energy (x, samplesOf (2.5), samplesOf (3.0))); };
-                EXPECT_NEAR (fall (a), fall (b), 0.01 * fall (b)) << "dB lost between 1.25 and 2.75 s";
-            }
+        }
     }
 }
 
