@@ -243,6 +243,25 @@ void MotionProcessor::glide (float* depths, float* feedbacks, float* mixes, doub
         auto now = _mm_loadu_ps (smoothed.data());
         const auto to = _mm_loadu_ps (target.data()), by = _mm_set1_ps (smoothing);
         auto p = phase;
+        // Where a step leaves all four glides on their bits, so does every step after it.
+        const auto next = _mm_add_ps (now, _mm_mul_ps (by, _mm_sub_ps (to, now)));
+        if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (next), _mm_castps_si128 (now)))) == 15)
+        {
+            const auto step = (double) smoothed[rate] / fs;
+            std::fill_n (depths, n, smoothed[depth]);
+            std::fill_n (feedbacks, n, smoothed[feedback]);
+            std::fill_n (mixes, n, smoothed[mix]);
+            for (int i = 0; i < n; ++i)
+            {
+                p += step;
+                if (p >= 1.0)
+                    p -= 1.0;
+                firstAngles[i] = twoPi * p;
+                secondAngles[i] = twoPi * (p + 0.25);
+            }
+            phase = p;
+            return;
+        }
         for (int i = 0; i < n; ++i)
         {
             now = _mm_add_ps (now, _mm_mul_ps (by, _mm_sub_ps (to, now)));
