@@ -96,8 +96,27 @@ void BusStrip::clearStates() noexcept
     initialised = false;
 }
 
+namespace
+{
+bool sameBits (const BusSettings& a, const BusSettings& b) noexcept
+{
+    auto same = [] (float x, float y) noexcept { return std::memcmp (&x, &y, sizeof x) == 0; };
+    return same (a.level, b.level) && same (a.pan, b.pan) && same (a.width, b.width) && a.mute == b.mute && a.solo == b.solo
+        && same (a.lowcut, b.lowcut) && same (a.highcut, b.highcut) && same (a.drive, b.drive) && same (a.comp, b.comp)
+        && same (a.rsend, b.rsend) && same (a.dsend, b.dsend) && same (a.asend, b.asend);
+}
+} // namespace
+
 void BusStrip::set (const BusSettings& newSettings, bool audible) noexcept
 {
+    // Every control frame sets the strip. The same settings again, with both cuts' glides arrived,
+    // would leave every member as it is.
+    if (! baselineLoops && initialised && audible == lastAudible && sameBits (newSettings, lastGiven)
+        && lowCut.glide == std::clamp (settings.lowcut, 20.0f, 1000.0f) && highCut.glide == std::clamp (settings.highcut, 1000.0f, 20000.0f))
+        return;
+    lastGiven = newSettings;
+    lastAudible = audible;
+
     settings = newSettings;
     // Host parameters are always finite; anything else reads as the neutral strip.
     settings.level = finiteOr (settings.level, 0.0f);

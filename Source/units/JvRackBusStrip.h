@@ -25,7 +25,8 @@ public:
     /** In place. When sendLeft is given, sendRight must be too, and both receive the taps. */
     void process (float* left, float* right, int numSamples, float* sendLeft = nullptr, float* sendRight = nullptr) noexcept;
 
-    /** Tests and benches only: a settled strip takes the sample-by-sample loop. */
+    /** Tests and benches only: a settled strip takes the sample-by-sample loop, and every `set` works
+        its settings through. */
     static inline bool baselineLoops = false;
 
     /** The settings last given to `set`; owners read the send amounts here. */
@@ -90,5 +91,7 @@ private:
     std::array<float, 2> panTarget { 1.0f, 1.0f };
     float gainFor = std::numeric_limits<float>::quiet_NaN(), levelGain = 1.0f;   // the level levelGain is for
     bool initialised = false;
+    BusSettings lastGiven;   // as `set` received them
+    bool lastAudible = true;
 };
 } // namespace jv

@@ -285,3 +285,45 @@ TEST (BusStrip, SettledStripInRegistersGivesTheSampleLoopsBits)
                     << "level " << c.level << ", taps " << taps << ", chunks of " << chunk;
             }
 }
+
+// A frame that sets what the last one set, with the cuts' glides arrived, leaves the strip as it
+// is: through cut glides and fades, level, pan, mute, solo, comp and drive moves held for a few
+// frames each, the strip sounds as one that works every set through.
+TEST (BusStrip, RepeatedSettingsSoundAsSettingsWorkedThroughEachFrame)
+{
+    const auto left = noise (0.6, rate, 0.8f, 5), right = noise (0.6, rate, 0.6f, 6);
+    auto settings = [] (float level, float pan, float lowcut, float highcut, float comp, float drive, bool mute) {
+        BusSettings s;
+        s.level = level; s.pan = pan; s.lowcut = lowcut; s.highcut = highcut; s.comp = comp; s.drive = drive; s.mute = mute;
+        return s;
+    };
+    struct Step { BusSettings s; bool audible; };
+    const std::vector<Step> steps {
+        { settings (0.0f, 0.0f, 20.0f, 20000.0f, 0.0f, 0.0f, false), true },
+        { settings (-3.0f, 0.4f, 300.0f, 20000.0f, 0.0f, 0.0f, false), true },
+        { settings (-3.0f, 0.4f, 120.0f, 6000.0f, 0.0f, 0.0f, false), true },
+        { settings (2.0f, -0.2f, 120.0f, 6000.0f, 0.5f, 0.0f, false), false },
+        { settings (2.0f, -0.2f, 120.0f, 6000.0f, 0.5f, 0.0f, false), true },
+        { settings (2.0f, -0.2f, 20.0f, 20000.0f, 0.0f, 0.3f, false), true },
+        { settings (2.0f, -0.2f, 20.0f, 20000.0f, 0.0f, 0.0f, true), true },
+        { settings (0.0f, 0.0f, 20.0f, 20000.0f, 0.0f, 0.0f, false), true },
+    };
+    auto run = [&] (bool baseline) {
+        BusStrip::baselineLoops = baseline;
+        BusStrip strip;
+        strip.prepare (rate);
+        Rendered r { left, right, std::vector<float> (left.size()), std::vector<float> (left.size()) };
+        for (size_t i = 0, k = 0; i < r.left.size(); i += 32, ++k)
+        {
+            const auto n = (int) std::min<size_t> (32, r.left.size() - i);
+            const auto& step = steps[(k / 100) % steps.size()];
+            strip.set (step.s, step.audible);
+            strip.process (r.left.data() + i, r.right.data() + i, n, r.sendLeft.data() + i, r.sendRight.data() + i);
+        }
+        BusStrip::baselineLoops = false;
+        return r;
+    };
+    const auto memo = run (false), plain = run (true);
+    for (auto pair : { &Rendered::left, &Rendered::right, &Rendered::sendLeft, &Rendered::sendRight })
+        EXPECT_EQ (std::memcmp ((memo.*pair).data(), (plain.*pair).data(), left.size() * sizeof (float)), 0);
+}
