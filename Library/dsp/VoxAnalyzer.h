@@ -38,6 +38,9 @@ public:
     static constexpr int hop = 256;
     static constexpr int bins = fftSize / 2 + 1;
 
+    /** Tests only: the magnitudes are taken one at a time. */
+    static inline bool plainMagnitudes = false;
+
     /** The frames completed by the latest process call come first. */
     std::vector<Frame> frames;
 
@@ -144,7 +147,7 @@ private:
         fft.forwardNatural (windowed.data(), zeros.data(), re.data(), im.data(), false);
         // The magnitudes apart from the serial sums, so that their square roots go four at a time.
         int k = 0;
-        for (; k + 4 <= bins; k += 4)
+        for (; k + 4 <= bins && ! plainMagnitudes; k += 4)
         {
             const auto r = _mm_loadu_ps (re.data() + k), i = _mm_loadu_ps (im.data() + k);
             _mm_storeu_ps (mag.data() + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (r, r), _mm_mul_ps (i, i))));

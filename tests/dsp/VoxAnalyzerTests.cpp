@@ -218,3 +218,29 @@ TEST (VoxAnalyzer, ChunksOfAnyLengthGiveTheFramesOfSampleBySampleFeeding)
         EXPECT_EQ (differing, 0) << "of " << got.size() << " frames, runs starting " << lengths[0];
     }
 }
+
+TEST (VoxAnalyzer, MagnitudesFourAtATimeGiveTheCentroidBitsOfOneAtATime)
+{
+    // A sung line, silence (all magnitudes zero) and noise: every bin's magnitude counts in the
+    // centroid's sums.
+    const auto x = concat (concat (sungLine ({ 57, 69 }, 0.12, 1, 0.0, rate), std::vector<float> (4096, 0.0f)), noise (0.1, rate, 0.3f, 9));
+    VoxAnalyzer fours, ones;
+    fours.prepare (rate);
+    ones.prepare (rate);
+    int frames = 0, differing = 0;
+    for (size_t i = 0; i + 32 <= x.size(); i += 32)
+    {
+        int a = 0, b = 0;
+        EXPECT_REALTIME_SAFE (a = fours.process (x.data() + i, 32));
+        VoxAnalyzer::plainMagnitudes = true;
+        b = ones.process (x.data() + i, 32);
+        VoxAnalyzer::plainMagnitudes = false;
+        ASSERT_EQ (a, b);
+        if (a == 1)
+        {
+            ++frames;
+            differing += std::memcmp (&fours.frames[0].centroidHz, &ones.frames[0].centroidHz, sizeof (float)) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ (differing, 0) << "of " << frames << " frames";
+}
