@@ -45,6 +45,18 @@ public:
                 twiddleCos[(size_t) (h - 1 + j)] = (float) std::cos (angle);
                 twiddleSin[(size_t) (h - 1 + j)] = (float) std::sin (angle);
             }
+
+        // The twiddles of each pass of three stages (h = 8, 64, ...) in the order it reads them,
+        // 14 vectors for each eight butterflies: one pointer walks them all.
+        threeTwiddles.clear();
+        for (int h = 8; 8 * h <= size; h <<= 3)
+            for (int j = 0; j < h; j += 8)
+                for (const int at : { h - 1 + j, 2 * h - 1 + j, 2 * h - 1 + j + h, 4 * h - 1 + j, 4 * h - 1 + j + h,
+                                      4 * h - 1 + j + 2 * h, 4 * h - 1 + j + 3 * h })
+                {
+                    threeTwiddles.insert (threeTwiddles.end(), twiddleCos.begin() + at, twiddleCos.begin() + at + 8);
+                    threeTwiddles.insert (threeTwiddles.end(), twiddleSin.begin() + at, twiddleSin.begin() + at + 8);
+                }
     }
 
     int points() const noexcept { return size; }
@@ -348,20 +360,24 @@ private:
 
     /** Stages h, 2h and 4h in one pass while all three are whole, eight butterflies at a time: a
         group's 8 points stay in registers (AVX-512 has 32) for the three, so each is loaded and
-        stored once. The butterflies are stagesWide's. Returns the first stage not done. */
+        stored once; the twiddles come in reading order from one pointer, which leaves the
+        addressing its general registers. The butterflies are stagesWide's. Returns the first
+        stage not done. */
     __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off"))) int stagesThreeAPass (float* re, float* im, int h,
                                                                                                       int wanted) const noexcept
     {
+        const float* w = threeTwiddles.data();
+        int passH = 8;
+        for (; passH < h; passH <<= 3)
+            w += 14 * passH;
+        if (passH != h)
+            return h;   // the table holds the passes from h = 8 on
         for (; 8 * h <= size && (4 * h < wanted || wanted >= size); h <<= 3)
         {
-            const float* c1 = twiddleCos.data() + (h - 1);
-            const float* s1 = twiddleSin.data() + (h - 1);
-            const float* c2 = twiddleCos.data() + (2 * h - 1);
-            const float* s2 = twiddleSin.data() + (2 * h - 1);
-            const float* c4 = twiddleCos.data() + (4 * h - 1);
-            const float* s4 = twiddleSin.data() + (4 * h - 1);
             for (int k = 0; k < size; k += 8 * h)
-                for (int j = 0; j < h; j += 8)
+            {
+                const float* t = w;
+                for (int j = 0; j < h; j += 8, t += 14 * 8)
                 {
                     float* ra = re + k + j;
                     float* ia = im + k + j;
@@ -371,20 +387,22 @@ private:
                         xr[q] = load8 (ra + q * h);
                         xi[q] = load8 (ia + q * h);
                     }
-                    const auto w1c = load8 (c1 + j), w1s = load8 (s1 + j);
+                    const auto w1c = load8 (t), w1s = load8 (t + 8);
                     for (int q = 0; q < 8; q += 2)
                         butterfly (xr[q], xi[q], xr[q + 1], xi[q + 1], w1c, w1s);
                     // Stage 2h pairs q with q + 2 at its twiddle j or j + h; stage 4h q with q + 4 at j + q h.
                     for (int q : { 0, 1, 4, 5 })
-                        butterfly (xr[q], xi[q], xr[q + 2], xi[q + 2], load8 (c2 + j + (q & 1) * h), load8 (s2 + j + (q & 1) * h));
+                        butterfly (xr[q], xi[q], xr[q + 2], xi[q + 2], load8 (t + 16 + 16 * (q & 1)), load8 (t + 24 + 16 * (q & 1)));
                     for (int q = 0; q < 4; ++q)
-                        butterfly (xr[q], xi[q], xr[q + 4], xi[q + 4], load8 (c4 + j + q * h), load8 (s4 + j + q * h));
+                        butterfly (xr[q], xi[q], xr[q + 4], xi[q + 4], load8 (t + 48 + 16 * q), load8 (t + 56 + 16 * q));
                     for (int q = 0; q < 8; ++q)
                     {
                         store8 (ra + q * h, xr[q]);
                         store8 (ia + q * h, xi[q]);
                     }
                 }
+            }
+            w += 14 * h;
         }
         return h;
     }
@@ -516,6 +534,6 @@ private:
     int size = 0;
     std::vector<int> bitReverse;
     std::vector<std::pair<int, int>> swaps;
-    std::vector<float> twiddleCos, twiddleSin;
+    std::vector<float> twiddleCos, twiddleSin, threeTwiddles;
 };
 } // namespace brannoc::dsp
