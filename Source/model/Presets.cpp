@@ -451,17 +451,21 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
     if (built != &arch || modes != builtModes)
         build (arch, modes);
     // Bitwise: a knob at -0 or NaN is a new question even where it gives the old answer.
-    if (remembered && std::memcmp (knobs.data(), lastKnobs.data(), sizeof (knobs)) == 0
-        && std::memcmp (details.data(), lastDetails.data(), sizeof (details)) == 0)
+    const auto sameDetails = remembered && std::memcmp (details.data(), lastDetails.data(), sizeof (details)) == 0;
+    if (sameDetails && std::memcmp (knobs.data(), lastKnobs.data(), sizeof (knobs)) == 0)
         return result;
     lastKnobs = knobs;
-    lastDetails = details;
     remembered = true;
-
-    int trimmed = 0;
-    for (auto d : details)
-        trimmed |= d != 0.5f ? 1 : 0;
-    if (trimmed != 0)
+    // The details hardly ever move while the knobs do.
+    if (! sameDetails)
+    {
+        lastDetails = details;
+        int trimmed = 0;
+        for (auto d : details)
+            trimmed |= d != 0.5f ? 1 : 0;
+        lastTrimmed = trimmed != 0;
+    }
+    if (lastTrimmed)
     {
         result = computeSettings (arch, knobs, modes, details);
         return result;

@@ -146,6 +146,7 @@ private:
     bool remembered = false;
     std::array<float, numKnobs> lastKnobs {};
     std::array<float, numDetails> lastDetails {};
+    bool lastTrimmed = false;   // a detail of lastDetails is off its centre
     EngineSettings result {};
 };
 
