@@ -434,6 +434,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     auto sines = loadFours (lfoSines.data()), slopes = loadFours (lfoSlopes.data());
     auto since = lfoSince;
     const auto perSample = everySampleLfos;
+    auto steps = _mm256_set1_ps ((float) since);   // since, as the lanes take it
     for (int s = 0; s < numSamples; ++s)
     {
         length = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (length, target), coefficient), target);
@@ -443,6 +444,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
         const auto at = perSample ? 0 : since;
         if (at == 0)
         {
+            steps = _mm256_setzero_ps();
             auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
             const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
             const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
@@ -458,12 +460,13 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
             slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) lfoEvery));
             sines = sine;
         }
-        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, _mm256_set1_ps ((float) at)));
+        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, steps));
         const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo)));
         _mm256_storeu_ps (delays[(size_t) s].data(), d);
         lo = _mm256_min_ps (d, lo);
         hi = _mm256_max_ps (d, hi);
-        since = (since + 1) % lfoEvery;
+        since = since + 1 == lfoEvery ? 0 : since + 1;
+        steps = _mm256_add_ps (steps, one);
     }
     lfoSince = since;
     _mm256_storeu_ps (currentLengths.data(), length);
