@@ -399,6 +399,123 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
     c.validTime = times[1];
     b.validTime = times[2];
 }
+
+/* pushThreeAvx while c shares a's filters and the beside filter comes: its shelf is the upper half of
+   a's and b's shelf register (lanes 4 to 7, one filter four times over), so no register runs for one
+   lane alone. Each lane the same operations in the same order as the other paths. */
+template <bool withEnvelope>
+__attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const float* aLeft, const float* aRight, KMeter& b,
+                                                           const float* bLeft, const float* bRight, KMeter& c, int n,
+                                                           double secondsPerSample, const KMeter::Beside& beside) noexcept
+{
+    const auto& f = beside.filter;
+    using Biquad = KMeter::Biquad;
+    const Biquad shelves[5] = { a.shelfLeft, a.shelfRight, b.shelfLeft, b.shelfRight, f };
+    const Biquad passes[4] = { a.highPassLeft, a.highPassRight, b.highPassLeft, b.highPassRight };
+    // Member functions would not inherit AVX: the registers are set up here.
+   #define JV_EIGHT(m) _mm256_setr_ps (shelves[0].m, shelves[1].m, shelves[2].m, shelves[3].m, shelves[4].m, shelves[4].m, shelves[4].m, shelves[4].m)
+   #define JV_FOUR(m) _mm_setr_ps (passes[0].m, passes[1].m, passes[2].m, passes[3].m)
+    struct { __m256 b0, b1, b2, a1, a2, z1, z2; } shelf { JV_EIGHT (b0), JV_EIGHT (b1), JV_EIGHT (b2), JV_EIGHT (a1), JV_EIGHT (a2),
+                                                          JV_EIGHT (s1), JV_EIGHT (s2) };
+    struct { __m128 b0, b1, b2, a1, a2, z1, z2; } pass { JV_FOUR (b0), JV_FOUR (b1), JV_FOUR (b2), JV_FOUR (a1), JV_FOUR (a2),
+                                                         JV_FOUR (s1), JV_FOUR (s2) };
+   #undef JV_FOUR
+   #undef JV_EIGHT
+
+    auto ms = _mm256_setr_pd (a.meanSquare, c.meanSquare, b.meanSquare, b.meanSquare);
+    auto valid = _mm256_setr_pd (a.validTime, c.validTime, b.validTime, b.validTime);
+    auto besideSums = _mm_setr_pd (beside.inSquares, beside.outSquares);
+    const auto coefficient = _mm256_setr_pd (a.coefficient, c.coefficient, b.coefficient, b.coefficient);
+    const auto half = _mm256_set1_pd (0.5), floor = _mm256_set1_pd (1e-8), dt = _mm256_set1_pd (secondsPerSample);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto envelope = _mm_set_ss (withEnvelope ? beside.envelope->envelope : 0.0f);
+    const auto envAttack = _mm_set_ss (withEnvelope ? beside.envelope->attack : 0.0f);
+    const auto envRelease = _mm_set_ss (withEnvelope ? beside.envelope->release : 0.0f);
+    const float* in = beside.in;
+    // abIn: { a left, a right, b left, b right } of one sample; p: the beside filter's sample.
+   #define JV_STEP(abIn, p) \
+        { \
+            const auto x = _mm_broadcast_ss (p); \
+            const auto wideIn = _mm256_insertf128_ps (_mm256_castps128_ps256 (abIn), x, 1); \
+            const auto s = _mm256_add_ps (_mm256_mul_ps (shelf.b0, wideIn), shelf.z1); \
+            shelf.z1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (shelf.b1, wideIn), _mm256_mul_ps (shelf.a1, s)), shelf.z2); \
+            shelf.z2 = _mm256_sub_ps (_mm256_mul_ps (shelf.b2, wideIn), _mm256_mul_ps (shelf.a2, s)); \
+            const auto sAB = _mm256_castps256_ps128 (s); \
+            const auto ab = _mm_add_ps (_mm_mul_ps (pass.b0, sAB), pass.z1); \
+            pass.z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (pass.b1, sAB), _mm_mul_ps (pass.a1, ab)), pass.z2); \
+            pass.z2 = _mm_sub_ps (_mm_mul_ps (pass.b2, sAB), _mm_mul_ps (pass.a2, ab)); \
+            const auto pair = _mm_cvtps_pd (_mm_unpacklo_ps (x, _mm256_extractf128_ps (s, 1))); \
+            besideSums = _mm_add_pd (besideSums, _mm_mul_pd (pair, pair)); \
+            const auto wide = _mm256_cvtps_pd (ab); \
+            const auto squares = _mm256_mul_pd (wide, wide); \
+            const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
+            const auto heard = _mm256_cmp_pd (p2, floor, _CMP_GT_OQ); \
+            const auto next = _mm256_add_pd (p2, _mm256_mul_pd (_mm256_sub_pd (ms, p2), coefficient)); \
+            ms = _mm256_or_pd (_mm256_and_pd (heard, next), _mm256_andnot_pd (heard, ms)); \
+            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
+            if (withEnvelope) \
+            { \
+                const auto level = _mm_and_ps (x, magnitude); \
+                const auto falling = _mm_cmple_ss (level, envelope); \
+                const auto k = _mm_or_ps (_mm_and_ps (falling, envRelease), _mm_andnot_ps (falling, envAttack)); \
+                envelope = _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k)); \
+            } \
+        }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        auto s0 = _mm_loadu_ps (aLeft + i), s1 = _mm_loadu_ps (aRight + i);
+        auto s2 = _mm_loadu_ps (bLeft + i), s3 = _mm_loadu_ps (bRight + i);
+        _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+        JV_STEP (s0, in + i)
+        JV_STEP (s1, in + i + 1)
+        JV_STEP (s2, in + i + 2)
+        JV_STEP (s3, in + i + 3)
+    }
+    for (; i < n; ++i)
+    {
+        const auto abIn = _mm_setr_ps (aLeft[i], aRight[i], bLeft[i], bRight[i]);
+        JV_STEP (abIn, in + i)
+    }
+   #undef JV_STEP
+
+    alignas (32) float s1[8], s2[8];
+    _mm256_store_ps (s1, shelf.z1);
+    _mm256_store_ps (s2, shelf.z2);
+    Biquad* shelfOf[5] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight, &beside.filter };
+    for (int k = 0; k < 5; ++k)
+    {
+        shelfOf[k]->s1 = s1[k];
+        shelfOf[k]->s2 = s2[k];
+    }
+    _mm_store_ps (s1, pass.z1);
+    _mm_store_ps (s2, pass.z2);
+    Biquad* passOf[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
+    for (int k = 0; k < 4; ++k)
+    {
+        passOf[k]->s1 = s1[k];
+        passOf[k]->s2 = s2[k];
+    }
+    c.shelfLeft = a.shelfLeft;
+    c.shelfRight = a.shelfRight;
+    c.highPassLeft = a.highPassLeft;
+    c.highPassRight = a.highPassRight;
+    alignas (16) double pairSums[2];
+    _mm_store_pd (pairSums, besideSums);
+    beside.inSquares = pairSums[0];
+    beside.outSquares = pairSums[1];
+    if (withEnvelope)
+        beside.envelope->envelope = _mm_cvtss_f32 (envelope);
+    alignas (32) double sums[4], times[4];
+    _mm256_store_pd (sums, ms);
+    _mm256_store_pd (times, valid);
+    a.meanSquare = sums[0];
+    c.meanSquare = sums[1];
+    b.meanSquare = sums[2];
+    a.validTime = times[0];
+    c.validTime = times[1];
+    b.validTime = times[2];
+}
 #endif
 } // namespace
 
@@ -411,6 +528,9 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
     if (! baselineLoops && __builtin_cpu_supports ("avx"))
     {
         const auto envelope = beside != nullptr && beside->envelope != nullptr;
+        if (sharing && beside != nullptr && ! besideInOwnRegister)
+            return (envelope ? &pushSharedBesideAvx<true> : &pushSharedBesideAvx<false>) (a, aLeft, aRight, b, bLeft, bRight, c, n,
+                                                                                           secondsPerSample, *beside);
         auto* pass = sharing ? (beside == nullptr ? &pushThreeAvx<true, false, false>
                                                   : envelope ? &pushThreeAvx<true, true, true> : &pushThreeAvx<true, true, false>)
                              : (beside == nullptr ? &pushThreeAvx<false, false, false>

@@ -38,6 +38,8 @@ struct KMeter
                            double secondsPerSample, const Beside* beside = nullptr) noexcept;
     /** Tests set this to run pushThree's plain loops where the machine has wider registers. */
     static inline bool baselineLoops = false;
+    /** Tests set this to run the beside filter of a pass that shares a's filters in a register of its own. */
+    static inline bool besideInOwnRegister = false;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
     /** The same, taken from twin's last reading when the two hold the very same sums. */

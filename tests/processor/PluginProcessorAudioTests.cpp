@@ -236,9 +236,10 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
     };
     const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
     for (const auto& c : cases)
-        for (auto baseline : { true, false })
+        for (int path : { 0, 1, 2 })
             for (int besides : { 0, 1, 2 })
             {
+                const auto baseline = path == 0, ownRegister = path == 2;
                 const auto withBeside = besides > 0, withEnvelope = besides > 1;
                 std::array<JovrinProcessor::KMeter, 3> together, alone;
                 for (auto* m : { &together, &alone })
@@ -254,6 +255,7 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                 jv::InputExpander::Follower follower { envelope, 0.979382f, 0.999583f };
                 const auto& thirdIn = c.third == own ? *c.b : *c.a;
                 JovrinProcessor::KMeter::baselineLoops = baseline;
+                JovrinProcessor::KMeter::besideInOwnRegister = ownRegister;
                 for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
                 {
                     const auto n = (int) std::min ((size_t) c.run, c.a->size() - at);
@@ -277,7 +279,8 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                                                         1.0 / rate, withBeside ? &beside : nullptr);
                 }
                 JovrinProcessor::KMeter::baselineLoops = false;
-                const auto name = std::string (c.name) + (baseline ? ", plain" : ", widest") + (withBeside ? ", beside" : "")
+                JovrinProcessor::KMeter::besideInOwnRegister = false;
+                const auto name = std::string (c.name) + (baseline ? ", plain" : ownRegister ? ", widest, beside alone" : ", widest") + (withBeside ? ", beside" : "")
                                 + (withEnvelope ? " with the envelope" : "");
                 for (int m = 0; m < 3; ++m)
                 {
