@@ -401,6 +401,7 @@ private:
 
     typedef double Doubles4v __attribute__ ((vector_size (32)));
     typedef long long Longs4v __attribute__ ((vector_size (32)));
+    static constexpr int glideRun = 32;
 
     /** The plain grain loop of four shifters, one to a lane: the reads' samples are fetched lane by
         lane, everything else runs in the lanes in the order grainStep takes it. */
@@ -432,15 +433,15 @@ private:
         const auto sameLatency = group[0].latency > 2 && group[1].latency == group[0].latency
                                  && group[2].latency == group[0].latency && group[3].latency == group[0].latency;
         Doubles4v lastWets {};
-        for (int s = 0; s < numSamples; ++s)
+        for (int s0 = 0; s0 < numSamples; s0 += glideRun)
         {
-            const auto n = start + s;
-            const auto x = input[s];
-            const auto value = (double) x;
-
+          // The ratios glide on their own: a run's ratios and anti-alias coefficients come first,
+          // so that the grain loop makes no library call but the rare mark.
+          const auto runLength = std::min (glideRun, numSamples - s0);
+          Doubles4v ratios[glideRun], coeffs[glideRun];
+          for (int k = 0; k < runLength; ++k)
+          {
             ratio += (ratioTarget - ratio) * ratioCoeffs;
-            for (int v = 0; v < 4; ++v)
-                group[v].written = n;
             // Lanes are gathered into scalars and built in registers: a vector read back over four
             // scalar stores would stall every sample.
             const auto unity = Doubles4v {} + 1.0;
@@ -459,8 +460,21 @@ private:
                 aaCoeffs = Doubles4v { group[0].aaCoeff, group[1].aaCoeff, group[2].aaCoeff, group[3].aaCoeff };
                 aaRatios = Doubles4v { group[0].aaRatio, group[1].aaRatio, group[2].aaRatio, group[3].aaRatio };
             }
-            low1 = (value - low1) * (1.0 - aaCoeffs) + low1;
-            low2 = (low1 - low2) * (1.0 - aaCoeffs) + low2;
+            ratios[k] = ratio;
+            coeffs[k] = aaCoeffs;
+          }
+
+          for (int k = 0; k < runLength; ++k)
+          {
+            const auto s = s0 + k;
+            const auto n = start + s;
+            const auto x = input[s];
+            const auto value = (double) x;
+            const auto ratioNow = ratios[k], aaCoeffsNow = coeffs[k];
+            for (int v = 0; v < 4; ++v)
+                group[v].written = n;
+            low1 = (value - low1) * (1.0 - aaCoeffsNow) + low1;
+            low2 = (low1 - low2) * (1.0 - aaCoeffsNow) + low2;
             const auto lowFloats = __builtin_convertvector (low2, Floats4v);
             for (int v = 0; v < 4; ++v)
             {
@@ -498,7 +512,7 @@ private:
                 const Doubles4v zero {}, one = zero + 1.0;
                 const auto u = scaled < zero ? zero : (one < scaled ? one : scaled);
                 const auto grains = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
-                const auto stepped = phases + ratio / periods;
+                const auto stepped = phases + ratioNow / periods;
                 wet = validLanes ? grains : dry;
                 phases = validLanes ? stepped : phases;
             }
@@ -507,6 +521,7 @@ private:
             const auto out = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
             for (int v = 0; v < 4; ++v)
                 outputs[v][s] = out[v];
+          }
         }
 
         for (int v = 0; v < 4; ++v)

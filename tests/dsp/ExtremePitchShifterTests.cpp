@@ -435,7 +435,7 @@ TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlo
     // validity comes and goes; one case resets a shifter alone, which the lanes can no longer take.
     struct Case { const char* name; int blockLength; int resetVoice; size_t resetAtChunk; };
     const Case cases[] { { "control chunks", 32, -1, 0 }, { "odd blocks", 7, -1, 0 }, { "single samples", 1, -1, 0 },
-                         { "one shifter reset", 32, 1, 30 } };
+                         { "blocks of 64", 64, -1, 0 }, { "one shifter reset", 32, 1, 30 } };
     const auto voice = concat (concat (vowel (196.0, 0.25, rate), std::vector<float> (3000, 0.0f)), vowel (262.0, 0.25, rate));
     const double ratios[4] { 1.0, 1.26, 0.75, 1.5 };
     for (const auto& c : cases)
