@@ -498,13 +498,21 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         for (int l = 0; l < 12; ++l)
             ys[n][l] = run.filteredGain[n][l] * wanders[12 * n + l] * shiftedGain;
 
-    float gl[12], gr[12];
-    for (int m = 0; m < 12; ++m)
+    uint32_t spreadBits;
+    std::memcpy (&spreadBits, &sp, sizeof (spreadBits));
+    if (! copyPansMade || spreadBits != copyPansSpread)
     {
-        const auto p = (2.0f * (float) ((7 * m) % 12) / 11.0f - 1.0f) * sp;
-        gl[m] = std::sqrt ((1.0f - p) * 0.5f);
-        gr[m] = std::sqrt ((1.0f + p) * 0.5f);
+        copyPansMade = true;
+        copyPansSpread = spreadBits;
+        for (int m = 0; m < 12; ++m)
+        {
+            const auto p = (2.0f * (float) ((7 * m) % 12) / 11.0f - 1.0f) * sp;
+            copyPansLeft[m] = std::sqrt ((1.0f - p) * 0.5f);
+            copyPansRight[m] = std::sqrt ((1.0f + p) * 0.5f);
+        }
     }
+    const auto* gl = copyPansLeft;
+    const auto* gr = copyPansRight;
     // Four samples at a time, each sample's copies summed in the order of one at a time: the
     // repeats' rows turned so each copy's four samples share a register.
     int n = 0;

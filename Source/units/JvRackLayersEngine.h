@@ -238,6 +238,10 @@ private:
     void renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp, float shiftedGain,
                        double distanceDelay) noexcept;
     void copiesPlain (CopyRun& run) noexcept;
+    // The copies' pan gains, kept for the spread they were worked out for.
+    bool copyPansMade = false;
+    uint32_t copyPansSpread = 0;
+    float copyPansLeft[12] {}, copyPansRight[12] {};
     void copiesWide (CopyRun& run) noexcept;
     void copiesWidest (CopyRun& run) noexcept;
     float setting (int index, float low, float high) const noexcept;

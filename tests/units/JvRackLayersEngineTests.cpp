@@ -572,6 +572,35 @@ TEST (LayersEngine, ChoirCopiesOnEveryRegisterWidthGiveTheBitsOfFourLanes)
     }
 }
 
+TEST (LayersEngine, ChoirSpreadWrittenBetweenRendersPansTheCopiesFromTheNextRender)
+{
+    // Nothing but the copies' pans follows the spread, so once both engines hold the same spread
+    // their choir buses must agree to the bit.
+    auto s = quiet();
+    s[LayersEngine::choirMix] = 1.0f;
+    s[LayersEngine::choirVox] = 0.0f;
+    s[LayersEngine::choirSize] = 3.0f;
+    const auto in = vowel (220.0, 0.8);
+    const auto half = in.size() / 2;
+    const std::vector<float> first (in.begin(), in.begin() + (long) half), second (in.begin() + (long) half, in.end());
+    for (const auto spreads : { std::pair { 0.8f, 0.2f }, std::pair { 0.0f, 1.0f } })
+    {
+        s[LayersEngine::choirSpread] = spreads.first;
+        auto moved = preparedEngine (s);
+        s[LayersEngine::choirSpread] = spreads.second;
+        auto steady = preparedEngine (s);
+        const auto before = render (*moved, first);
+        render (*steady, first);
+        EXPECT_NE (before.ch[2 * LayersEngine::choir], render (*preparedEngine (s), first).ch[2 * LayersEngine::choir]);
+        moved->setSettings (s.data(), 9, 0);
+        const auto got = render (*moved, second), expected = render (*steady, second);
+        EXPECT_GT (rms (expected.left (LayersEngine::choir)), 0.01);
+        for (const auto side : { 2 * LayersEngine::choir, 2 * LayersEngine::choir + 1 })
+            EXPECT_EQ (std::memcmp (got.ch[(size_t) side].data(), expected.ch[(size_t) side].data(), sizeof (float) * second.size()), 0)
+                << "spread " << spreads.first << " then " << spreads.second << ", bus " << side;
+    }
+}
+
 TEST (LayersEngine, ChoirSynthsFollowTheVoiceAndCloseWhenItStops)
 {
     auto s = quiet();
