@@ -2,7 +2,11 @@
 // each module type in a free slot, as raw interleaved 32-bit floats, one file per case. Two dump folders
 // of the same input compare with `cmp`: a refactor that keeps the sound keeps every byte.
 //
-//   jovrin_render_dump <folder>
+//   jovrin_render_dump <folder> [--exact-reverbs]
+//
+// --exact-reverbs renders the reverbs as before their design steps and carried LFOs (every move designs,
+// every sample works out its sines), for comparing against dumps made before those sound changes.
+#include "JvRackFdnReverb.h"
 #include "PluginProcessor.h"
 #include "support/Signals.h"
 #include "support/TempoBusFolder.h"
@@ -10,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace jv::testing;
@@ -65,11 +70,13 @@ bool render (JovrinProcessor& p, const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const auto exact = argc == 3 && std::strcmp (argv[2], "--exact-reverbs") == 0;
+    if (argc != 2 && ! exact)
     {
-        std::fprintf (stderr, "usage: %s <folder>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <folder> [--exact-reverbs]\n", argv[0]);
         return 2;
     }
+    jv::FdnReverb::exactDesigns = jv::FdnReverb::everySampleLfos = exact;
     juce::ScopedJuceInitialiser_GUI juce;
     TempoBusFolder bus;   // no real session bus is read
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
