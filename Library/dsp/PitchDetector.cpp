@@ -104,8 +104,8 @@ __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off"))) int
 }
 
 /** d(tau) from the autocorrelation's real and imaginary parts (r(2j), r(2j + 1)) and the prefix
-    energies (head[i] = e[i], end[-i] = e[n - i]), eight lags at a time from `from` (even) while they stay within `to`, as the scalar
-    loop computes them; returns the first lag not done. */
+    energies (head[i] = e[i], end[-i] = e[n - i]), eight lags at a time from `from` (even) while
+    they stay within `to`, as the scalar loop computes them; returns the first lag not done. */
 __attribute__ ((target ("avx"))) int differencesWide (const float* re, const float* im, const double* head, const double* end,
                                                      float* out, int from, int to, float scale) noexcept
 {
