@@ -410,6 +410,72 @@ __attribute__ ((target ("avx"))) int MotionProcessor::chorusTapsAvx (int n, cons
 }
 #endif
 
+#if defined(__SSE2__)
+/** The Flanger tap of a run four at a time, as the scalar loop finds it; returns how many it found. */
+__attribute__ ((target ("avx"))) int MotionProcessor::flangerTapsAvx (int n, const float* depths, const float* sines, int* whole,
+                                                                      float* frac) const noexcept
+{
+    const auto topV = _mm256_set1_pd ((double) (size - 4)), fsV = _mm256_set1_pd (sampleRate);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto dp = _mm256_cvtps_pd (_mm_loadu_ps (depths + i));
+        const auto u1 = _mm256_cvtps_pd (_mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), _mm_loadu_ps (sines + i))));
+        const auto sweep = _mm256_add_pd (_mm256_set1_pd (0.0007), _mm256_mul_pd (_mm256_set1_pd (0.004), dp));
+        __m128i w;
+        __m128 f;
+        tapsOfFour (_mm256_mul_pd (_mm256_add_pd (_mm256_set1_pd (0.0003), _mm256_mul_pd (u1, sweep)), fsV), topV, w, f);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (whole + i), w);
+        _mm_storeu_ps (frac + i, f);
+    }
+    return i;
+}
+#endif
+
+// A settled Flanger, as the settled Chorus: its tap is found a run ahead.
+void MotionProcessor::flangerRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines) noexcept
+{
+    const auto fs = sampleRate;
+    const auto mask = size - 1;
+    int whole[maxRun];
+    float frac[maxRun];
+    int i = 0;
+#if defined(__SSE2__)
+    if (__builtin_cpu_supports ("avx"))
+        i = flangerTapsAvx (n, depths, sines, whole, frac);
+#endif
+    for (; i < n; ++i)
+    {
+        const auto u1 = 0.5f + 0.5f * sines[i];
+        const auto t = tapAt ((0.0003 + u1 * (0.0007 + 0.004 * depths[i])) * fs);
+        whole[i] = t.whole;
+        frac[i] = t.frac;
+    }
+
+    auto* r = ring.data();
+    for (i = 0; i < n; ++i)
+    {
+        const auto in = x[i];
+        fadeGain = std::min (fadeGain + fadeStep, 1.0f);
+        r[write] = in + feedbacks[i] * feedbackSample;
+        const auto newest = write;
+        write = (write + 1) & mask;
+        const auto a = r[(newest - whole[i]) & mask];
+        const auto b = r[(newest - whole[i] - 1) & mask];
+        auto wet = a + (b - a) * frac[i];
+        feedbackSample = wet;
+        if (! std::isfinite (wet))
+        {
+            std::fill (ring.begin(), ring.end(), 0.0f);
+            clearEffectState();
+            wet = in;
+        }
+        if (std::abs (feedbackSample) < 1.0e-15f)
+            feedbackSample = 0.0f;
+        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fadeGain;
+    }
+}
+
 void MotionProcessor::run (float* x, int n) noexcept
 {
     const auto fs = sampleRate;
@@ -430,6 +496,8 @@ void MotionProcessor::run (float* x, int n) noexcept
 
     if (! baselineLoops && currentMode == chorus && wanted == chorus)
         return chorusRun (x, n, depths, feedbacks, mixes, sines, secondAngles, secondNear);
+    if (! baselineLoops && currentMode == flanger && wanted == flanger)
+        return flangerRun (x, n, depths, feedbacks, mixes, sines);
 
     for (int i = 0; i < n; ++i)
     {

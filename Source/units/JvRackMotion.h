@@ -63,6 +63,8 @@ private:
     void glide (float* depths, float* feedbacks, float* mixes, double* firstAngles, double* secondAngles, int n) noexcept;
     void chorusRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines,
                     const double* secondAngles, const double* secondNear) noexcept;
+    void flangerRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines) noexcept;
+    int flangerTapsAvx (int n, const float* depths, const float* sines, int* whole, float* frac) const noexcept;
     int chorusTapsAvx (int n, const float* depths, const float* sines, const double* secondAngles, const double* secondNear,
                        int* firstWhole, float* firstFrac, int* secondWhole, float* secondFrac) const noexcept;
     Tap tapAt (double delaySamples) const noexcept;

@@ -248,7 +248,7 @@ TEST (MotionProcessor, RendersTheSameInChunksOfAnyLengthAsSampleBySample)
     }
 }
 
-// A settled Chorus finds its taps a run ahead and its glides four to a register: through control
+// A settled Chorus or Flanger finds its taps a run ahead and its glides four to a register: through control
 // moves, mode changes, full feedback, a non-finite sample and chunks of any length, the wide loops
 // give the per-sample loops' bits.
 TEST (MotionProcessor, WideLoopsGiveTheBaselineLoopsBits)
