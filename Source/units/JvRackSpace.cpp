@@ -785,13 +785,25 @@ void SpaceUnit::processStage (juce::AudioBuffer<float>& buffer)
     if (numChannels < 1 || total < 1)
         return;
 
+#if defined(__SSE2__)
+    // Denormals flushed and read as zero for the call. The processor's render has mostly set both
+    // already, and a write of the control register costs far more than its read.
+    const auto mode = _mm_getcsr(), flushing = mode | 0x8040u;
+    if (flushing != mode)
+        _mm_setcsr (flushing);
+#else
     juce::ScopedNoDenormals noDenormals;
+#endif
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
     // The published sends cover one chunk of the rack; a longer buffer feeds itself past it.
     for (int offset = 0; offset < total; offset += maxChunk)
         processPiece (left, right, offset, std::min (maxChunk, total - offset), offset == 0 && total <= maxChunk);
     ctx->throwCount = engine.getThrowCount();
+#if defined(__SSE2__)
+    if (flushing != mode)
+        _mm_setcsr (mode);
+#endif
 }
 
 void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
