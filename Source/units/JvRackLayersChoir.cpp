@@ -204,9 +204,9 @@ struct LayersEngine::CopyRun
     float size, h;
     double depth, distanceDelay;
     // Per sample, lane 4 j + i (copy 3 i + j): the filtered reads times the copy gain in rows of
-    // 16, and the wander's exponents packed twelve to a sample (four spare at the end).
+    // 16; the wander's exponents repeat by repeat, so the heard repeats lie first.
     float filteredGain[controlInterval][16];
-    float exponents[12 * controlInterval + 4];
+    float exponents[3][controlInterval][4];
 };
 
 namespace
@@ -400,7 +400,8 @@ template <int R, typename Draw>
     const auto gained = filtered * g.copyGain;
     const auto exponent = g.gainDrift * (2.5f / 20.0f * 2.3025851f);   // 10^(dB / 20) = e^exponent
     std::memcpy (run.filteredGain[n] + 4 * g.first, &gained, sizeof (gained));
-    std::memcpy (run.exponents + 12 * n + 4 * g.first, &exponent, sizeof (exponent));
+    for (int r = 0; r < g.repeats; ++r)
+        std::memcpy (run.exponents[g.first + r][n], reinterpret_cast<const char*> (&exponent) + sizeof (Floats4) * (size_t) r, sizeof (Floats4));
 }
 
 /** The choir copies' per-sample loop over one or more groups of lanes side by side. */
@@ -488,15 +489,22 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         copiesPlain (run);
 
     bool audible[3];
+    int heard = 0;
     for (int j = 0; j < 3; ++j)
+    {
         audible[j] = std::clamp (run.size - (float) j, 0.0f, 1.0f) > 0.0f;
-    // The wander gains for the whole chunk at once.
-    float wanders[12 * controlInterval];
-    expOfEach (run.exponents, wanders, 12 * len);
+        heard += audible[j] ? 1 : 0;
+    }
+    // The heard repeats' wander gains for the whole chunk at once; a repeat is heard only where
+    // every repeat before it is, so the heard ones come first.
+    float wanders[3][controlInterval][4];
     float ys[controlInterval][12];
-    for (int n = 0; n < len; ++n)
-        for (int l = 0; l < 12; ++l)
-            ys[n][l] = run.filteredGain[n][l] * wanders[12 * n + l] * shiftedGain;
+    for (int j = 0; j < heard; ++j)
+        expOfEach (run.exponents[j][0], wanders[j][0], 4 * len);
+    for (int j = 0; j < heard; ++j)
+        for (int n = 0; n < len; ++n)
+            for (int i = 0; i < 4; ++i)
+                ys[n][4 * j + i] = run.filteredGain[n][4 * j + i] * wanders[j][n][i] * shiftedGain;
 
     uint32_t spreadBits;
     std::memcpy (&spreadBits, &sp, sizeof (spreadBits));
