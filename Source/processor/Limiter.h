@@ -74,12 +74,37 @@ public:
         const auto att = attack, rel = release;
         auto pos = position, head = queueHead, count = queued;
         auto g = gain;
-        if (staysIdle (l, r, n))
+        const auto size = m + 1;
+        // While the gain rests, the block goes to the rings in the pass that looks for its peaks. A block
+        // that then does not stay idle writes them again below, the same values, and no read of the
+        // block reaches a place it writes later.
+        if (ringsWithPeaks && restsNow() && ahead <= size - n)
+        {
+            const auto first = std::min (n, size - pos);
+            const auto peaks = writeLooking (l, r, ringL + pos, ringR + pos, first)
+                             | writeLooking (l + first, r + first, ringL, ringR, n - first);
+            if (! peaks)
+            {
+                const auto read = (pos - ahead) & m;
+                auto copyOut = [read, size, n, g] (const float* ring, float* to)
+                {
+                    const auto head = std::min (n, size - read);
+                    scaleToCeiling (ring + read, to, head, g);
+                    scaleToCeiling (ring, to + head, n - head, g);
+                };
+                copyOut (ringL, l);
+                copyOut (ringR, r);
+                position = (pos + n) & m;
+                queued = 0;
+                return;
+            }
+        }
+        else if (staysIdle (l, r, n))
         {
             // Every request in the window and the block is 1 and the gain sits at its resting point,
             // so it stays; the queue is left empty, which the next request finds as it would a queue
             // of ones it pops.
-            const auto size = m + 1, read = (pos - ahead) & m;
+            const auto read = (pos - ahead) & m;
             if ((ahead & m) <= size - n)
             {
                 // No read reaches a place the block writes after it: write all, then read all.
@@ -177,11 +202,48 @@ public:
         position = (position + 1) & mask;
     }
 
+    /** Tests clear this to look for a block's peaks in a pass of its own before the rings are written. */
+    static inline bool ringsWithPeaks = true;
+
 private:
+    /** No request in the window is below 1 and the gain sits at its resting point. */
+    bool restsNow() const noexcept
+    {
+        return ! (queued > 0 && requests[(size_t) queue[(size_t) queueHead]] < 1.0f)
+            && 1.0f + (gain - 1.0f) * (gain > 1.0f ? attack : release) == gain;
+    }
+
+    /** Copies n samples of each channel to the rings; true when one of them would ask for reduction,
+        with std::max's choice for a NaN beside a number, as process's loop takes it. */
+    static bool writeLooking (const float* l, const float* r, float* ringL, float* ringR, int n) noexcept
+    {
+        int peaks = 0, i = 0;
+       #if defined (__SSE2__)
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), top = _mm_set1_ps (ceiling);
+        auto over = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto x = _mm_loadu_ps (l + i), y = _mm_loadu_ps (r + i);
+            _mm_storeu_ps (ringL + i, x);
+            _mm_storeu_ps (ringR + i, y);
+            // max (|l|, |r|): |l| where the two are unordered.
+            const auto p = _mm_max_ps (_mm_and_ps (y, magnitude), _mm_and_ps (x, magnitude));
+            over = _mm_or_ps (over, _mm_cmpgt_ps (p, top));
+        }
+        peaks = _mm_movemask_ps (over) != 0 ? 1 : 0;
+       #endif
+        for (; i < n; ++i)
+        {
+            ringL[i] = l[i];
+            ringR[i] = r[i];
+            peaks |= std::max (std::abs (l[i]), std::abs (r[i])) > ceiling ? 1 : 0;
+        }
+        return peaks != 0;
+    }
+
     bool staysIdle (const float* l, const float* r, int n) const noexcept
     {
-        if ((queued > 0 && requests[(size_t) queue[(size_t) queueHead]] < 1.0f)
-            || 1.0f + (gain - 1.0f) * (gain > 1.0f ? attack : release) != gain)
+        if (! restsNow())
             return false;
         int peaks = 0;
         for (int i = 0; i < n; ++i)

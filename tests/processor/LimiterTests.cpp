@@ -84,30 +84,39 @@ TEST (Limiter, BlocksLimitAsSampleBySample)
     in.push_back (1.2f);
     tone (3000, 0.3f);
 
-    for (int lookahead : { 0, 72 })
-        for (int block : { 32, 7, 1 })
-        {
-            jv::Limiter reference, limiter;
-            for (auto* l : { &reference, &limiter })
+    // A peak on the left beside a NaN on the right (marked 1.25, the right made NaN below), once the gain
+    // has come to rest again.
+    tone (90000, 0.3f);
+    in.push_back (1.25f);
+    tone (2000, 0.3f);
+    // Every path: the rings written in the peak pass or after it; blocks too long for a write ahead.
+    for (auto ringsWithPeaks : { true, false })
+        for (int lookahead : { 0, 72 })
+            for (int block : { 32, 7, 1, 100 })
             {
-                l->prepare (48000.0, 72);
-                l->setLookahead (lookahead);
+                jv::Limiter::ringsWithPeaks = ringsWithPeaks;
+                jv::Limiter reference, limiter;
+                for (auto* l : { &reference, &limiter })
+                {
+                    l->prepare (48000.0, 72);
+                    l->setLookahead (lookahead);
+                }
+                int mismatches = 0;
+                for (size_t at = 0; at < in.size(); at += (size_t) block)
+                {
+                    const auto n = std::min ((size_t) block, in.size() - at);
+                    std::vector<float> l (in.begin() + (long) at, in.begin() + (long) (at + n)), r (l);
+                    for (auto& x : r)
+                        x = x == 1.25f ? NAN : x * -0.9f;
+                    auto expectL = l, expectR = r;
+                    for (size_t i = 0; i < n; ++i)
+                        reference.processSample (expectL[i], expectR[i]);
+                    limiter.process (l.data(), r.data(), (int) n);
+                    for (size_t i = 0; i < n; ++i)
+                        mismatches += std::memcmp (&l[i], &expectL[i], sizeof (float)) != 0 || std::memcmp (&r[i], &expectR[i], sizeof (float)) != 0;
+                }
+                jv::Limiter::ringsWithPeaks = true;
+                EXPECT_EQ (mismatches, 0) << lookahead << " " << block << (ringsWithPeaks ? "" : ", peaks first");
+                EXPECT_EQ (limiter.getGain(), reference.getGain());
             }
-            int mismatches = 0;
-            for (size_t at = 0; at < in.size(); at += (size_t) block)
-            {
-                const auto n = std::min ((size_t) block, in.size() - at);
-                std::vector<float> l (in.begin() + (long) at, in.begin() + (long) (at + n)), r (l);
-                for (auto& x : r)
-                    x *= -0.9f;
-                auto expectL = l, expectR = r;
-                for (size_t i = 0; i < n; ++i)
-                    reference.processSample (expectL[i], expectR[i]);
-                limiter.process (l.data(), r.data(), (int) n);
-                for (size_t i = 0; i < n; ++i)
-                    mismatches += std::memcmp (&l[i], &expectL[i], sizeof (float)) != 0 || std::memcmp (&r[i], &expectR[i], sizeof (float)) != 0;
-            }
-            EXPECT_EQ (mismatches, 0) << lookahead << " " << block;
-            EXPECT_EQ (limiter.getGain(), reference.getGain());
-        }
 }
