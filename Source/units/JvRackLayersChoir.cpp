@@ -46,19 +46,16 @@ float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, f
 
 namespace
 {
-// The series (to x^13, error under 1e-15) is far finer than the band around it; std::exp rounds a
-// value within 2e-10 of the true one, so wherever the whole band rounds to one float, that float is
-// std::exp's too. A band holding a rounding edge asks std::exp.
+// The series (to x^10, error under 5e-14 on |x| <= 0.3) is far finer than the band around it;
+// std::exp rounds a value within 2e-10 of the true one, so wherever the whole band rounds to one
+// float, that float is std::exp's too. A band holding a rounding edge asks std::exp.
 constexpr double expBand = 5.0e-10;
 
 // Results by reference: a four-double vector by value would change the calling convention.
 template <typename V>
 [[gnu::always_inline]] inline void expSeries (const V& v, V& result) noexcept
 {
-    auto p = v * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
-    p = p * v + 1.0 / 39916800.0;
-    p = p * v + 1.0 / 3628800.0;
-    p = p * v + 1.0 / 362880.0;
+    auto p = v * (1.0 / 3628800.0) + 1.0 / 362880.0;
     p = p * v + 1.0 / 40320.0;
     p = p * v + 1.0 / 5040.0;
     p = p * v + 1.0 / 720.0;
