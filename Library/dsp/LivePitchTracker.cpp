@@ -250,9 +250,17 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag,
             {
                 FloatsOf4 v;
                 std::memcpy (&v, x + at + 4 * k, sizeof (v));
+               #if defined (__clang__)
+                // Clang checks the constraint outside the AVX callers, so its barrier goes through memory.
+                auto square = __builtin_convertvector (v, DoublesOf4);
+                square *= square;
+                asm ("" : "+m" (square));
+               #else
+                // GCC's generic conversion goes through memory here; its own builtin stays in registers.
                 auto square = (DoublesOf4) __builtin_ia32_cvtps2pd256 (v);
                 square *= square;
                 asm ("" : "+x" (square));   // rounded on its own, as the plain sum's: never a fused multiply-add
+               #endif
                 sums += square;
             }
             at += 4 * fours;
