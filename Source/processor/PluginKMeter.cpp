@@ -230,6 +230,20 @@ void stepBeside (const KMeter::Beside& beside, int n) noexcept
 }
 
 #if defined (__x86_64__)
+/* The AVX passes keep the three meters' mean squares and valid times in lanes { a, c, b, spare }. */
+__attribute__ ((target ("avx"))) inline void storeThree (KMeter& a, KMeter& b, KMeter& c, __m256d ms, __m256d valid) noexcept
+{
+    alignas (32) double sums[4], times[4];
+    _mm256_store_pd (sums, ms);
+    _mm256_store_pd (times, valid);
+    a.meanSquare = sums[0];
+    c.meanSquare = sums[1];
+    b.meanSquare = sums[2];
+    a.validTime = times[0];
+    c.validTime = times[1];
+    b.validTime = times[2];
+}
+
 /* The three meters' passes in AVX registers: a's and b's filters four lanes of one register and c's
    (twice over) of another, as pushThree's other paths run them; then their three mean squares and
    valid times in lanes of double registers { a, c, b, spare }, each lane the plain form's operations
@@ -389,15 +403,7 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
     }
     if (withEnvelope)
         beside->envelope->envelope = _mm_cvtss_f32 (envelope);
-    alignas (32) double sums[4], times[4];
-    _mm256_store_pd (sums, ms);
-    _mm256_store_pd (times, valid);
-    a.meanSquare = sums[0];
-    c.meanSquare = sums[1];
-    b.meanSquare = sums[2];
-    a.validTime = times[0];
-    c.validTime = times[1];
-    b.validTime = times[2];
+    storeThree (a, b, c, ms, valid);
 }
 
 /* pushThreeAvx while c shares a's filters and the beside filter comes: its shelf is the upper half of
@@ -506,15 +512,7 @@ __attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const floa
     beside.outSquares = pairSums[1];
     if (withEnvelope)
         beside.envelope->envelope = _mm_cvtss_f32 (envelope);
-    alignas (32) double sums[4], times[4];
-    _mm256_store_pd (sums, ms);
-    _mm256_store_pd (times, valid);
-    a.meanSquare = sums[0];
-    c.meanSquare = sums[1];
-    b.meanSquare = sums[2];
-    a.validTime = times[0];
-    c.validTime = times[1];
-    b.validTime = times[2];
+    storeThree (a, b, c, ms, valid);
 }
 #endif
 } // namespace

@@ -39,11 +39,22 @@ protected:
         set ("quality", 0.0f);
     }
 
-    void set (const juce::String& id, float realValue)
+    void set (const juce::String& id, float realValue) { setOn (p, id, realValue); }
+
+    static void setOn (JovrinProcessor& q, const juce::String& id, float realValue)
     {
-        auto* param = p.getParameterTree().getParameter (id);
+        auto* param = q.getParameterTree().getParameter (id);
         ASSERT_NE (param, nullptr) << id;
         param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+    }
+
+    /** q with every slot empty, at quality 1, prepared for host buffers of up to 512. */
+    static void emptyAtQualityOne (JovrinProcessor& q)
+    {
+        for (int s = 0; s < 8; ++s)
+            setOn (q, jv::rack::slotId (s, "type"), 0.0f);
+        setOn (q, "quality", 1.0f);
+        q.prepareToPlay (rate, 512);
     }
 
     FakeUnit* unit (int slot, int type) { return dynamic_cast<FakeUnit*> (const_cast<jv::rack::Unit*> (p.unitAt (slot, type))); }
@@ -308,14 +319,7 @@ TEST_F (AudioPath, TheAnalyzersFilterInTheMetersPassAnalysesAsItsOwnLoop)
     JovrinProcessor plain;
     jv::testing::ProcessorInternals::listenBesideMeters (plain) = false;
     for (auto* q : { &p, &plain })
-    {
-        for (int s = 0; s < 8; ++s)
-            if (auto* param = q->getParameterTree().getParameter (jv::rack::slotId (s, "type")))
-                param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
-        if (auto* param = q->getParameterTree().getParameter ("quality"))
-            param->setValueNotifyingHost (param->convertTo0to1 (1.0f));
-        q->prepareToPlay (rate, 512);
-    }
+        emptyAtQualityOne (*q);
     auto voice = jv::testing::vowel (220.0, 1.2, rate, 0.3f);
     const auto hiss = jv::testing::noise (1.2, rate, 0.05f, 9);
     for (size_t i = 0; i < voice.size(); ++i)
@@ -359,14 +363,7 @@ TEST_F (AudioPath, TheExpandersEnvelopeInTheMetersPassExpandsAsItsOwnLoop)
     JovrinProcessor plain;
     jv::testing::ProcessorInternals::envelopeBesideMeters (plain) = false;
     for (auto* q : { &p, &plain })
-    {
-        for (int s = 0; s < 8; ++s)
-            if (auto* param = q->getParameterTree().getParameter (jv::rack::slotId (s, "type")))
-                param->setValueNotifyingHost (param->convertTo0to1 (0.0f));
-        if (auto* param = q->getParameterTree().getParameter ("quality"))
-            param->setValueNotifyingHost (param->convertTo0to1 (1.0f));
-        q->prepareToPlay (rate, 512);
-    }
+        emptyAtQualityOne (*q);
     // A phrase, a tail about -60 dB (inside the expansion range) its envelope sinks into, a pause, and
     // a phrase again; then the same with the input gain moving and the bypass engaged for a while.
     std::vector<float> in;
