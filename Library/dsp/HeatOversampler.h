@@ -104,10 +104,15 @@ public:
         }
         const float* from[2] = { buffers[0][0].data(), buffers[0][1].data() };
         float* last[2] = { out[0], channels > 1 ? out[1] : scratch.data() };
+        if (fractionalDelay > 0.0f && ! separateThiran && runDown (stages[0], from, last, numSamples, &thiran, channels))
+            return;
         runDown (stages[0], from, last, numSamples);
         if (fractionalDelay > 0.0f)
             thiran.process (out, channels, numSamples);
     }
+
+    /** Tests and benches only: the last stage's down pass and the Thiran delay in loops of their own. */
+    static inline bool separateThiran = false;
 
 private:
     static constexpr size_t maxStages = 8;
@@ -158,27 +163,29 @@ private:
             v.fill (0.0f);
         }
 
+        /** One channel's step on state held by the caller. */
+        float step (std::array<float, size>& r, int& p, float& last, float x) const noexcept
+        {
+            r[(size_t) p] = x;
+            auto index1 = p + delayInt, index2 = index1 + 1;
+            if (index2 >= size)
+            {
+                index1 %= size;
+                index2 %= size;
+            }
+            const auto value1 = r[(size_t) index1], value2 = r[(size_t) index2];
+            const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - last);
+            last = output;
+            p = p == 0 ? size - 1 : p - 1;
+            return output;
+        }
+
         /** The channels step together, so their two recursions overlap. */
         void process (float* const* x, int numChannels, int n) noexcept
         {
             for (int i = 0; i < n; ++i)
                 for (size_t c = 0; c < (size_t) numChannels; ++c)
-                {
-                    auto& r = ring[c];
-                    auto& p = position[c];
-                    r[(size_t) p] = x[c][i];
-                    auto index1 = p + delayInt, index2 = index1 + 1;
-                    if (index2 >= size)
-                    {
-                        index1 %= size;
-                        index2 %= size;
-                    }
-                    const auto value1 = r[(size_t) index1], value2 = r[(size_t) index2];
-                    const auto output = delayFrac == 0 ? value1 : value2 + alpha * (value1 - v[c]);
-                    v[c] = output;
-                    x[c][i] = output;
-                    p = p == 0 ? size - 1 : p - 1;
-                }
+                    x[c][i] = step (ring[c], position[c], v[c], x[c][i]);
         }
     };
 
@@ -282,20 +289,45 @@ private:
         lanes.store (p);
     }
 
-    template <int pairs, bool extra>
-    static void downLanes (Stage& stage, const float* const* in, float* const* out, int n) noexcept
+    /** With a Thiran given, each output takes its delay step as it leaves, so the two recursions
+        overlap; its state rides in locals, which the stores to `out` cannot alias. */
+    template <int pairs, bool extra, bool delayed = false>
+    static void downLanes (Stage& stage, const float* const* in, float* const* out, int n,
+                           Thiran* thiran = nullptr, int channels = 1) noexcept
     {
         Lanes<pairs, extra> lanes (stage.down);
         auto delay = _mm_setr_ps (stage.delayDown[0], stage.delayDown[1], 0.0f, 0.0f);
         const auto half = _mm_set1_ps (0.5f);
+        std::array<std::array<float, Thiran::size>, 2> ring {};
+        std::array<int, 2> position {};
+        std::array<float, 2> last {};
+        if constexpr (delayed)
+        {
+            ring = thiran->ring;
+            position = thiran->position;
+            last = thiran->v;
+        }
         for (int i = 0; i < n; ++i)
         {
             const auto pair = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (in[0] + 2 * i)), (const __m64*) (in[1] + 2 * i));
             const auto y = lanes.run (_mm_shuffle_ps (pair, pair, _MM_SHUFFLE (3, 1, 2, 0)));
             const auto result = _mm_mul_ps (_mm_add_ps (delay, y), half);
-            out[0][i] = _mm_cvtss_f32 (result);
-            out[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+            auto first = _mm_cvtss_f32 (result), second = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+            if constexpr (delayed)
+            {
+                first = thiran->step (ring[0], position[0], last[0], first);
+                if (channels > 1)
+                    second = thiran->step (ring[1], position[1], last[1], second);
+            }
+            out[0][i] = first;
+            out[1][i] = second;
             delay = _mm_movehl_ps (delay, y);
+        }
+        if constexpr (delayed)
+        {
+            thiran->ring = ring;
+            thiran->position = position;
+            thiran->v = last;
         }
         alignas (16) float d[4];
         _mm_store_ps (d, delay);
@@ -381,6 +413,27 @@ private:
         upScalar (p, in, out, n);
 #endif
         snap (p);
+    }
+
+    /** The last down stage with the Thiran step inside its loop; false (nothing done) where the
+        stage takes the scalar loops. */
+    bool runDown (Stage& stage, const float* const* in, float* const* out, int n, Thiran* delay, int numChannels) noexcept
+    {
+#if defined(__SSE2__)
+        auto& p = stage.down;
+        const auto extra = p.direct > p.delayed;
+        switch (p.delayed * 2 + (extra ? 1 : 0))
+        {
+            case 4: downLanes<2, false, true> (stage, in, out, n, delay, numChannels); break;
+            case 6: downLanes<3, false, true> (stage, in, out, n, delay, numChannels); break;
+            default: return false;
+        }
+        snap (stage.down);
+        return true;
+#else
+        juce::ignoreUnused (stage, in, out, n, delay, numChannels);
+        return false;
+#endif
     }
 
     void runDown (Stage& stage, const float* const* in, float* const* out, int n) noexcept

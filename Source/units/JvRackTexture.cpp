@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace jv
 {
@@ -52,10 +54,26 @@ void TextureProcessor::prepare (double newSampleRate) noexcept
     reset();
 }
 
+namespace
+{
+bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+bool passesAtRest (const CookbookBiquad& f) noexcept
+{
+    return f.b0 == 1.0f && sameBits (f.b1, f.a1) && sameBits (f.b2, f.a2) && std::isfinite (f.b1) && std::isfinite (f.b2);
+}
+} // namespace
+
+bool TextureProcessor::restsAtZero (const CookbookBiquad& f) noexcept
+{
+    return sameBits (f.s1, 0.0f) && sameBits (f.s2, 0.0f);
+}
+
 void TextureProcessor::designWarmth() noexcept
 {
     warmthLow.design (CookbookBiquad::Kind::lowShelf, sampleRate, 250.0, 1.0, 0.6 * cachedWarmth);
     warmthHigh.design (CookbookBiquad::Kind::highShelf, sampleRate, 4500.0, 1.0, -cachedWarmth);
+    warmthPasses = passesAtRest (warmthLow) && passesAtRest (warmthHigh);
 }
 
 void TextureProcessor::reset() noexcept
@@ -137,9 +155,11 @@ void TextureProcessor::process (float* p, int n) noexcept
     }
     oversampler.processDown (&p, n);
 
-    auto dc = dcBlocker, low = warmthLow, high = warmthHigh;
+    auto dc = dcBlocker;
     auto dryE = dryEnv, wetE = wetEnv;
     const auto dA = dryAttack, dR = dryRelease, wA = wetAttack, wR = wetRelease, blend = satMix;
+    // The shelves take a pass of their own, so neither loop runs out of registers.
+    auto normal = true;
     for (int i = 0; i < n; ++i)
     {
         const auto w = dc.processSample (p[i]);
@@ -149,13 +169,24 @@ void TextureProcessor::process (float* p, int n) noexcept
         wetE = (wetE - aw) * (wetE < aw ? wA : wR) + aw;
         const auto k = wetE > 1.0e-6f ? std::clamp (dryE / wetE, 0.25f, 4.0f) : 1.0f;
         const auto y = (w * k - u) * blend + u;
-        p[i] = high.processSample (low.processSample (y));
+        const auto size = std::abs (y);
+        normal &= (size >= std::numeric_limits<float>::min()) & (size <= 1.0e30f);
+        p[i] = y;
     }
     dcBlocker.s1 = dc.s1; dcBlocker.s2 = dc.s2;
-    warmthLow.s1 = low.s1; warmthLow.s2 = low.s2;
-    warmthHigh.s1 = high.s1; warmthHigh.s2 = high.s2;
     dryEnv = dryE;
     wetEnv = wetE;
+
+    // Flat shelves resting at +0 hand every normal sample back as it is and stay at +0 (b0 = 1,
+    // b1 = a1, b2 = a2): b0 x + 0 is x, and b1 x - a1 x is +0. Zeros, denormals (under DAZ) and
+    // sums that could overflow take the filters.
+    if (warmthPasses && normal && restsAtZero (warmthLow) && restsAtZero (warmthHigh))
+        return;
+    auto low = warmthLow, high = warmthHigh;
+    for (int i = 0; i < n; ++i)
+        p[i] = high.processSample (low.processSample (p[i]));
+    warmthLow.s1 = low.s1; warmthLow.s2 = low.s2;
+    warmthHigh.s1 = high.s1; warmthHigh.s2 = high.s2;
 }
 
 void TextureProcessor::processInOrder (float* s, int upCount, const float* dry, float* p, int n) noexcept

@@ -57,6 +57,7 @@ private:
     int dryMask = 0, dryWrite = 0;
     CookbookBiquad preEmphasis, deEmphasis, dcBlocker, warmthLow, warmthHigh;
     float cachedWarmth = 0.0f;
+    bool warmthPasses = false;   // both shelves flat: at rest they pass normal samples unchanged
     float dryAttack = 0.0f, dryRelease = 0.0f, dryEnv = 0.0f;
     float wetAttack = 0.0f, wetRelease = 0.0f, wetEnv = 0.0f;
     int mode = clean;
@@ -66,6 +67,7 @@ private:
     float loFi = 0.0f;
 
     void designWarmth() noexcept;
+    static bool restsAtZero (const CookbookBiquad& f) noexcept;
     void processInOrder (float* s, int upCount, const float* dry, float* p, int n) noexcept;
 };
 } // namespace jv

@@ -65,12 +65,18 @@ void compareWithJuce (Case c)
 
 // Heat (two stages at maximum quality) and Texture (one stage, not) shape between the two passes;
 // any sample that differs from JUCE's oversampler is a different sound.
+// The Thiran step inside the last down loop and in a loop of its own.
 TEST (HeatOversampler, GivesTheSamplesOfJucesHalfBandOversampler)
 {
-    for (auto c : { Case { 2, 32, true }, Case { 1, 32, true }, Case { 2, 7, true }, Case { 2, 64, true } })
-        compareWithJuce<2> (c);
-    for (auto c : { Case { 1, 32, false }, Case { 1, 7, false }, Case { 2, 64, false }, Case { 1, 32, true } })
-        compareWithJuce<1> (c);
+    for (auto separate : { false, true })
+    {
+        HalfBandOversampler<1>::separateThiran = HalfBandOversampler<2>::separateThiran = separate;
+        for (auto c : { Case { 2, 32, true }, Case { 1, 32, true }, Case { 2, 7, true }, Case { 2, 64, true } })
+            compareWithJuce<2> (c);
+        for (auto c : { Case { 1, 32, false }, Case { 1, 7, false }, Case { 2, 64, false }, Case { 1, 32, true } })
+            compareWithJuce<1> (c);
+    }
+    HalfBandOversampler<1>::separateThiran = HalfBandOversampler<2>::separateThiran = false;
 }
 
 TEST (HeatOversampler, ResetClearsEveryState)

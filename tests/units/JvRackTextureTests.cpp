@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <set>
 
 using namespace jv::testing;
@@ -203,5 +205,57 @@ TEST (TextureProcessor, FiltersOnCopiesGiveTheInPlaceLoopsBits)
         for (size_t i = 0; i < copies.size(); ++i)
             differing += std::memcmp (&copies[i], &inPlace[i], sizeof (float)) != 0;
         EXPECT_EQ (differing, 0u) << "chunks of " << chunks.front();
+    }
+}
+
+// Flat Warmth shelves at rest are skipped only where they would hand the samples back unchanged:
+// signed zeros, denormals under DAZ, non-finite and huge samples, and shelves leaving a tilt, must
+// still give the filters' bits.
+TEST (TextureProcessor, FlatWarmthSkippedOnlyWhereTheShelvesPassTheSamples)
+{
+    auto withSpecials = [] (float special, int every) {
+        auto x = concat (syllables (200.0, 0.25), silence (0.02));
+        for (size_t i = 0; i < x.size(); i += (size_t) every)
+            for (size_t k = i; k < std::min (x.size(), i + 5); ++k)
+                x[k] = special;
+        return x;
+    };
+    struct Case { const char* name; float special; int every; bool daz; float mix; };
+    const Case cases[] = {
+        { "-0 at mix 0", -0.0f, 97, false, 0.0f },
+        { "-0 at mix 0.7", -0.0f, 97, false, 0.7f },
+        { "denormals under DAZ", 1.0e-40f, 61, true, 0.0f },
+        { "denormals", 1.0e-40f, 61, false, 0.0f },
+        { "NaN", std::numeric_limits<float>::quiet_NaN(), 4000, false, 0.5f },
+        { "inf", std::numeric_limits<float>::infinity(), 4000, false, 0.0f },
+        { "huge", 1.0e36f, 3000, false, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto in = withSpecials (c.special, c.every);
+        auto render = [&] (bool baseline) {
+            std::unique_ptr<juce::ScopedNoDenormals> daz;
+            if (c.daz)
+                daz = std::make_unique<juce::ScopedNoDenormals>();
+            jv::TextureProcessor::baselineLoops = baseline;
+            jv::TextureProcessor texture;
+            texture.prepare (48000.0);
+            auto x = in;
+            for (size_t i = 0, k = 0; i < x.size(); ++k)
+            {
+                // Flat, then tilted, then flat again: the shelves come back to rest on their own.
+                texture.apply (textureSettings (0, 6.0f, c.mix, 0.0f, (k / 100) % 3 == 1 ? 2.0f : 0.0f));
+                const auto n = std::min ((size_t) 32, x.size() - i);
+                texture.process (x.data() + i, (int) n);
+                i += n;
+            }
+            jv::TextureProcessor::baselineLoops = false;
+            return x;
+        };
+        const auto skipped = render (false), filtered = render (true);
+        size_t differing = 0;
+        for (size_t i = 0; i < skipped.size(); ++i)
+            differing += std::memcmp (&skipped[i], &filtered[i], sizeof (float)) != 0;
+        EXPECT_EQ (differing, 0u) << c.name;
     }
 }
