@@ -22,15 +22,16 @@ typedef float LanesAt __attribute__ ((vector_size (32), aligned (4), may_alias))
    it (that would only turn a -0 into +0, which squares alike). */
 #define SPREAD(v) (Lanes { (v), (v), (v), (v), (v), (v), (v), (v) })
 
-/* out[tau - 1] = the sum over i = 0..n-1 of (x[i] - x[i + tau])^2 for tau = 1..maxLag. Each lag sums
+/* out[tau - 1] = the sum over i = 0..n-1 of (x[i] - x[i + tau])^2 for tau = firstLag..lastLag. Each lag sums
    its even and its odd rows in two running totals (an odd row left over goes to the even one) and adds
    them at the end; every path below does exactly that per lag and never fuses a multiply into an add,
    so the sums are the same bits on any machine. Thirty-two lags at a time keep eight independent
    totals in flight; the generic vectors compile to two SSE halves where AVX is missing. */
-__attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x, int n, int maxLag, float* out) noexcept
+__attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x, int n, int firstLag, int lastLag,
+                                                                 float* out) noexcept
 {
-    int tau = 1;
-    for (; tau + 31 <= maxLag; tau += 32)
+    int tau = firstLag;
+    for (; tau + 31 <= lastLag; tau += 32)
     {
         Lanes e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
         const float* y = x + tau;
@@ -67,7 +68,7 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
         std::memcpy (out + tau + 15, &s2, sizeof (s2));
         std::memcpy (out + tau + 23, &s3, sizeof (s3));
     }
-    for (; tau + 7 <= maxLag; tau += 8)
+    for (; tau + 7 <= lastLag; tau += 8)
     {
         Lanes e {}, o {};
         const float* y = x + tau;
@@ -86,7 +87,7 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
         const Lanes s = e + o;
         std::memcpy (out + tau - 1, &s, sizeof (s));
     }
-    for (; tau <= maxLag; ++tau)
+    for (; tau <= lastLag; ++tau)
     {
         float e = 0.0f, o = 0.0f;
         int i = 0;
@@ -105,23 +106,23 @@ __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x
     }
 }
 
-__attribute__ ((target ("avx"))) void blockDifferencesAvx (const float* x, int n, int maxLag, float* out) noexcept
+__attribute__ ((target ("avx"))) void blockDifferencesAvx (const float* x, int n, int firstLag, int lastLag, float* out) noexcept
 {
-    blockDifferencesImpl (x, n, maxLag, out);
+    blockDifferencesImpl (x, n, firstLag, lastLag, out);
 }
 
 /* The same sums sixteen lags to a register, and the lags past the last whole sixteen in one masked
    register (masked lanes read nothing, and only the lags asked for are stored). Contraction is off:
    AVX-512 brings fused multiply-adds, which would round once where the other paths round twice. */
-__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void blockDifferencesWide (const float* x, int n, int maxLag,
-                                                                                            float* out) noexcept
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void blockDifferencesWide (const float* x, int n, int firstLag,
+                                                                                            int lastLag, float* out) noexcept
 {
     typedef float Wide __attribute__ ((vector_size (64)));
     typedef float WideAt __attribute__ ((vector_size (64), aligned (4), may_alias));
    #define at(p) (*(const WideAt*) (p))
    #define spread(v) ((Wide) _mm512_set1_ps (v))
-    int tau = 1;
-    for (; tau + 63 <= maxLag; tau += 64)
+    int tau = firstLag;
+    for (; tau + 63 <= lastLag; tau += 64)
     {
         Wide e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
         const float* y = x + tau;
@@ -158,9 +159,9 @@ __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void blockDif
         std::memcpy (out + tau + 31, &s2, sizeof (s2));
         std::memcpy (out + tau + 47, &s3, sizeof (s3));
     }
-    for (; tau <= maxLag; tau += 16)
+    for (; tau <= lastLag; tau += 16)
     {
-        const auto lanes = std::min (16, maxLag - tau + 1);
+        const auto lanes = std::min (16, lastLag - tau + 1);
         const auto mask = (__mmask16) ((1u << lanes) - 1u);
        #define load(p) ((Wide) _mm512_maskz_loadu_ps (mask, (p)))
         Wide e {}, o {};
@@ -215,10 +216,41 @@ void addSquares (Squares& q, int from) noexcept
         q.sums[0] += (double) q.x[i] * q.x[i];
 }
 
-/* With squares, their four running sums are stepped a few samples at a time beside the running total,
-   so the two chains of additions overlap instead of running one after the other. */
+/* The normalisation carried from one run of lags to the next: the running total and how far the squares
+   that run beside it have got. */
+struct Running
+{
+    double total = 0.0;
+    Squares* squares = nullptr;
+    int at = 0;
+};
+
+// sums[j] += x[4k + j]^2 for k = 0..fours-1, each square rounded on its own as the plain sum's.
+__attribute__ ((always_inline)) inline void stepSquares (DoublesOf4& sums, const float* x, int fours) noexcept
+{
+    for (int k = 0; k < fours; ++k)
+    {
+        FloatsOf4 v;
+        std::memcpy (&v, x + 4 * k, sizeof (v));
+       #if defined (__clang__)
+        // Clang checks the constraint outside the AVX callers, so its barrier goes through memory.
+        auto square = __builtin_convertvector (v, DoublesOf4);
+        square *= square;
+        asm ("" : "+m" (square));
+       #else
+        // GCC's generic conversion goes through memory here; its own builtin stays in registers.
+        auto square = (DoublesOf4) __builtin_ia32_cvtps2pd256 (v);
+        square *= square;
+        asm ("" : "+x" (square));   // never a fused multiply-add
+       #endif
+        sums += square;
+    }
+}
+
+/* d[tau] for tau = from..to. With squares, their four running sums are stepped a few samples at a time
+   beside the running total, so the two chains of additions overlap instead of running one after the other. */
 template <int N, typename Doubles, typename Floats>
-__attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag, Squares* squares) noexcept
+__attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, int to, Running& r) noexcept
 {
     Doubles steps {}, ones {};
     for (int j = 0; j < N; ++j)
@@ -226,43 +258,25 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag,
         steps[j] = j;
         ones[j] = 1.0;
     }
-    // A fixed number of samples a pass: about the frame over the passes, the rest after them.
+    // A fixed number of samples a pass: about the frame over every lag's passes, the rest after them.
     constexpr int fours = 3 * N / 4;
     DoublesOf4 sums {};
-    int at = 0, lastPass = -1;
-    const float* x = nullptr;
-    if (squares != nullptr)
+    int at = r.at, lastPass = -1;
+    if (r.squares != nullptr)
     {
-        std::memcpy (&sums, squares->sums, sizeof (sums));
-        lastPass = squares->n - 4 * fours;
-        x = squares->x;
+        std::memcpy (&sums, r.squares->sums, sizeof (sums));
+        lastPass = r.squares->n - 4 * fours;
     }
-    double total = 0.0;
-    int tau = 1;
-    for (; tau + N - 1 <= maxLag; tau += N)
+    double total = r.total;
+    int tau = from;
+    for (; tau + N - 1 <= to; tau += N)
     {
         Doubles totals;
         for (int j = 0; j < N; ++j)
             totals[j] = total += (double) d[tau + j];
         if (at <= lastPass)
         {
-            for (int k = 0; k < fours; ++k)
-            {
-                FloatsOf4 v;
-                std::memcpy (&v, x + at + 4 * k, sizeof (v));
-               #if defined (__clang__)
-                // Clang checks the constraint outside the AVX callers, so its barrier goes through memory.
-                auto square = __builtin_convertvector (v, DoublesOf4);
-                square *= square;
-                asm ("" : "+m" (square));
-               #else
-                // GCC's generic conversion goes through memory here; its own builtin stays in registers.
-                auto square = (DoublesOf4) __builtin_ia32_cvtps2pd256 (v);
-                square *= square;
-                asm ("" : "+x" (square));   // rounded on its own, as the plain sum's: never a fused multiply-add
-               #endif
-                sums += square;
-            }
+            stepSquares (sums, r.squares->x + at, fours);
             at += 4 * fours;
         }
         const Doubles lags = (double) tau + steps;
@@ -272,41 +286,61 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int maxLag,
         const auto out = __builtin_convertvector (totals > 1e-18 ? ratios : ones, Floats);
         std::memcpy (d + tau, &out, sizeof (out));
     }
-    for (; tau <= maxLag; ++tau)
+    for (; tau <= to; ++tau)
     {
         total += (double) d[tau];
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
-    if (squares != nullptr)
-    {
-        std::memcpy (squares->sums, &sums, sizeof (sums));
-        addSquares (*squares, at);
-    }
+    r.total = total;
+    r.at = at;
+    if (r.squares != nullptr)
+        std::memcpy (r.squares->sums, &sums, sizeof (sums));
 }
 
-__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int maxLag, Squares* squares) noexcept
+__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int from, int to, Running& r) noexcept
 {
-    normaliseImpl<8, DoublesOf8, Lanes> (d, maxLag, squares);
+    normaliseImpl<8, DoublesOf8, Lanes> (d, from, to, r);
 }
-__attribute__ ((target ("avx"))) void normaliseAvx (float* d, int maxLag, Squares* squares) noexcept
+__attribute__ ((target ("avx"))) void normaliseAvx (float* d, int from, int to, Running& r) noexcept
 {
-    normaliseImpl<4, DoublesOf4, FloatsOf4> (d, maxLag, squares);
+    normaliseImpl<4, DoublesOf4, FloatsOf4> (d, from, to, r);
 }
 
-void normalise (float* d, int maxLag, Squares* squares = nullptr) noexcept
+__attribute__ ((target ("avx"))) void finishSquaresAvx (Squares& q, int at) noexcept
+{
+    DoublesOf4 sums;
+    std::memcpy (&sums, q.sums, sizeof (sums));
+    const int fours = (q.n - at) / 4;
+    stepSquares (sums, q.x + at, fours);
+    std::memcpy (q.sums, &sums, sizeof (sums));
+    addSquares (q, at + 4 * fours);
+}
+
+void normalise (float* d, int from, int to, Running& r) noexcept
 {
     if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
-        return normaliseWide (d, maxLag, squares);
+        return normaliseWide (d, from, to, r);
     if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
-        return normaliseAvx (d, maxLag, squares);
-    if (squares != nullptr)
-        addSquares (*squares, 0);
-    double total = 0.0;
-    for (int tau = 1; tau <= maxLag; ++tau)
+        return normaliseAvx (d, from, to, r);
+    double total = r.total;
+    for (int tau = from; tau <= to; ++tau)
     {
         total += (double) d[tau];
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
+    r.total = total;
+}
+
+// The squares the normalisation has not taken beside it.
+void finishSquares (Running& r) noexcept
+{
+    if (r.squares == nullptr)
+        return;
+    if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
+        finishSquaresAvx (*r.squares, r.at);
+    else
+        addSquares (*r.squares, r.at);
+    r.squares = nullptr;
 }
 
 /* The largest magnitude among n samples, NaNs left out. */
@@ -328,15 +362,16 @@ float peakOf (const float* x, int n) noexcept
     return peak;
 }
 
-/* d[tau] = the blocks' sums for tau added oldest first, then the tail's, N lags kept in one register. */
+/* d[tau] = the blocks' sums for tau added oldest first, then the tail's, for tau = from..to, N lags kept in
+   one register. */
 template <int N, typename Floats>
 __attribute__ ((always_inline)) inline void sumBlocksImpl (float* d, const float* sums, int blockCount, int stride, int oldest,
-                                                           const float* tail, int maxLag) noexcept
+                                                           const float* tail, int from, int to) noexcept
 {
     const auto* oldestRow = sums + oldest * stride;
     const auto* end = sums + blockCount * stride;
-    int tau = 1;
-    for (; tau + N - 1 <= maxLag; tau += N)
+    int tau = from;
+    for (; tau + N - 1 <= to; tau += N)
     {
         Floats total {};
         for (auto* p = oldestRow + tau - 1; p < end; p += stride)
@@ -346,7 +381,7 @@ __attribute__ ((always_inline)) inline void sumBlocksImpl (float* d, const float
         ADD_AT (total, Floats, tail + tau - 1);
         std::memcpy (d + tau, &total, sizeof (total));
     }
-    for (; tau <= maxLag; ++tau)
+    for (; tau <= to; ++tau)
     {
         float total = 0.0f;
         for (auto* p = oldestRow + tau - 1; p < end; p += stride)
@@ -358,40 +393,40 @@ __attribute__ ((always_inline)) inline void sumBlocksImpl (float* d, const float
 }
 
 __attribute__ ((target ("avx512f"))) void sumBlocksWide (float* d, const float* sums, int blockCount, int stride, int oldest,
-                                                         const float* tail, int maxLag) noexcept
+                                                         const float* tail, int from, int to) noexcept
 {
-    sumBlocksImpl<16, FloatsOf16> (d, sums, blockCount, stride, oldest, tail, maxLag);
+    sumBlocksImpl<16, FloatsOf16> (d, sums, blockCount, stride, oldest, tail, from, to);
 }
 
 __attribute__ ((target ("avx"))) void sumBlocksAvx (float* d, const float* sums, int blockCount, int stride, int oldest,
-                                                    const float* tail, int maxLag) noexcept
+                                                    const float* tail, int from, int to) noexcept
 {
-    sumBlocksImpl<8, Lanes> (d, sums, blockCount, stride, oldest, tail, maxLag);
+    sumBlocksImpl<8, Lanes> (d, sums, blockCount, stride, oldest, tail, from, to);
 }
 
-void sumBlocks (float* d, const float* sums, int blockCount, int stride, int oldest, const float* tail, int maxLag) noexcept
+void sumBlocks (float* d, const float* sums, int blockCount, int stride, int oldest, const float* tail, int from, int to) noexcept
 {
     if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
-        sumBlocksWide (d, sums, blockCount, stride, oldest, tail, maxLag);
+        sumBlocksWide (d, sums, blockCount, stride, oldest, tail, from, to);
     else if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
-        sumBlocksAvx (d, sums, blockCount, stride, oldest, tail, maxLag);
+        sumBlocksAvx (d, sums, blockCount, stride, oldest, tail, from, to);
     else
-        sumBlocksImpl<4, FloatsOf4> (d, sums, blockCount, stride, oldest, tail, maxLag);
+        sumBlocksImpl<4, FloatsOf4> (d, sums, blockCount, stride, oldest, tail, from, to);
 }
 
-void blockDifferencesPlain (const float* x, int n, int maxLag, float* out) noexcept
+void blockDifferencesPlain (const float* x, int n, int firstLag, int lastLag, float* out) noexcept
 {
-    blockDifferencesImpl (x, n, maxLag, out);
+    blockDifferencesImpl (x, n, firstLag, lastLag, out);
 }
 
-void blockDifferences (const float* x, int n, int maxLag, float* out) noexcept
+void blockDifferences (const float* x, int n, int firstLag, int lastLag, float* out) noexcept
 {
     if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
-        blockDifferencesWide (x, n, maxLag, out);
+        blockDifferencesWide (x, n, firstLag, lastLag, out);
     else if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
-        blockDifferencesAvx (x, n, maxLag, out);
+        blockDifferencesAvx (x, n, firstLag, lastLag, out);
     else
-        blockDifferencesPlain (x, n, maxLag, out);
+        blockDifferencesPlain (x, n, firstLag, lastLag, out);
 }
 }
 
@@ -455,6 +490,7 @@ void LivePitchTracker::prepare (double rate, double, double, int hopSamples)
     tailSums.assign ((size_t) blockStride, 0.0f);
     restSums.assign ((size_t) blockStride, 0.0f);
     headSums.assign ((size_t) blockStride, 0.0f);
+    blockLags.assign ((size_t) blockCount, 0);
     clear();
 }
 
@@ -471,64 +507,85 @@ void LivePitchTracker::clear() noexcept
     voiced = false;
     blocksValid = false;
     fedSinceAnalysis = 0;
+    normalisedLags = 0;
 }
 
-void LivePitchTracker::differences (float* d, int fed) noexcept
+bool LivePitchTracker::beginDifferences (int fed) noexcept
 {
     const int k = window - 1 - maxLag;
-    const float* x = frame.data();
     const int tail = k - blockCount * hop;
     if ((int) blockSums.size() < blockCount * blockStride || (int) tailSums.size() < blockStride
-        || (int) restSums.size() < blockStride || (int) headSums.size() < blockStride || tail < 0)
+        || (int) restSums.size() < blockStride || (int) headSums.size() < blockStride || (int) blockLags.size() < blockCount
+        || tail < 0)
     {
         blocksValid = false;
-        for (int tau = 1; tau <= maxLag; ++tau)
-            d[tau] = 1.0f;
-        return;
+        return false;
     }
-
-    /* A whole block sums its first `tail` rows and the rest apart and adds the two: its first rows are
-       the rows the last analysis summed as its tail, so one hop on they need not be summed again. */
-    const auto split = tail > 0 && tail < hop;
-    float* rest = restSums.data();
-    float* head = headSums.data();
-    auto wholeBlock = [&] (const float* rows, const float* headDone, float* out) {
-        if (! split)
-        {
-            blockDifferences (rows, hop, maxLag, out);
-            return;
-        }
-        if (headDone == nullptr)
-        {
-            blockDifferences (rows, tail, maxLag, head);
-            headDone = head;
-        }
-        blockDifferences (rows + tail, hop - tail, maxLag, rest);
-        for (int i = 0; i < maxLag; ++i)
-            out[i] = headDone[i] + rest[i];
-    };
 
     // One hop on from the last analysis, the frame's blocks are the last frame's moved one block
     // towards its start: only the newest whole block is new.
     const auto movedOneHop = blocksValid && fed == hop
                           && writePos == ((writePosAtAnalysis + hop) & (window - 1));
+    headFromTail = 0;
     if (movedOneHop && blockCount > 0)
     {
-        const int newest = oldestBlock;
+        blockLags[(size_t) oldestBlock] = 0;
         oldestBlock = (oldestBlock + 1) % blockCount;
-        wholeBlock (x + (blockCount - 1) * hop, tailSums.data(), blockSums.data() + newest * blockStride);
+        headFromTail = tailLags;
     }
     else
     {
         oldestBlock = 0;
-        for (int b = 0; b < blockCount; ++b)
-            wholeBlock (x + b * hop, nullptr, blockSums.data() + b * blockStride);
+        std::fill (blockLags.begin(), blockLags.end(), 0);
     }
+    tailLags = 0;
     blocksValid = true;
+    writePosAtAnalysis = writePos;
+    return true;
+}
 
-    float* t = tailSums.data();
-    blockDifferences (x + blockCount * hop, tail, maxLag, t);
-    sumBlocks (d, blockSums.data(), blockCount, blockStride, oldestBlock, t, maxLag);
+void LivePitchTracker::differences (float* d, int from, int to) noexcept
+{
+    const int k = window - 1 - maxLag;
+    const float* x = frame.data();
+    const int tail = k - blockCount * hop;
+
+    /* A whole block sums its first `tail` rows and the rest apart and adds the two: its first rows are
+       the rows the last analysis summed as its tail, so one hop on they need not be summed again (this
+       analysis's tail has not yet overwritten the lags a run asks for). */
+    const auto split = tail > 0 && tail < hop;
+    float* rest = restSums.data();
+    float* head = headSums.data();
+    const float* lastTail = tailSums.data();
+    for (int b = 0; b < blockCount; ++b)
+    {
+        const int slot = (oldestBlock + b) % blockCount;
+        const int first = blockLags[(size_t) slot] + 1;
+        if (first > to)
+            continue;
+        blockLags[(size_t) slot] = to;
+        const float* rows = x + b * hop;
+        float* out = blockSums.data() + slot * blockStride;
+        if (! split)
+        {
+            blockDifferences (rows, hop, first, to, out);
+            continue;
+        }
+        const int reused = b == blockCount - 1 ? std::clamp (headFromTail, first - 1, to) : first - 1;
+        if (reused < to)
+            blockDifferences (rows, tail, reused + 1, to, head);
+        blockDifferences (rows + tail, hop - tail, first, to, rest);
+        for (int i = first - 1; i < reused; ++i)
+            out[i] = lastTail[i] + rest[i];
+        for (int i = reused; i < to; ++i)
+            out[i] = head[i] + rest[i];
+    }
+    if (tailLags < to)
+    {
+        blockDifferences (x + blockCount * hop, tail, tailLags + 1, to, tailSums.data());
+        tailLags = to;
+    }
+    sumBlocks (d, blockSums.data(), blockCount, blockStride, oldestBlock, tailSums.data(), from, to);
 }
 
 void LivePitchTracker::release() noexcept
@@ -574,6 +631,7 @@ void LivePitchTracker::analyseFrame() noexcept
         if (rms < 0.00001f)
         {
             blocksValid = false;
+            normalisedLags = 0;
             return release();
         }
     }
@@ -581,37 +639,54 @@ void LivePitchTracker::analyseFrame() noexcept
     const float threshold = voiced ? 0.42f : 0.6f;
     float* d = normalised.data();
     d[0] = 1.0f;
-
+    Running running;
+    running.squares = sumsBeside ? &squares : nullptr;
+    int have = 0;   // d[1..have] are normalised
     if (k <= 0)
     {
         std::fill (d + 1, d + maxLag + 1, 1.0f);
+        have = maxLag;
     }
-    else
+    else if (! beginDifferences (fed))
     {
-        differences (d, fed);
-        writePosAtAnalysis = writePos;
-
-        normalise (d, maxLag, sumsBeside ? &squares : nullptr);
+        std::fill (d + 1, d + maxLag + 1, 1.0f);
+        normalise (d, 1, maxLag, running);
+        have = maxLag;
     }
-    if (sumsBeside)
-        rms = rmsOf();
+    // The search reads the lags in order and mostly stops at the first dip, so they are worked out as it
+    // comes to them, 32 at a time (whole registers of every width).
+    const auto at = [&] (int tau) {
+        if (tau > have)
+        {
+            const auto to = lagsAsRead ? std::min (maxLag, (tau + 31) / 32 * 32) : maxLag;
+            differences (d, have + 1, to);
+            normalise (d, have + 1, to, running);
+            have = to;
+        }
+        return d[tau];
+    };
 
     int lag = -1;
     for (int tau = minLag; tau < maxLag; ++tau)
-        if (d[tau] < 0.16f)
+        if (at (tau) < 0.16f)
         {
-            while (tau < maxLag && d[tau + 1] < d[tau])
+            while (tau < maxLag && at (tau + 1) < d[tau])
                 ++tau;
             lag = tau;
             break;
         }
     if (lag < 0)
     {
+        at (maxLag);
         lag = minLag;
         for (int tau = minLag + 1; tau <= maxLag; ++tau)
             if (d[tau] < d[lag])
                 lag = tau;
     }
+    normalisedLags = have;
+    finishSquares (running);
+    if (sumsBeside)
+        rms = rmsOf();
 
     const float c = std::clamp (1.0f - d[lag], 0.0f, 1.0f);
     if (threshold > c)

@@ -121,6 +121,10 @@ public:
         same bits. Tests narrow it to check the wider paths against the plain one. */
     static inline int sumsAtWidth = 16;
 
+    /** When true an analysis works out the normalised difference only as far as its lag search reads
+        it (the outputs are the same bits); tests clear it to work out every lag. */
+    static inline bool lagsAsRead = true;
+
     /** out[k] = the mean of x[2k] and x[2k + 1] as push forms it: (0 + x[2k] + x[2k + 1]) / 2 in double
         precision, rounded to float. */
     static void halve (const float* x, int pairs, float* out) noexcept;
@@ -163,6 +167,8 @@ public:
     int fedSinceAnalysis = 0;         // decimated samples pushed since the last analysis
     int writePosAtAnalysis = 0;
     std::vector<float> blockSums, tailSums, restSums, headSums;
+    std::vector<int> blockLags;       // per block in blockSums: its sums hold lags 1..this
+    int tailLags = 0;                 // tailSums hold lags 1..this, of the last analysis's tail
 
     // Outputs.
     double hz = 0.0;            // median-smoothed, 0 when released
@@ -170,9 +176,12 @@ public:
     float confidence = 0.0f;
     float rms = 0.0f;
     bool voiced = false;
+    int normalisedLags = 0;     // the last analysis worked out normalised[1..this]
 
 private:
+    int headFromTail = 0;       // lags of the newest block's first rows that tailSums still hold
     void release() noexcept;
-    void differences (float* d, int fed) noexcept;
+    bool beginDifferences (int fed) noexcept;
+    void differences (float* d, int from, int to) noexcept;
 };
 } // namespace brannoc::dsp

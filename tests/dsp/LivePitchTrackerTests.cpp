@@ -3,6 +3,8 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -234,12 +236,14 @@ std::vector<float> voiceWithBreath (double rate)
 } // namespace
 
 // Each analysis reuses the sums of the window's older part from the analysis a hop before: that
-// must give what the window itself gives, whatever came before it.
+// must give what the window itself gives, whatever came before it, for every lag the analysis works out.
 TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
 {
-    struct Case { double rate; int hop; };
-    for (auto c : { Case { 48000.0, 256 }, { 48000.0, 128 }, { 44100.0, 300 }, { 96000.0, 20 } })
+    struct Case { double rate; int hop; bool lagsAsRead; };
+    for (auto c : { Case { 48000.0, 256, false }, { 48000.0, 128, false }, { 44100.0, 300, false }, { 96000.0, 20, false },
+                    Case { 48000.0, 256, true }, { 44100.0, 300, true }, { 96000.0, 20, true } })
     {
+        LivePitchTracker::lagsAsRead = c.lagsAsRead;
         LivePitchTracker running;
         running.prepare (c.rate, c.hop);
         int analyses = 0, mismatches = 0;
@@ -255,16 +259,90 @@ TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
             fresh.writePos = running.writePos;
             fresh.fillCount = running.fillCount;
             fresh.analyseFrame();
-            if (fresh.normalised != running.normalised || fresh.confidence != running.confidence)
+            const auto lags = (size_t) running.normalisedLags + 1;
+            if (fresh.normalisedLags != running.normalisedLags || fresh.confidence != running.confidence
+                || ! std::equal (fresh.normalised.begin(), fresh.normalised.begin() + (long) lags, running.normalised.begin()))
+                ++mismatches;
+            if (! c.lagsAsRead && running.normalisedLags != running.maxLag)
                 ++mismatches;
 
             const auto reference = referenceNormalised (running);
-            for (int tau = 1; tau <= running.maxLag; ++tau)
+            for (int tau = 1; tau <= running.normalisedLags; ++tau)
                 worst = std::max (worst, std::abs (reference[(size_t) tau] - running.normalised[(size_t) tau]));
         }
         EXPECT_GT (analyses, 20) << c.rate << " hop " << c.hop;
-        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop;
+        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop << " as read " << c.lagsAsRead;
         EXPECT_LT (worst, 1e-4) << c.rate << " hop " << c.hop;
+    }
+    LivePitchTracker::lagsAsRead = true;
+}
+
+namespace
+{
+/** A vowel-like tone whose pitch glides exponentially from one frequency to another. */
+std::vector<float> glide (double fromHz, double toHz, double seconds, double rate)
+{
+    std::vector<float> out ((size_t) (seconds * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        phase += fromHz * std::pow (toHz / fromHz, (double) i / (double) out.size()) / rate;
+        const auto w = 2.0 * 3.14159265358979 * phase;
+        out[i] = (float) (0.3 * std::sin (w) + 0.15 * std::sin (2.0 * w) + 0.08 * std::sin (3.0 * w));
+    }
+    return out;
+}
+} // namespace
+
+// An analysis works out the lags only as far as its search reads them, keeping the older blocks' sums
+// for as many lags as they hold: every output must be the bits of the analysis that works out every
+// lag, through pitches that fall (older blocks asked for more lags than they hold), noise (every lag),
+// silence (nothing kept) and clicks about as loud as the silence floor.
+TEST (LivePitchTracker, LagsWorkedOutAsTheSearchReadsThemGiveEveryLagsBits)
+{
+    struct Case { double rate; int hop; int width; };
+    for (auto c : { Case { 48000.0, 256, 16 }, { 48000.0, 256, 8 }, { 48000.0, 256, 1 }, { 44100.0, 256, 16 },
+                    { 48000.0, 150, 16 }, { 96000.0, 20, 8 }, { 8000.0, 100, 16 } })
+    {
+        std::vector<float> x;
+        const auto append = [&x] (const std::vector<float>& v) { x.insert (x.end(), v.begin(), v.end()); };
+        append (voiceWithBreath (c.rate));
+        append (glide (900.0, 72.0, 1.5, c.rate));
+        append (glide (72.0, 1000.0, 0.7, c.rate));
+        append (noise (0.3, c.rate, 0.2f));
+        append (silence (0.2, c.rate));
+        append (glide (300.0, 90.0, 0.6, c.rate));
+        for (size_t i = x.size() - (size_t) (0.3 * c.rate); i < x.size(); ++i)
+            x[i] = i % 2300 == 0 ? 6.6e-4f : 0.0f;
+
+        LivePitchTracker asRead, every;
+        asRead.prepare (c.rate, c.hop);
+        every.prepare (c.rate, c.hop);
+        int analyses = 0, mismatches = 0, partial = 0;
+        for (auto s : x)
+        {
+            LivePitchTracker::sumsAtWidth = c.width;
+            LivePitchTracker::lagsAsRead = true;
+            const auto analysed = asRead.push (s);
+            LivePitchTracker::lagsAsRead = false;
+            every.push (s);
+            if (! analysed)
+                continue;
+            ++analyses;
+            partial += asRead.normalisedLags > 0 && asRead.normalisedLags < asRead.maxLag;
+            const auto lags = (size_t) asRead.normalisedLags + 1;
+            mismatches += std::memcmp (&asRead.hz, &every.hz, sizeof (double)) != 0
+                       || std::memcmp (&asRead.period, &every.period, sizeof (double)) != 0
+                       || std::memcmp (&asRead.confidence, &every.confidence, sizeof (float)) != 0
+                       || std::memcmp (&asRead.rms, &every.rms, sizeof (float)) != 0 || asRead.voiced != every.voiced
+                       || asRead.normalisedLags > every.normalisedLags
+                       || std::memcmp (asRead.normalised.data(), every.normalised.data(), lags * sizeof (float)) != 0;
+        }
+        LivePitchTracker::sumsAtWidth = 16;
+        LivePitchTracker::lagsAsRead = true;
+        EXPECT_GT (analyses, 50) << c.rate << " hop " << c.hop;
+        EXPECT_GT (partial, analyses / 4) << c.rate << " hop " << c.hop;
+        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop << " width " << c.width;
     }
 }
 
