@@ -433,6 +433,11 @@ private:
         const auto sameLatency = group[0].latency > 2 && group[1].latency == group[0].latency
                                  && group[2].latency == group[0].latency && group[3].latency == group[0].latency;
         Doubles4v lastWets {};
+        float* const shiftData[4] { group[0].shiftRing.data(), group[1].shiftRing.data(), group[2].shiftRing.data(),
+                                    group[3].shiftRing.data() };
+        float* const inputData[4] { group[0].inputRing.data(), group[1].inputRing.data(), group[2].inputRing.data(),
+                                    group[3].inputRing.data() };
+        const auto oneRing = sameLatency && sameDrySamples (group, start);
         for (int s0 = 0; s0 < numSamples; s0 += glideRun)
         {
           // The ratios glide on their own: a run's ratios and anti-alias coefficients come first,
@@ -464,64 +469,113 @@ private:
             coeffs[k] = aaCoeffs;
           }
 
+          // The dry reads look at least latency - 2 samples back, so the run's input goes to the
+          // rings first and its dry samples are read ahead of the grains.
+          for (int v = 0; v < 4; ++v)
+              for (int k = 0; k < runLength; ++k)
+                  inputData[v][(size_t) ((start + s0 + k) & mask)] = input[s0 + k];
+          Doubles4v drys[glideRun];
           for (int k = 0; k < runLength; ++k)
           {
-            const auto s = s0 + k;
-            const auto n = start + s;
-            const auto x = input[s];
-            const auto value = (double) x;
-            const auto ratioNow = ratios[k], aaCoeffsNow = coeffs[k];
-            for (int v = 0; v < 4; ++v)
-                group[v].written = n;
-            low1 = (value - low1) * (1.0 - aaCoeffsNow) + low1;
-            low2 = (low1 - low2) * (1.0 - aaCoeffsNow) + low2;
-            const auto lowFloats = __builtin_convertvector (low2, Floats4v);
-            for (int v = 0; v < 4; ++v)
-            {
-                auto& g = group[v];
-                g.shiftRing[(size_t) (n & mask)] = lowFloats[v];
-                g.inputRing[(size_t) (n & mask)] = x;
-            }
-            const auto dry = dryFour (group, n, mask, sameLatency);
-
-            auto wet = dry;
-            if (anyValid)
-            {
-                // The lanes that place a mark now, found in the lanes; a mark sets its lane's flag.
-                const auto due = validLanes & (unmarked | (phases >= 1.0)) & (markAfters < (double) n);
-                if (_mm256_movemask_pd ((__m256d) due) != 0)
-                {
-                    for (int v = 0; v < 4; ++v)
-                    {
-                        auto& g = group[v];
-                        if (due[v])
-                        {
-                            g.phase = phases[v];
-                            g.placeMark (n);
-                            phases[v] = g.phase;
-                            lastMarks[v] = (double) g.lastMark;
-                            previousMarks[v] = (double) g.previousMark;
-                        }
-                    }
-                    unmarked = Longs4v { group[0].markFlag ? 0 : -1, group[1].markFlag ? 0 : -1, group[2].markFlag ? 0 : -1,
-                                         group[3].markFlag ? 0 : -1 };
-                }
-                const auto g1 = readFour (group, previousMarks + phases * periods, n, size, mask);
-                const auto g2 = readFour (group, lastMarks + phases * periods, n, size, mask);
-                const auto scaled = 5.0 * phases;
-                const Doubles4v zero {}, one = zero + 1.0;
-                const auto u = scaled < zero ? zero : (one < scaled ? one : scaled);
-                const auto grains = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
-                const auto stepped = phases + ratioNow / periods;
-                wet = validLanes ? grains : dry;
-                phases = validLanes ? stepped : phases;
-            }
-            lastWets = wet;
-            mix += (mixTarget - mix) * mixCoeffs;
-            const auto out = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
-            for (int v = 0; v < 4; ++v)
-                outputs[v][s] = out[v];
+              const auto n = start + s0 + k;
+              if (oneRing)
+              {
+                  group[0].written = n;
+                  drys[k] = Doubles4v {} + (double) group[0].readWholeFrom (group[0].inputRing, n - group[0].latency);
+              }
+              else
+              {
+                  for (int v = 0; v < 4; ++v)
+                      group[v].written = n;
+                  drys[k] = dryFour (group, n, mask, sameLatency);
+              }
           }
+
+          Floats4v outs[glideRun];
+          const auto grainsAndMix = [&] (int k) __attribute__ ((always_inline, target ("avx")))
+          {
+              const auto n = start + s0 + k;
+              const auto dry = drys[k];
+              auto wet = dry;
+              if (anyValid)
+              {
+                  const auto g1 = readFour (group, previousMarks + phases * periods, n, size, mask);
+                  const auto g2 = readFour (group, lastMarks + phases * periods, n, size, mask);
+                  const auto scaled = 5.0 * phases;
+                  const Doubles4v zero {}, one = zero + 1.0;
+                  const auto u = scaled < zero ? zero : (one < scaled ? one : scaled);
+                  const auto grains = g1 + (g2 - g1) * u * u * (3.0 - 2.0 * u);
+                  const auto stepped = phases + ratios[k] / periods;
+                  wet = validLanes ? grains : dry;
+                  phases = validLanes ? stepped : phases;
+              }
+              lastWets = wet;
+              mix += (mixTarget - mix) * mixCoeffs;
+              outs[k] = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
+          };
+
+          // A due mark leaves the loop, so that the loop itself makes no call and keeps its state
+          // in registers.
+          for (int k = 0; k < runLength;)
+          {
+              Longs4v due {};
+              auto marking = false;
+              for (; k < runLength; ++k)
+              {
+                  const auto n = start + s0 + k;
+                  const auto value = (double) input[s0 + k];
+                  low1 = (value - low1) * (1.0 - coeffs[k]) + low1;
+                  low2 = (low1 - low2) * (1.0 - coeffs[k]) + low2;
+                  const auto lowFloats = __builtin_convertvector (low2, Floats4v);
+                  for (int v = 0; v < 4; ++v)
+                      shiftData[v][(size_t) (n & mask)] = lowFloats[v];
+                  if (anyValid)
+                  {
+                      // The lanes that place a mark now, found in the lanes; a mark sets its lane's flag.
+                      due = validLanes & (unmarked | (phases >= 1.0)) & (markAfters < (double) n);
+                      if (_mm256_movemask_pd ((__m256d) due) != 0)
+                      {
+                          marking = true;
+                          break;
+                      }
+                  }
+                  grainsAndMix (k);
+              }
+              if (! marking)
+                  break;
+              const auto n = start + s0 + k;
+              for (int v = 0; v < 4; ++v)
+              {
+                  auto& g = group[v];
+                  if (due[v])
+                  {
+                      g.written = n;
+                      g.phase = phases[v];
+                      g.placeMark (n);
+                      phases[v] = g.phase;
+                      lastMarks[v] = (double) g.lastMark;
+                      previousMarks[v] = (double) g.previousMark;
+                  }
+              }
+              unmarked = Longs4v { group[0].markFlag ? 0 : -1, group[1].markFlag ? 0 : -1, group[2].markFlag ? 0 : -1,
+                                   group[3].markFlag ? 0 : -1 };
+              grainsAndMix (k);
+              ++k;
+          }
+
+          int k = 0;
+          for (; k + 4 <= runLength; k += 4)
+          {
+              auto r0 = (__m128) outs[k], r1 = (__m128) outs[k + 1], r2 = (__m128) outs[k + 2], r3 = (__m128) outs[k + 3];
+              _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+              _mm_storeu_ps (outputs[0] + s0 + k, r0);
+              _mm_storeu_ps (outputs[1] + s0 + k, r1);
+              _mm_storeu_ps (outputs[2] + s0 + k, r2);
+              _mm_storeu_ps (outputs[3] + s0 + k, r3);
+          }
+          for (; k < runLength; ++k)
+              for (int v = 0; v < 4; ++v)
+                  outputs[v][s0 + k] = outs[k][v];
         }
 
         for (int v = 0; v < 4; ++v)
@@ -537,6 +591,25 @@ private:
     }
 
     typedef float Floats4v __attribute__ ((vector_size (16)));
+
+    /** Whether the four input rings hold the same samples wherever a render from `start` reads them
+        before writing: its dry reads reach back latency + 1 samples. */
+    static bool sameDrySamples (const ExtremePitchShifter* group, int64_t start) noexcept
+    {
+        const auto mask = group[0].mask;
+        const auto count = (int64_t) group[0].latency + 1;
+        const auto from = (start - count) & mask;
+        const auto first = std::min (count, (int64_t) mask + 1 - from);
+        const auto* ring = group[0].inputRing.data();
+        for (int v = 1; v < 4; ++v)
+        {
+            const auto* other = group[v].inputRing.data();
+            if (std::memcmp (other + from, ring + from, sizeof (float) * (size_t) first) != 0
+                || std::memcmp (other, ring, sizeof (float) * (size_t) (count - first)) != 0)
+                return false;
+        }
+        return true;
+    }
 
     /** x0..x3: the samples at first, first + 1, first + 2 and first + 3 of each lane's ring, lane v
         from rings[v] at first[v]; none of the runs may wrap. */
@@ -584,8 +657,8 @@ private:
         return Doubles4v { dryOf (0), dryOf (1), dryOf (2), dryOf (3) };
     }
 
-    /** readAbsoluteFrom (shiftRing, position) of each lane's shifter, the curve taken in the lanes;
-        `written` is n in every shifter. */
+    /** readAbsoluteFrom (shiftRing, position) of each lane's shifter, the curve taken in the lanes,
+        with n samples written. */
     [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline Doubles4v readFour (const ExtremePitchShifter* group,
         Doubles4v position, int64_t n, int64_t size, int mask) noexcept
     {
@@ -623,7 +696,9 @@ private:
             }
             else
             {
-                a = g.sampleAt (ring, i - 1), b = g.sampleAt (ring, i), c = g.sampleAt (ring, i + 1), d = g.sampleAt (ring, i + 2);
+                // sampleAt with `written` at n, which the lanes do not store every sample.
+                const auto at = [&ring, n, size, mask] (int64_t p) { return p >= n || p < n - size ? 0.0 : (double) ring[(size_t) (p & mask)]; };
+                a = at (i - 1), b = at (i), c = at (i + 1), d = at (i + 2);
             }
         };
         double a0, b0, c0, d0, a1, b1, c1s, d1, a2, b2, c2s, d2, a3, b3, c3s, d3;
