@@ -432,11 +432,16 @@ TEST (ExtremePitchShifter, MarksTakingTheLastWinnersSumsGiveTheBitsOfSummingAnew
 TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlone)
 {
     // Each lane its own ratio (up ones glide the anti-alias filter), mark search and period, whose
-    // validity comes and goes; one case resets a shifter alone, which the lanes can no longer take.
-    struct Case { const char* name; int blockLength; int resetVoice; size_t resetAtChunk; };
+    // validity comes and goes; one case resets a shifter alone, which the lanes can no longer take,
+    // and one feeds a shifter other samples for a block, after which the input rings differ.
+    struct Case { const char* name; int blockLength; int resetVoice; size_t resetAtChunk; int apartVoice = -1; size_t apartAtChunk = 0; };
     const Case cases[] { { "control chunks", 32, -1, 0 }, { "odd blocks", 7, -1, 0 }, { "single samples", 1, -1, 0 },
-                         { "blocks of 64", 64, -1, 0 }, { "one shifter reset", 32, 1, 30 } };
+                         { "blocks of 64", 64, -1, 0 }, { "one shifter reset", 32, 1, 30 },
+                         { "one shifter fed apart", 32, -1, 0, 2, 20 } };
     const auto voice = concat (concat (vowel (196.0, 0.25, rate), std::vector<float> (3000, 0.0f)), vowel (262.0, 0.25, rate));
+    auto apart = voice;
+    for (auto& x : apart)
+        x = 0.5f * x + 0.01f;
     const double ratios[4] { 1.0, 1.26, 0.75, 1.5 };
     for (const auto& c : cases)
     {
@@ -469,10 +474,15 @@ TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlo
                     if (! s->periodValid)
                         s->markFlag = false;
                 }
-                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, n);
+                const auto fedApart = v == c.apartVoice && chunk == c.apartAtChunk;
+                alone[(size_t) v].render ((fedApart ? apart : voice).data() + i, expected[(size_t) v].data() + i, n);
                 outputs[v] = got[(size_t) v].data() + i;
             }
-            ExtremePitchShifter::renderPlainFour (together.data(), voice.data() + i, outputs, n);
+            if (c.apartVoice >= 0 && chunk == c.apartAtChunk)
+                for (int v = 0; v < 4; ++v)
+                    together[(size_t) v].render ((v == c.apartVoice ? apart : voice).data() + i, outputs[v], n);
+            else
+                ExtremePitchShifter::renderPlainFour (together.data(), voice.data() + i, outputs, n);
         }
         for (int v = 0; v < 4; ++v)
         {
