@@ -411,7 +411,8 @@ private:
         Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods;
         Doubles4v lastMarks, previousMarks, markAfters;
         Longs4v validLanes, unmarked;
-        Doubles4v aaCoeffs, aaRatios;
+        Doubles4v aaRatios, rates;
+        double aaCoefficients[4];
         bool valid[4], anyValid = false;
         for (int v = 0; v < 4; ++v)
         {
@@ -419,7 +420,8 @@ private:
             ratio[v] = g.ratioCurrent; ratioTarget[v] = g.pitchRatio; ratioCoeffs[v] = g.ratioCoeff;
             low1[v] = g.lowpass1; low2[v] = g.lowpass2;
             mix[v] = g.mixCurrent; mixTarget[v] = g.shiftFlag; mixCoeffs[v] = g.mixCoeff;
-            phases[v] = g.phase; periods[v] = g.pitchPeriod; aaCoeffs[v] = g.aaCoeff; aaRatios[v] = g.aaRatio;
+            phases[v] = g.phase; periods[v] = g.pitchPeriod;
+            aaCoefficients[v] = g.aaCoeff; aaRatios[v] = g.aaRatio; rates[v] = g.sampleRate;
             lastMarks[v] = (double) g.lastMark; previousMarks[v] = (double) g.previousMark;
             markAfters[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
             valid[v] = begun[v].valid;
@@ -443,30 +445,30 @@ private:
           // The ratios glide on their own: a run's ratios and anti-alias coefficients come first,
           // so that the grain loop makes no library call but the rare mark.
           const auto runLength = std::min (glideRun, numSamples - s0);
-          Doubles4v ratios[glideRun], coeffs[glideRun];
+          Doubles4v ratios[glideRun], coeffs[glideRun], arguments[glideRun];
+          int changes[glideRun];
           for (int k = 0; k < runLength; ++k)
           {
             ratio += (ratioTarget - ratio) * ratioCoeffs;
-            // Lanes are gathered into scalars and built in registers: a vector read back over four
-            // scalar stores would stall every sample.
+            // updateAntiAlias in the lanes up to its exp, whose calls follow apart from the loop.
             const auto unity = Doubles4v {} + 1.0;
-            const auto aliasChanged = (ratio < unity ? unity : ratio) != aaRatios;
-            if (_mm256_movemask_pd ((__m256d) aliasChanged) != 0)
-            {
-                for (int v = 0; v < 4; ++v)
-                {
-                    auto& g = group[v];
-                    if (aliasChanged[v])
-                    {
-                        g.ratioCurrent = ratio[v];
-                        g.updateAntiAlias();
-                    }
-                }
-                aaCoeffs = Doubles4v { group[0].aaCoeff, group[1].aaCoeff, group[2].aaCoeff, group[3].aaCoeff };
-                aaRatios = Doubles4v { group[0].aaRatio, group[1].aaRatio, group[2].aaRatio, group[3].aaRatio };
-            }
+            const auto r = ratio < unity ? unity : ratio;
+            const auto aliasChanged = r != aaRatios;
+            const auto nyquistish = 0.45 * rates;
+            const auto scaled = nyquistish / r;
+            const auto fc = nyquistish < scaled ? nyquistish : scaled;
+            arguments[k] = -2.0 * pi * fc / rates;
+            aaRatios = aliasChanged ? r : aaRatios;
+            changes[k] = _mm256_movemask_pd ((__m256d) aliasChanged);
             ratios[k] = ratio;
-            coeffs[k] = aaCoeffs;
+          }
+          for (int k = 0; k < runLength; ++k)
+          {
+            if (changes[k] != 0)
+                for (int v = 0; v < 4; ++v)
+                    if ((changes[k] >> v) & 1)
+                        aaCoefficients[v] = std::exp (arguments[k][v]);
+            std::memcpy (&coeffs[k], aaCoefficients, sizeof (coeffs[k]));
           }
 
           // The dry reads look at least latency - 2 samples back, so the run's input goes to the
@@ -583,6 +585,8 @@ private:
             auto& g = group[v];
             g.written = start + numSamples;
             g.ratioCurrent = ratio[v];
+            g.aaRatio = aaRatios[v];
+            g.aaCoeff = aaCoefficients[v];
             g.lowpass1 = low1[v]; g.lowpass2 = low2[v];
             g.mixCurrent = mix[v];
             g.phase = phases[v];
