@@ -211,7 +211,10 @@ public:
         RenderStart begun[4];
         for (int v = 0; v < 4; ++v)
             begun[v] = group[v].beginRender (input, numSamples, nullptr);
-        plainFourWide (group, begun, input, outputs, numSamples);
+        if (widestLoops && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+            plainFourWidest (group, begun, input, outputs, numSamples);
+        else
+            plainFourWide (group, begun, input, outputs, numSamples);
         for (int v = 0; v < 4; ++v)
             group[v].endRender (begun[v], numSamples);
     }
@@ -407,6 +410,20 @@ private:
         lane, everything else runs in the lanes in the order grainStep takes it. */
     __attribute__ ((target ("avx"))) static void plainFourWide (ExtremePitchShifter* group, const RenderStart* begun,
                                                                 const float* input, float* const* outputs, int numSamples) noexcept
+    {
+        plainFourOf (group, begun, input, outputs, numSamples);
+    }
+
+    /** The same loop with AVX-512's 32 registers to hold its state; a fused multiply-add would round differently. */
+    __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off")))
+    static void plainFourWidest (ExtremePitchShifter* group, const RenderStart* begun, const float* input, float* const* outputs,
+                                 int numSamples) noexcept
+    {
+        plainFourOf (group, begun, input, outputs, numSamples);
+    }
+
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline void plainFourOf (ExtremePitchShifter* group,
+        const RenderStart* begun, const float* input, float* const* outputs, int numSamples) noexcept
     {
         Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods;
         Doubles4v lastMarks, previousMarks, markAfters;

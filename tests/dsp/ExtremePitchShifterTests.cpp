@@ -444,7 +444,8 @@ TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlo
         x = 0.5f * x + 0.01f;
     const double ratios[4] { 1.0, 1.26, 0.75, 1.5 };
     for (const auto& c : cases)
-    {
+      for (const auto widest : { true, false })   // AVX-512's registers, where the processor has them, and AVX's
+      {
         std::vector<ExtremePitchShifter> together, alone;
         for (int v = 0; v < 4; ++v)
         {
@@ -482,13 +483,17 @@ TEST (ExtremePitchShifter, FourPlainShiftersRenderedTogetherGiveTheBitsOfEachAlo
                 for (int v = 0; v < 4; ++v)
                     together[(size_t) v].render ((v == c.apartVoice ? apart : voice).data() + i, outputs[v], n);
             else
+            {
+                ExtremePitchShifter::widestLoops = widest;
                 ExtremePitchShifter::renderPlainFour (together.data(), voice.data() + i, outputs, n);
+                ExtremePitchShifter::widestLoops = true;
+            }
         }
         for (int v = 0; v < 4; ++v)
         {
-            EXPECT_GT (rms (got[(size_t) v]), 0.01) << c.name << ", shifter " << v;
+            EXPECT_GT (rms (got[(size_t) v]), 0.01) << c.name << (widest ? "" : ", AVX") << ", shifter " << v;
             EXPECT_EQ (std::memcmp (got[(size_t) v].data(), expected[(size_t) v].data(), sizeof (float) * voice.size()), 0)
-                << c.name << ", shifter " << v;
+                << c.name << (widest ? "" : ", AVX") << ", shifter " << v;
         }
-    }
+      }
 }
