@@ -113,6 +113,9 @@ public:
     /** Tests only: the wide stages go at most two to a pass, in AVX's registers. */
     static inline bool pairedStagesOnly = false;
 
+    /** Tests only: passes of three stages are taken only while all three are whole. */
+    static inline bool wholeStagesOnly = false;
+
     /** forward for input already at its reordered indices. */
     void forwardReordered (float* re, float* im, int outputs = 0) const noexcept
     {
@@ -403,6 +406,39 @@ private:
                 }
             }
             w += 14 * h;
+        }
+        if (wanted < size && h >= wanted && 8 * h <= size && ! wholeStagesOnly)
+        {
+            // All three at least as long as the wanted outputs: each group's 8 points give only
+            // the sum at its first place, the sums of stagesWide's pruned pair and single stage.
+            const float* c1 = twiddleCos.data() + (h - 1);
+            const float* s1 = twiddleSin.data() + (h - 1);
+            const float* c2 = twiddleCos.data() + (2 * h - 1);
+            const float* s2 = twiddleSin.data() + (2 * h - 1);
+            const float* c4 = twiddleCos.data() + (4 * h - 1);
+            const float* s4 = twiddleSin.data() + (4 * h - 1);
+            for (int k = 0; k < size; k += 8 * h)
+                for (int j = 0; j < wanted; j += 8)
+                {
+                    float* ra = re + k + j;
+                    float* ia = im + k + j;
+                    Floats8 xr[8], xi[8];
+                    for (int q = 0; q < 8; ++q)
+                    {
+                        xr[q] = load8 (ra + q * h);
+                        xi[q] = load8 (ia + q * h);
+                    }
+                    const auto w1c = load8 (c1 + j), w1s = load8 (s1 + j);
+                    for (int q = 0; q < 8; q += 2)
+                        sumOnly (xr[q], xi[q], xr[q + 1], xi[q + 1], w1c, w1s);
+                    const auto w2c = load8 (c2 + j), w2s = load8 (s2 + j);
+                    sumOnly (xr[0], xi[0], xr[2], xi[2], w2c, w2s);
+                    sumOnly (xr[4], xi[4], xr[6], xi[6], w2c, w2s);
+                    sumOnly (xr[0], xi[0], xr[4], xi[4], load8 (c4 + j), load8 (s4 + j));
+                    store8 (ra, xr[0]);
+                    store8 (ia, xi[0]);
+                }
+            h <<= 3;
         }
         return h;
     }

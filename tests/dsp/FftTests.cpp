@@ -44,8 +44,9 @@ void plainTransform (std::vector<float>& re, std::vector<float>& im)
 TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
 {
     // Sizes with every remainder of wide stages after passes of three and of two; counts inside
-    // one stage's half and past it.
-    for (bool paired : { false, true })
+    // one stage's half and past it, on every way of grouping the stages.
+    enum class Grouping { any, wholeThrees, pairs };
+    for (const auto grouping : { Grouping::any, Grouping::wholeThrees, Grouping::pairs })
         for (int points : { 4, 16, 64, 1024, 2048, 4096, 8192 })
             for (int outputs : { 0, 1, 9, 100, 488, 700, 2049 })
             {
@@ -56,9 +57,10 @@ TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
                 auto re = jv::testing::noise (1.0, points, 0.5f, 11);
                 auto im = jv::testing::noise (1.0, points, 0.5f, 13);
                 auto plainRe = re, plainIm = im;
-                brannoc::dsp::Fft::pairedStagesOnly = paired;
+                brannoc::dsp::Fft::pairedStagesOnly = grouping == Grouping::pairs;
+                brannoc::dsp::Fft::wholeStagesOnly = grouping == Grouping::wholeThrees;
                 fft.forward (re.data(), im.data(), outputs);
-                brannoc::dsp::Fft::pairedStagesOnly = false;
+                brannoc::dsp::Fft::pairedStagesOnly = brannoc::dsp::Fft::wholeStagesOnly = false;
                 plainTransform (plainRe, plainIm);
 
                 const auto checked = outputs > 0 ? outputs : points;
@@ -67,7 +69,7 @@ TEST (Fft, EveryPathAndOutputCountGivesThePlainButterfliesBits)
                     if (std::memcmp (&re[(size_t) k], &plainRe[(size_t) k], sizeof (float)) != 0
                         || std::memcmp (&im[(size_t) k], &plainIm[(size_t) k], sizeof (float)) != 0)
                         ++wrong;
-                EXPECT_EQ (wrong, 0) << points << " points, " << outputs << " outputs, paired " << paired;
+                EXPECT_EQ (wrong, 0) << points << " points, " << outputs << " outputs, grouping " << (int) grouping;
             }
 }
 
