@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 #include <utility>
@@ -174,6 +175,61 @@ __attribute__ ((target ("avx"))) int normaliseWide (float* d, int last, double& 
         lags = _mm256_add_pd (lags, four);
     }
     return tau;
+}
+
+/** normaliseWide's totals where every one of them is exact, so that their order cannot matter:
+    every lag's d is a whole multiple of the smallest one's last place, and count times the
+    largest stays below 2^52 of those places. The totals then come four at a time from one carry,
+    one add of latency for four lags, from a total of 0. Returns 1 (nothing done) where that does
+    not hold. */
+__attribute__ ((target ("avx2"))) int normaliseExact (float* d, int last, double& total) noexcept
+{
+    const int groups = last / 4;
+    if (groups < 1)
+        return 1;
+    // Zeros wrap to the largest value under the minimum; finite positive floats order as integers.
+    const auto one32 = _mm_set1_epi32 (1);
+    auto least = _mm_set1_epi32 (-1), most = _mm_setzero_si128();
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto bits = _mm_loadu_si128 ((const __m128i*) (d + 1 + 4 * g));
+        least = _mm_min_epu32 (least, _mm_sub_epi32 (bits, one32));
+        most = _mm_max_epu32 (most, bits);
+    }
+    least = _mm_min_epu32 (least, _mm_shuffle_epi32 (least, 0x4e));
+    least = _mm_min_epu32 (least, _mm_shuffle_epi32 (least, 0xb1));
+    most = _mm_max_epu32 (most, _mm_shuffle_epi32 (most, 0x4e));
+    most = _mm_max_epu32 (most, _mm_shuffle_epi32 (most, 0xb1));
+    const auto smallest = (uint32_t) _mm_cvtsi128_si32 (least) + 1u, largest = (uint32_t) _mm_cvtsi128_si32 (most);
+    if (largest >= 0x7f800000u)
+        return 1;   // infinite
+    if (smallest != 0u)
+    {
+        // The smallest's last place is 2^(exponent - 150), a denormal's 2^-149.
+        const auto exponent = (int) std::max (smallest >> 23, 1u);
+        float top;
+        std::memcpy (&top, &largest, sizeof (top));
+        if (! ((double) (4 * groups) * (double) top < std::ldexp (1.0, exponent - 98)))
+            return 1;
+    }
+
+    const auto zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+    auto lags = _mm256_set_pd (4.0, 3.0, 2.0, 1.0);
+    auto carry = _mm256_setzero_pd();
+    for (int g = 0; g < groups; ++g)
+    {
+        float* at = d + 1 + 4 * g;
+        const auto x = _mm256_cvtps_pd (_mm_loadu_ps (at));
+        auto sums = _mm256_add_pd (x, _mm256_blend_pd (_mm256_permute4x64_pd (x, 0x90), zero, 1));
+        sums = _mm256_add_pd (sums, _mm256_permute2f128_pd (sums, sums, 0x08));
+        const auto totals = _mm256_add_pd (carry, sums);
+        carry = _mm256_add_pd (carry, _mm256_permute4x64_pd (sums, 0xff));
+        const auto q = _mm256_div_pd (_mm256_mul_pd (x, lags), totals);
+        _mm_storeu_ps (at, _mm256_cvtpd_ps (_mm256_blendv_pd (one, q, _mm256_cmp_pd (totals, zero, _CMP_GT_OQ))));
+        lags = _mm256_add_pd (lags, four);
+    }
+    total = _mm256_cvtsd_f64 (carry);
+    return 1 + 4 * groups;
 }
 } // namespace
 
@@ -423,6 +479,23 @@ void PitchDetector::differenceFft (int maxLag, const double* head, const double*
         difference (tau);
 }
 
+double PitchDetector::normaliseCumulative (float* d, int last) noexcept
+{
+    d[0] = 1.0f;
+    double total = 0.0;
+    int from = 1;
+    if (! plainLoops && ! serialTotals && __builtin_cpu_supports ("avx2"))
+        from = normaliseExact (d, last, total);
+    if (from == 1 && ! plainLoops && __builtin_cpu_supports ("avx"))
+        from = normaliseWide (d, last, total);
+    for (int tau = from; tau <= last; ++tau)
+    {
+        total += (double) d[tau];
+        d[tau] = total > 0.0 ? (float) ((double) d[tau] * tau / total) : 1.0f;
+    }
+    return total;
+}
+
 PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
 {
     Result result;
@@ -488,16 +561,7 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
         differenceDirect (maxLag);
 
     auto* d = normalised.data();
-    d[0] = 1.0f;
-    double total = 0.0;
-    int from = 1;
-    if (! plainLoops && __builtin_cpu_supports ("avx"))
-        from = normaliseWide (d, maxLag, total);
-    for (int tau = from; tau <= maxLag; ++tau)
-    {
-        total += (double) d[tau];
-        d[tau] = total > 0.0 ? (float) ((double) d[tau] * tau / total) : 1.0f;
-    }
+    normaliseCumulative (d, maxLag);
 
     int choice = -1;
     for (int tau = minLag; tau < maxLag; ++tau)

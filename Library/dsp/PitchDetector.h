@@ -33,6 +33,10 @@ public:
     float getMaxHz() const noexcept { return maxHz; }
     int fftPoints() const noexcept { return fft.points(); }
 
+    /** d[tau] tau / (d[1] + ... + d[tau]) in place for tau 1..last (1 where that total is 0),
+        d[0] = 1; returns the last total. The d are differences: finite or infinite, never negative. */
+    static double normaliseCumulative (float* d, int last) noexcept;
+
     /** Window length N in samples: the rate's 45 ms rounded up to a power of two, 1024..16384. */
     static int windowSizeFor (double sampleRate) noexcept;
 
@@ -60,6 +64,9 @@ public:
 
     /** Tests only: the split, lag and normalisation loops take their plain forms. */
     static inline bool plainLoops = false;
+
+    /** Tests only: the normalisation's totals are always summed one lag after another. */
+    static inline bool serialTotals = false;
 
     /** Tests only: every frame's running energy is summed whole. */
     static inline bool plainEnergies = false;

@@ -3,6 +3,8 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -246,6 +248,52 @@ TEST (PitchDetector, EnergiesSummedAheadGiveTheWholeSumsBitsHoweverTheRingMoves)
                 compare();
         }
         EXPECT_EQ (differing, 0) << "of " << windows << " windows at " << c.rate << " Hz, hop " << c.hop << ", step " << (int) c.at20;
+    }
+}
+
+TEST (PitchDetector, NormalisedDifferencesOnEveryPathGiveTheSerialTotalsBits)
+{
+    // Differences of one range (the totals exact in any order), of ranges far apart (the serial
+    // order's roundings must stay), zeros, an infinity, denormals, and lag counts with every
+    // remainder of four.
+    enum class Kind { oneRange, farApart, zerosAmong, allZero, infinite, denormals };
+    struct Case
+    {
+        Kind kind;
+        int last;
+    };
+    for (const auto c : { Case { Kind::oneRange, 738 }, Case { Kind::oneRange, 677 }, Case { Kind::oneRange, 5 },
+                          Case { Kind::oneRange, 3 }, Case { Kind::farApart, 738 }, Case { Kind::farApart, 1477 },
+                          Case { Kind::zerosAmong, 738 }, Case { Kind::allZero, 100 }, Case { Kind::infinite, 738 },
+                          Case { Kind::denormals, 739 } })
+    {
+        std::vector<float> d ((size_t) c.last + 1);
+        uint32_t seed = 12345u + (uint32_t) c.last;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (size_t tau = 1; tau < d.size(); ++tau)
+        {
+            const auto unit = 0.5f + (float) next() / 16777216.0f;   // 0.5 .. 1.5
+            switch (c.kind)
+            {
+                case Kind::oneRange: d[tau] = 3.0e-3f * unit * (1.0f + (float) (tau % 37)); break;
+                case Kind::farApart: d[tau] = std::ldexp (unit, (int) (next() % 90) - 45); break;
+                case Kind::zerosAmong: d[tau] = tau % 3 == 0 ? 0.0f : unit; break;
+                case Kind::allZero: d[tau] = 0.0f; break;
+                case Kind::infinite: d[tau] = tau == 400 ? INFINITY : unit; break;
+                case Kind::denormals: d[tau] = tau % 5 == 0 ? 1.0e-40f * unit : 1.0e-36f * unit; break;
+            }
+        }
+        auto plain = d;
+        double total = 0.0, plainTotal = 0.0;
+        EXPECT_REALTIME_SAFE (total = PitchDetector::normaliseCumulative (d.data(), c.last));
+        PitchDetector::plainLoops = true;
+        plainTotal = PitchDetector::normaliseCumulative (plain.data(), c.last);
+        PitchDetector::plainLoops = false;
+        int wrong = 0;
+        for (size_t tau = 0; tau < d.size(); ++tau)
+            wrong += std::memcmp (&d[tau], &plain[tau], sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (wrong, 0) << "kind " << (int) c.kind << ", " << c.last << " lags";
+        EXPECT_EQ (std::memcmp (&total, &plainTotal, sizeof (double)), 0) << "kind " << (int) c.kind << ", " << c.last << " lags";
     }
 }
 
