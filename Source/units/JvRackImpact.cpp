@@ -102,12 +102,14 @@ void ImpactProcessor::process (float* x, int n) noexcept
 }
 
 #if defined(__SSE2__)
-// The four envelopes never hear the gains, so a run's envelopes come first, side by side in one
-// register; then each gain takes its logarithms and powers for the whole run, with the same
-// arguments as the per-sample loop.
+// The four envelopes never hear the gains, so a run's envelopes step side by side in one register,
+// beside the main logarithms' calls, which their recursion overlaps; then each gain takes its
+// logarithms and powers for the whole run, with the same arguments as the per-sample loop.
 void ImpactProcessor::processRun (float* x, int n) noexcept
 {
+    const auto knee = kneeFloor, pFloor = parallelFloor, pBelow = parallelBelow;
     alignas (16) float envs[maxRun][4];
+    float mainLog[maxRun], parallelLog[maxRun], fastLog[maxRun], slowLog[maxRun];
     {
         auto env = _mm_setr_ps (mainEnv, parallelEnv, fastEnv, slowEnv);
         const auto attack = _mm_setr_ps (mainAttack, parallelAttack, fastAttack, slowAttack);
@@ -120,6 +122,9 @@ void ImpactProcessor::processRun (float* x, int n) noexcept
             const auto c = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
             env = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (env, a), c), a);
             _mm_store_ps (envs[i], env);
+            const auto main = _mm_cvtss_f32 (env);
+            if (! (main < knee))
+                mainLog[i] = toDb (main);
         }
         mainEnv = envs[n - 1][0];
         parallelEnv = envs[n - 1][1];
@@ -131,16 +136,11 @@ void ImpactProcessor::processRun (float* x, int n) noexcept
     const auto makeupDb = std::clamp (thresholdDb * slope * -0.4f, 0.0f, 12.0f);
     const auto trim = 1.0f / (1.0f + 0.5f * parallelAmount);
     const auto gBelowKnee = fromDb (makeupDb - 0.0f);
-    const auto knee = kneeFloor, pFloor = parallelFloor, pBelow = parallelBelow;
     const auto thr = thresholdDb, pAmount = parallelAmount, tAmount = transientAmount;
 
-    // The logarithms first, each loop nothing but independent calls, then the powers.
+    // The other logarithms, each loop nothing but independent calls, then the powers.
     alignas (16) float g[maxRun], pg[maxRun], h[maxRun];
-    float mainLog[maxRun], parallelLog[maxRun], fastLog[maxRun], slowLog[maxRun];
     bool lifts[maxRun];
-    for (int i = 0; i < n; ++i)
-        if (! (envs[i][0] < knee))
-            mainLog[i] = toDb (envs[i][0]);
     for (int i = 0; i < n; ++i)
         if (! (envs[i][1] < pFloor))
             parallelLog[i] = toDb (envs[i][1]);
