@@ -557,6 +557,20 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         const auto next = (lineWrite + numSamples - 3 - whole) & lineMask;
         for (int k = 0; k < numSamples + 8; k += 16)
             __builtin_prefetch (l + ((next + k) & lineMask));
+        // Mostly the whole pass reads one unbroken run: the blocks below then need no checks.
+        const auto start = (lineWrite - 3 - whole) & lineMask;
+        if (steadyPass && start + numSamples <= size && ! blockChecks)
+        {
+            const auto* from = l + start;
+            const auto part = _mm256_set1_ps ((float) whole);
+            for (int first = 0; first < numSamples; first += 8)
+            {
+                const auto x3 = _mm256_loadu_ps (from + first), x2 = _mm256_loadu_ps (from + first + 1);
+                const auto x1 = _mm256_loadu_ps (from + first + 2), x0 = _mm256_loadu_ps (from + first + 3);
+                _mm256_store_ps (out + first, catmullRomEight (x0, x1, x2, x3, _mm256_sub_ps (_mm256_load_ps (position + first), part)));
+            }
+            continue;
+        }
         for (int first = 0; first < numSamples; first += 8)
         {
             const auto count = std::min (8, numSamples - first);

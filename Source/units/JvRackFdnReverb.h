@@ -194,6 +194,9 @@ public:
     /** Tests and benches: the reverb and the Space stage run their older loops, which give the same
         samples. Set it only while no audio thread runs them. */
     static inline bool baselineLoops = false;
+    /** Tests and benches: the line reads check every block of a pass on its own, even where the
+        whole pass reads one unbroken run of each line. */
+    static inline bool blockChecks = false;
     /** Tests and benches: the LFOs' sines are worked out at every sample. */
     static inline bool everySampleLfos = false;
     /** Tests and benches: every move of the size, decay or damping designs anew, however small. */

@@ -368,14 +368,11 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         auto glide = _mm_setr_ps (echoTimeCurrent, reverbDuck, delayDuck, atmosDuck);
         const auto target = _mm_setr_ps (echoTimeTarget, reverbDuckTarget, delayDuckTarget, atmosDuckTarget);
         const auto coefficient = _mm_setr_ps (echoTimeCoeff, c, c, c);
-        auto lo = glide, hi = glide;
         alignas (16) std::array<std::array<float, 4>, maxChunk> steps;
         for (int i = 0; i < n; ++i)
         {
             glide = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (glide, target), coefficient), target);
             _mm_store_ps (steps[(size_t) i].data(), glide);
-            lo = _mm_min_ps (glide, lo);   // std::min (lo, glide)'s answer
-            hi = _mm_max_ps (glide, hi);
         }
         int i = 0;
         for (; i + 4 <= n; i += 4)
@@ -396,16 +393,15 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
             delayDucks[(size_t) i] = step[2];
             atmosDucks[(size_t) i] = step[3];
         }
-        alignas (16) float last[4], low[4], high[4];
+        alignas (16) float last[4];
         _mm_store_ps (last, glide);
-        _mm_store_ps (low, lo);
-        _mm_store_ps (high, hi);
+        // Each step rounds three monotone operations, so the glide never turns back: its ends bound it.
+        nearest = std::min (echoTimeCurrent, last[0]);
+        furthest = std::max (echoTimeCurrent, last[0]);
         echoTimeCurrent = last[0];
         reverbDuck = last[1];
         delayDuck = last[2];
         atmosDuck = last[3];
-        nearest = low[0];
-        furthest = high[0];
     }
 #else
     for (int i = 0; i < n; ++i)

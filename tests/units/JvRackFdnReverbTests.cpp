@@ -326,7 +326,8 @@ TEST (FdnReverb, WideLoopsRenderTheSameAsTheBaselineLoops)
         s.size = 0.1f;
         s.modulation = c.modulation;
         s.decay = 3.0f;
-        auto render = [&] (bool baseline)
+        // The blocks checked one by one are the wide loops' own plain form.
+        auto render = [&] (bool baseline, bool blockChecks)
         {
             auto reverb = makeReverb (s, c.sampleRate);
             const auto in = noise (0.6, c.sampleRate);
@@ -341,13 +342,16 @@ TEST (FdnReverb, WideLoopsRenderTheSameAsTheBaselineLoops)
                 }
                 const auto n = (int) std::min<size_t> ((size_t) c.chunk, in.size() - i);
                 FdnReverb::baselineLoops = baseline;
+                FdnReverb::blockChecks = blockChecks;
                 reverb.process (in.data() + i, in.data() + i, out.left.data() + i, out.right.data() + i, n);
-                FdnReverb::baselineLoops = false;
+                FdnReverb::baselineLoops = FdnReverb::blockChecks = false;
             }
             return out;
         };
-        const auto wide = render (false), baseline = render (true);
+        const auto wide = render (false, false), baseline = render (true, false), checked = render (false, true);
         EXPECT_EQ (wide.left, baseline.left) << c.sampleRate << " Hz, chunks of " << c.chunk;
         EXPECT_EQ (wide.right, baseline.right) << c.sampleRate << " Hz, chunks of " << c.chunk;
+        EXPECT_EQ (wide.left, checked.left) << c.sampleRate << " Hz, chunks of " << c.chunk << ", blocks checked";
+        EXPECT_EQ (wide.right, checked.right) << c.sampleRate << " Hz, chunks of " << c.chunk << ", blocks checked";
     }
 }
