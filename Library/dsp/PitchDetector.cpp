@@ -132,19 +132,40 @@ __attribute__ ((target ("avx"))) int differencesWide (const float* re, const flo
     return tau;
 }
 
-/** Adds each square of a hop to every chain's sum in turn and keeps every sum after every square
-    in rows (one row of chains a square). The sums stay in registers, so a square costs one add's
-    latency whatever the number of chains. */
+/** Four squares into one register of four chains; where they are kept, the four values of each
+    chain go to its own row (rows of `hop` values, chain-major) through a 4x4 transpose. */
+__attribute__ ((target ("avx"), always_inline)) inline void addFourSquares (__m256d& acc, const __m256d* x, bool kept, double* row,
+                                                                            size_t hop) noexcept
+{
+    const auto a0 = acc = _mm256_add_pd (acc, x[0]);
+    const auto a1 = acc = _mm256_add_pd (acc, x[1]);
+    const auto a2 = acc = _mm256_add_pd (acc, x[2]);
+    const auto a3 = acc = _mm256_add_pd (acc, x[3]);
+    if (! kept)
+        return;
+    const auto t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+    const auto t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+    _mm256_storeu_pd (row, _mm256_permute2f128_pd (t0, t2, 0x20));
+    _mm256_storeu_pd (row + hop, _mm256_permute2f128_pd (t1, t3, 0x20));
+    _mm256_storeu_pd (row + 2 * hop, _mm256_permute2f128_pd (t0, t2, 0x31));
+    _mm256_storeu_pd (row + 3 * hop, _mm256_permute2f128_pd (t1, t3, 0x31));
+}
+
+/** Adds each square of a hop (a multiple of four long) to every chain's sum in turn and keeps
+    every sum after every square, for the groups of four chains set in `kept`, in the chains'
+    rows. The sums stay in registers, so a square costs one add's latency whatever the number of
+    chains. */
 template <size_t... group>
-__attribute__ ((target ("avx"))) void sumChainsWide (const double* squares, int hop, double* sums, double* rows,
+__attribute__ ((target ("avx"))) void sumChainsWide (const double* squares, int hop, double* sums, double* rows, unsigned kept,
                                                      std::index_sequence<group...>) noexcept
 {
-    constexpr size_t width = 4 * sizeof...(group);
     __m256d acc[] { _mm256_loadu_pd (sums + 4 * group)... };
-    for (int t = 0; t < hop; ++t)
+    const auto length = (size_t) hop;
+    for (int t = 0; t < hop; t += 4)
     {
-        const auto x = _mm256_broadcast_sd (squares + t);
-        ((acc[group] = _mm256_add_pd (acc[group], x), _mm256_storeu_pd (rows + (size_t) t * width + 4 * group, acc[group])), ...);
+        const __m256d x[4] { _mm256_broadcast_sd (squares + t), _mm256_broadcast_sd (squares + t + 1),
+                             _mm256_broadcast_sd (squares + t + 2), _mm256_broadcast_sd (squares + t + 3) };
+        (addFourSquares (acc[group], x, ((kept >> group) & 1u) != 0, rows + 4 * group * length + (size_t) t, length), ...);
     }
     (_mm256_storeu_pd (sums + 4 * group, acc[group]), ...);
 }
@@ -153,7 +174,7 @@ void sumChainsPlain (const double* squares, int hop, double* sums, int count, do
 {
     for (int t = 0; t < hop; ++t)
         for (int c = 0; c < count; ++c)
-            rows[(size_t) (t * count + c)] = sums[c] += squares[t];
+            rows[(size_t) c * (size_t) hop + (size_t) t] = sums[c] += squares[t];
 }
 
 /** d(tau) tau / (d(1) + ... + d(tau)) from lag 1 to `last`: the totals stay serial, the divides
@@ -309,34 +330,37 @@ void PitchDetector::sumHop (const float* x, int first, int count, int from) noex
         squares[t] = (double) x[t] * x[t];
     double* sums = aheadSums.data() + first;
     double* rows = aheadRows.data();
-    const auto wide = count % 4 == 0 && __builtin_cpu_supports ("avx");
+
+    // Chain j's value after square t goes to index at + t, kept where that is a head or tail index.
+    const int stride = lastLag + 1, tailFrom = n - lastLag;
+    const auto headsOf = [&] (int j) { return from - j * hop <= lastLag; };
+    const auto tailsOf = [&] (int j) { return from - j * hop + hop > tailFrom; };
+    unsigned keptGroups = 0;
+    for (int j = 0; j < count; ++j)
+        if (headsOf (j) || tailsOf (j))
+            keptGroups |= 1u << (j / 4);
+
+    const auto wide = count % 4 == 0 && hop % 4 == 0 && __builtin_cpu_supports ("avx");
     if (wide && count == 8)
-        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<2>());
+        sumChainsWide (squares, hop, sums, rows, keptGroups, std::make_index_sequence<2>());
     else if (wide && count == 16)
-        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<4>());
+        sumChainsWide (squares, hop, sums, rows, keptGroups, std::make_index_sequence<4>());
     else if (wide && count == 32)
-        sumChainsWide (squares, hop, sums, rows, std::make_index_sequence<8>());
+        sumChainsWide (squares, hop, sums, rows, keptGroups, std::make_index_sequence<8>());
     else
         sumChainsPlain (squares, hop, sums, count, rows);
 
-    const int stride = lastLag + 1, tailFrom = n - lastLag;
-    // Chain j's value after square t goes to index at + t, kept where that is a head or tail index.
-    const auto keep = [count, rows] (int j, int fromT, int toT, double* to)
-    {
-        const double* row = rows + j;
-        for (int t = fromT; t < toT; ++t)
-            to[t - fromT] = row[(size_t) t * (size_t) count];
-    };
     for (int j = 0; j < count; ++j)
     {
         const int at = from - j * hop;
+        const double* row = rows + (size_t) j * (size_t) hop;
         const auto kept = (size_t) ((slot + first + j) % chains) * (size_t) stride;
-        if (at <= lastLag)
-            keep (j, 0, std::min (hop, lastLag + 1 - at), aheadHeads.data() + kept + at);
-        if (at + hop > tailFrom)
+        if (headsOf (j))
+            std::copy (row, row + std::min (hop, lastLag + 1 - at), aheadHeads.data() + kept + at);
+        if (tailsOf (j))
         {
             const int fromT = std::max (0, tailFrom - at);
-            keep (j, fromT, hop, aheadTails.data() + kept + (at + fromT - tailFrom));
+            std::copy (row + fromT, row + hop, aheadTails.data() + kept + (at + fromT - tailFrom));
         }
     }
 }
