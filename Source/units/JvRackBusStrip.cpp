@@ -94,6 +94,7 @@ void BusStrip::clearStates() noexcept
     audibleCurrent = audibleTarget;
     panCurrent = { 1.0f, 1.0f };
     initialised = false;
+    settledRun = false;
 }
 
 namespace
@@ -116,6 +117,7 @@ void BusStrip::set (const BusSettings& newSettings, bool audible) noexcept
         return;
     lastGiven = newSettings;
     lastAudible = audible;
+    settledRun = false;
 
     settings = newSettings;
     // Host parameters are always finite; anything else reads as the neutral strip.
@@ -204,28 +206,36 @@ void BusStrip::process (float* left, float* right, int numSamples, float* sendLe
     if (numSamples < 1)
         return;
 
-    if (! (settings.pan == panFor) || std::signbit (settings.pan) != std::signbit (panFor))
-    {
-        panFor = settings.pan;
-        const auto angle = ((double) std::clamp (settings.pan, -1.0f, 1.0f) + 1.0) * pi / 4.0;
-        panTarget = { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
-    }
     const auto s = smoothing;
     auto smooth = [s] (float& current, float target) noexcept { current = (current - target) * s + target; };
-    // A cut that is off and faded out rests; it wakes from a cleared state, under its fade-in.
-    const auto runLow = wake (lowCut), runHigh = wake (highCut);
-
-    // A settled strip without cuts, compressor or drive: every glide sits where a step leaves it
-    // (on its target, or an ulp off it), so the chunk is level, pan and width alone.
-    const auto settled = [s] (float current, float target) noexcept
+    auto runLow = false, runHigh = false;
+    // A settled strip stays settled until the next set or reset: nothing below moves it.
+    if (! settledRun || baselineLoops)
     {
-        const auto next = (current - target) * s + target;
-        return std::memcmp (&next, &current, sizeof next) == 0;
-    };
-    if (! runLow && ! runHigh && lowCut.mix == 0.0f && highCut.mix == 0.0f && ! (compCurrent > 0.001f) && ! (driveCurrent > 0.0001f)
-        && settled (compCurrent, settings.comp) && settled (driveCurrent, settings.drive) && settled (widthCurrent, settings.width)
-        && settled (gainCurrent, gainTarget) && settled (panCurrent[0], panTarget[0]) && settled (panCurrent[1], panTarget[1])
-        && settled (audibleCurrent, audibleTarget))
+        if (! (settings.pan == panFor) || std::signbit (settings.pan) != std::signbit (panFor))
+        {
+            panFor = settings.pan;
+            const auto angle = ((double) std::clamp (settings.pan, -1.0f, 1.0f) + 1.0) * pi / 4.0;
+            panTarget = { (float) (1.4142135 * std::cos (angle)), (float) (1.4142135 * std::sin (angle)) };
+        }
+        // A cut that is off and faded out rests; it wakes from a cleared state, under its fade-in.
+        runLow = wake (lowCut);
+        runHigh = wake (highCut);
+
+        // A settled strip without cuts, compressor or drive: every glide sits where a step leaves it
+        // (on its target, or an ulp off it), so the chunk is level, pan and width alone.
+        const auto settled = [s] (float current, float target) noexcept
+        {
+            const auto next = (current - target) * s + target;
+            return std::memcmp (&next, &current, sizeof next) == 0;
+        };
+        settledRun = ! runLow && ! runHigh && lowCut.mix == 0.0f && highCut.mix == 0.0f && ! (compCurrent > 0.001f)
+                  && ! (driveCurrent > 0.0001f) && settled (compCurrent, settings.comp) && settled (driveCurrent, settings.drive)
+                  && settled (widthCurrent, settings.width) && settled (gainCurrent, gainTarget)
+                  && settled (panCurrent[0], panTarget[0]) && settled (panCurrent[1], panTarget[1])
+                  && settled (audibleCurrent, audibleTarget);
+    }
+    if (settledRun)
     {
         const auto width = widthCurrent, gain = gainCurrent, panL = panCurrent[0], panR = panCurrent[1], audible = audibleCurrent;
         int i = 0;

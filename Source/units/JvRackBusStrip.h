@@ -93,5 +93,6 @@ private:
     bool initialised = false;
     BusSettings lastGiven;   // as `set` received them
     bool lastAudible = true;
+    bool settledRun = false;   // the last chunk found the strip settled; set and reset forget it
 };
 } // namespace jv
