@@ -532,15 +532,35 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     // Smoothers and ring positions in locals: every float store in the loops below could otherwise
     // alias them and force a reload per sample.
     std::array<float, frameLength> limitedL, limitedR, delayedL, delayedR;
+    const float* dl = delayedL.data();
+    const float* dr = delayedR.data();
     auto outGain = outGainCurrent;
     const auto outTarget = outGainTarget;
-    for (int i = 0; i < n; ++i)
+    if (outGain == outTarget)
     {
-        if (outGain != outTarget)
-            outGain = (outGain - outTarget) * coefficient + outTarget;
-        limitedL[(size_t) i] = workL[i] * outGain;
-        limitedR[(size_t) i] = workR[i] * outGain;
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto gain = _mm_set1_ps (outGain);
+        for (; i + 4 <= n; i += 4)
+        {
+            _mm_storeu_ps (limitedL.data() + i, _mm_mul_ps (_mm_loadu_ps (workL + i), gain));
+            _mm_storeu_ps (limitedR.data() + i, _mm_mul_ps (_mm_loadu_ps (workR + i), gain));
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            limitedL[(size_t) i] = workL[i] * outGain;
+            limitedR[(size_t) i] = workR[i] * outGain;
+        }
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            if (outGain != outTarget)
+                outGain = (outGain - outTarget) * coefficient + outTarget;
+            limitedL[(size_t) i] = workL[i] * outGain;
+            limitedR[(size_t) i] = workR[i] * outGain;
+        }
     outGainCurrent = outGain;
     limiter.process (limitedL.data(), limitedR.data(), n);
 
@@ -565,8 +585,17 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         };
         copyIn (dryL.data(), ringL);
         copyIn (dryR.data(), ringR);
-        copyOut (ringL, delayedL.data());
-        copyOut (ringR, delayedR.data());
+        // Read in place where the delayed span does not wrap: nothing writes the rings until the next chunk.
+        if (back + n <= ringSize)
+        {
+            dl = ringL + back;
+            dr = ringR + back;
+        }
+        else
+        {
+            copyOut (ringL, delayedL.data());
+            copyOut (ringR, delayedR.data());
+        }
         write = (write + n) & dryMask;
     }
     else
@@ -623,9 +652,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             const auto a = _mm_loadu_ps (abTrims.data() + done), t = _mm_loadu_ps (bypassTrims.data() + done);
             const auto m = _mm_loadu_ps (bypassMixes.data() + done), wet = _mm_sub_ps (one, m);
             const auto left = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedL.data() + done), a), wet),
-                                          _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (delayedL.data() + done), t), m));
+                                          _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dl + done), t), m));
             const auto right = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedR.data() + done), a), wet),
-                                           _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (delayedR.data() + done), t), m));
+                                           _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dr + done), t), m));
             const auto good = _mm_and_ps (finite (left), finite (right));
             nonFinite |= _mm_movemask_ps (good) != 0xf ? 1 : 0;
             // std::clamp's max then min, operands in the order that keeps its choices.
@@ -637,10 +666,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     for (int i = done; i < n; ++i)
     {
         const auto l = limitedL[(size_t) i], r = limitedR[(size_t) i];
-        const auto dl = delayedL[(size_t) i], dr = delayedR[(size_t) i];
         const auto a = abTrims[(size_t) i], t = bypassTrims[(size_t) i], m = bypassMixes[(size_t) i];
-        auto left = l * a * (1.0f - m) + dl * t * m;
-        auto right = r * a * (1.0f - m) + dr * t * m;
+        auto left = l * a * (1.0f - m) + dl[i] * t * m;
+        auto right = r * a * (1.0f - m) + dr[i] * t * m;
         const auto bad = ! std::isfinite (left) || ! std::isfinite (right);
         nonFinite |= bad ? 1 : 0;
         // The dry side of the bypass is the input itself, up to 64 after sanitising: hold it to the
@@ -661,8 +689,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         for (; done + 4 <= n; done += 4)
         {
             const auto left = _mm_loadu_ps (mixedL + done), right = _mm_loadu_ps (mixedR + done);
-            const auto dl = _mm_loadu_ps (delayedL.data() + done), dr = _mm_loadu_ps (delayedR.data() + done);
-            _mm_storeu_ps (tapDry.data() + done, _mm_mul_ps (_mm_add_ps (dl, dr), half));
+            const auto dryLeft = _mm_loadu_ps (dl + done), dryRight = _mm_loadu_ps (dr + done);
+            _mm_storeu_ps (tapDry.data() + done, _mm_mul_ps (_mm_add_ps (dryLeft, dryRight), half));
             _mm_storeu_ps (tapOut.data() + done, _mm_mul_ps (_mm_add_ps (left, right), half));
             peaks = _mm_max_ps (peaks, _mm_max_ps (_mm_and_ps (left, magnitude), _mm_and_ps (right, magnitude)));
         }
@@ -674,7 +702,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     for (int i = done; i < n; ++i)
     {
         const auto left = mixedL[i], right = mixedR[i];
-        tapDry[(size_t) i] = (delayedL[(size_t) i] + delayedR[(size_t) i]) * 0.5f;
+        tapDry[(size_t) i] = (dl[i] + dr[i]) * 0.5f;
         tapOut[(size_t) i] = (left + right) * 0.5f;
         outputPeak = std::max ({ outputPeak, std::abs (left), std::abs (right) });
     }
@@ -693,8 +721,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         auto follower = expander.follower();
         const jv::KMeter::Beside brightness { listening.filter, mono.data(), listening.squares, listening.filtered,
                                               envelopeBeside ? &follower : nullptr };
-        jv::KMeter::pushThree (meters[processedPath], limitedL.data(), limitedR.data(), meters[dryPath], delayedL.data(),
-                               delayedR.data(), meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample,
+        jv::KMeter::pushThree (meters[processedPath], limitedL.data(), limitedR.data(), meters[dryPath], dl,
+                               dr, meters[(size_t) side], limitedL.data(), limitedR.data(), n, secondsPerSample,
                                listenBeside ? &brightness : nullptr);
     }
 
