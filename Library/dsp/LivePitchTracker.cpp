@@ -654,27 +654,57 @@ void LivePitchTracker::analyseFrame() noexcept
         have = maxLag;
     }
     // The search reads the lags in order and mostly stops at the first dip, so they are worked out as it
-    // comes to them, 32 at a time (whole registers of every width).
+    // comes to them, 32 at a time (whole registers of every width), at first as far as the last analysis
+    // read: a held note's dip is found in one run.
+    const auto reach = normalisedLags < maxLag ? normalisedLags : 0;
+    const auto extend = [&] (int tau) {
+        const auto to = lagsAsRead ? std::min (maxLag, std::max ((tau + 31) / 32 * 32, have == 0 ? reach : 0)) : maxLag;
+        differences (d, have + 1, to);
+        normalise (d, have + 1, to, running);
+        have = to;
+    };
     const auto at = [&] (int tau) {
         if (tau > have)
-        {
-            const auto to = lagsAsRead ? std::min (maxLag, (tau + 31) / 32 * 32) : maxLag;
-            differences (d, have + 1, to);
-            normalise (d, have + 1, to, running);
-            have = to;
-        }
+            extend (tau);
         return d[tau];
     };
 
     int lag = -1;
-    for (int tau = minLag; tau < maxLag; ++tau)
-        if (at (tau) < 0.16f)
+    if (! lagsAsRead)
+    {
+        at (maxLag);
+        for (int tau = minLag; tau < maxLag; ++tau)
+            if (d[tau] < 0.16f)
+            {
+                while (tau < maxLag && d[tau + 1] < d[tau])
+                    ++tau;
+                lag = tau;
+                break;
+            }
+    }
+    else
+    {
+        for (int tau = minLag; tau < maxLag;)
         {
+            if (tau > have)
+                extend (tau);
+            // The first value below 0.16 among those worked out, four at a time where SSE2 is there.
+            const auto end = std::min (have + 1, maxLag);
+           #if defined (__SSE2__)
+            const auto dip = _mm_set1_ps (0.16f);
+            while (tau + 4 <= end && _mm_movemask_ps (_mm_cmplt_ps (_mm_loadu_ps (d + tau), dip)) == 0)
+                tau += 4;
+           #endif
+            while (tau < end && ! (d[tau] < 0.16f))
+                ++tau;
+            if (tau == end)
+                continue;
             while (tau < maxLag && at (tau + 1) < d[tau])
                 ++tau;
             lag = tau;
             break;
         }
+    }
     if (lag < 0)
     {
         at (maxLag);

@@ -259,11 +259,12 @@ TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
             fresh.writePos = running.writePos;
             fresh.fillCount = running.fillCount;
             fresh.analyseFrame();
-            const auto lags = (size_t) running.normalisedLags + 1;
-            if (fresh.normalisedLags != running.normalisedLags || fresh.confidence != running.confidence
+            // How far each went past the lags its search read depends on what it analysed before.
+            const auto lags = (size_t) std::min (fresh.normalisedLags, running.normalisedLags) + 1;
+            if (fresh.confidence != running.confidence
                 || ! std::equal (fresh.normalised.begin(), fresh.normalised.begin() + (long) lags, running.normalised.begin()))
                 ++mismatches;
-            if (! c.lagsAsRead && running.normalisedLags != running.maxLag)
+            if (! c.lagsAsRead && (running.normalisedLags != running.maxLag || fresh.normalisedLags != fresh.maxLag))
                 ++mismatches;
 
             const auto reference = referenceNormalised (running);
@@ -294,10 +295,11 @@ std::vector<float> glide (double fromHz, double toHz, double seconds, double rat
 }
 } // namespace
 
-// An analysis works out the lags only as far as its search reads them, keeping the older blocks' sums
-// for as many lags as they hold: every output must be the bits of the analysis that works out every
-// lag, through pitches that fall (older blocks asked for more lags than they hold), noise (every lag),
-// silence (nothing kept) and clicks about as loud as the silence floor.
+// An analysis works out the lags only as far as its search reads them (the search looking at several
+// at a time), keeping the older blocks' sums for as many lags as they hold: every output must be the
+// bits of the analysis that works out every lag and then searches them one by one, through pitches
+// that fall (older blocks asked for more lags than they hold), noise (every lag), silence (nothing
+// kept) and clicks about as loud as the silence floor.
 TEST (LivePitchTracker, LagsWorkedOutAsTheSearchReadsThemGiveEveryLagsBits)
 {
     struct Case { double rate; int hop; int width; };
