@@ -429,7 +429,7 @@ private:
         Doubles4v lastMarks, previousMarks, markAfters;
         Longs4v validLanes, unmarked;
         Doubles4v aaRatios, rates;
-        double aaCoefficients[4];
+        double aa0 = group[0].aaCoeff, aa1 = group[1].aaCoeff, aa2 = group[2].aaCoeff, aa3 = group[3].aaCoeff;
         bool valid[4], anyValid = false;
         for (int v = 0; v < 4; ++v)
         {
@@ -438,7 +438,7 @@ private:
             low1[v] = g.lowpass1; low2[v] = g.lowpass2;
             mix[v] = g.mixCurrent; mixTarget[v] = g.shiftFlag; mixCoeffs[v] = g.mixCoeff;
             phases[v] = g.phase; periods[v] = g.pitchPeriod;
-            aaCoefficients[v] = g.aaCoeff; aaRatios[v] = g.aaRatio; rates[v] = g.sampleRate;
+            aaRatios[v] = g.aaRatio; rates[v] = g.sampleRate;
             lastMarks[v] = (double) g.lastMark; previousMarks[v] = (double) g.previousMark;
             markAfters[v] = std::ceil (g.margin + g.pitchPeriod + 4.0);
             valid[v] = begun[v].valid;
@@ -479,13 +479,22 @@ private:
             changes[k] = _mm256_movemask_pd ((__m256d) aliasChanged);
             ratios[k] = ratio;
           }
+          // The coefficients are kept in scalars and built in registers: a vector read back over a
+          // lane's store would stall.
           for (int k = 0; k < runLength; ++k)
           {
             if (changes[k] != 0)
-                for (int v = 0; v < 4; ++v)
-                    if ((changes[k] >> v) & 1)
-                        aaCoefficients[v] = std::exp (arguments[k][v]);
-            std::memcpy (&coeffs[k], aaCoefficients, sizeof (coeffs[k]));
+            {
+                if ((changes[k] & 1) != 0)
+                    aa0 = std::exp (arguments[k][0]);
+                if ((changes[k] & 2) != 0)
+                    aa1 = std::exp (arguments[k][1]);
+                if ((changes[k] & 4) != 0)
+                    aa2 = std::exp (arguments[k][2]);
+                if ((changes[k] & 8) != 0)
+                    aa3 = std::exp (arguments[k][3]);
+            }
+            coeffs[k] = Doubles4v { aa0, aa1, aa2, aa3 };
           }
 
           // The dry reads look at least latency - 2 samples back, so the run's input goes to the
@@ -603,7 +612,7 @@ private:
             g.written = start + numSamples;
             g.ratioCurrent = ratio[v];
             g.aaRatio = aaRatios[v];
-            g.aaCoeff = aaCoefficients[v];
+            g.aaCoeff = v == 0 ? aa0 : v == 1 ? aa1 : v == 2 ? aa2 : aa3;
             g.lowpass1 = low1[v]; g.lowpass2 = low2[v];
             g.mixCurrent = mix[v];
             g.phase = phases[v];
