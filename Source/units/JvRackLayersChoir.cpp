@@ -401,11 +401,27 @@ template <int R, typename Draw>
         std::memcpy (run.exponents[g.first + r][n], reinterpret_cast<const char*> (&exponent) + sizeof (Floats4) * (size_t) r, sizeof (Floats4));
 }
 
+/** Asks the cache for the ring lines a group's reads will take this render, from where its delays
+    stand now: between renders the rest of the chain has moved them out. */
+template <int R>
+[[gnu::always_inline]] inline void prefetchLanes (const CopyLanes<R>& g, const LayersEngine::CopyRun& run) noexcept
+{
+    for (int lane = 0; lane < 4 * g.repeats; ++lane)
+    {
+        const auto delay = ((double) g.delayDrift[lane] + 1.0) * run.depth + g.baseDelays[lane] + 2.0;
+        const auto from = g.starts[lane] - (int) delay - 4;
+        const auto* data = run.ringData[lane & 3];
+        for (int k = 0; k < run.len + 8; k += 16)
+            _mm_prefetch (reinterpret_cast<const char*> (data + ((from + k) & g.masks[lane])), _MM_HINT_T0);
+    }
+}
+
 /** The choir copies' per-sample loop over one or more groups of lanes side by side. */
 template <typename Draw, typename... Groups>
 [[gnu::always_inline]] inline void runCopies (LayersEngine::CopyRun& run, float slowCoef, LayersEngine::ChoirCopy* copies,
                                               Draw& draw, Groups&... groups) noexcept
 {
+    (prefetchLanes (groups, run), ...);
     for (int n = 0; n < run.len; ++n)
         (stepLanes (groups, run, n, slowCoef, copies, draw), ...);
     (storeLanes (groups, copies), ...);
