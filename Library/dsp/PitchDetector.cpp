@@ -252,6 +252,52 @@ __attribute__ ((target ("avx2"))) int normaliseExact (float* d, int last, double
     total = _mm256_cvtsd_f64 (carry);
     return 1 + 4 * groups;
 }
+
+/** The first index from `from` below `to` whose value is under `threshold`, eight at a time;
+    `to` where none is. */
+__attribute__ ((target ("avx"))) int firstBelow (const float* d, int from, int to, float threshold) noexcept
+{
+    const auto limit = _mm256_set1_ps (threshold);
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+        if (const auto below = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (d + i), limit, _CMP_LT_OQ)); below != 0)
+            return i + __builtin_ctz ((unsigned) below);
+    for (; i < to; ++i)
+        if (d[i] < threshold)
+            return i;
+    return to;
+}
+
+/** The first index from `from` below `to` of the least value under `bound`, or -1 where none is
+    under it: the index a scan keeping only strictly smaller values settles on. */
+__attribute__ ((target ("avx"))) int firstLeast (const float* d, int from, int to, float bound) noexcept
+{
+    const auto limit = _mm256_set1_ps (bound);
+    auto least8 = limit;
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+    {
+        const auto v = _mm256_loadu_ps (d + i);
+        least8 = _mm256_min_ps (least8, _mm256_blendv_ps (limit, v, _mm256_cmp_ps (v, limit, _CMP_LT_OQ)));
+    }
+    float lanes[8];
+    _mm256_storeu_ps (lanes, least8);
+    float least = bound;
+    for (const auto v : lanes)
+        least = v < least ? v : least;
+    for (; i < to; ++i)
+        least = d[i] < least ? d[i] : least;
+    if (! (least < bound))
+        return -1;
+    const auto same = _mm256_set1_ps (least);
+    for (i = from; i + 8 <= to; i += 8)
+        if (const auto at = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (d + i), same, _CMP_EQ_OQ)); at != 0)
+            return i + __builtin_ctz ((unsigned) at);
+    for (; i < to; ++i)
+        if (d[i] == least)
+            return i;
+    return -1;
+}
 } // namespace
 
 int PitchDetector::windowSizeFor (double rate) noexcept
@@ -520,6 +566,35 @@ double PitchDetector::normaliseCumulative (float* d, int last) noexcept
     return total;
 }
 
+int PitchDetector::chooseLag (const float* d, int minLag, int maxLag) noexcept
+{
+    const auto wideSearch = ! plainLoops && __builtin_cpu_supports ("avx");
+    int choice = -1;
+    for (int tau = wideSearch ? firstBelow (d, minLag, maxLag, 0.15f) : minLag; tau < maxLag; ++tau)
+        if (d[tau] < 0.15f)
+        {
+            while (tau + 1 < maxLag && d[tau + 1] < d[tau])
+                ++tau;
+            choice = tau;
+            break;
+        }
+    if (choice < 0 && wideSearch)
+        choice = firstLeast (d, minLag, maxLag + 1, 2.0f);
+    else if (choice < 0)
+    {
+        float best = 2.0f;
+        for (int tau = minLag; tau <= maxLag; ++tau)
+            if (d[tau] < best)
+            {
+                best = d[tau];
+                choice = tau;
+            }
+    }
+    if (choice < 0)
+        choice = minLag;
+    return choice;
+}
+
 PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
 {
     Result result;
@@ -587,28 +662,7 @@ PitchDetector::Result PitchDetector::analyse (float minConfidence) noexcept
     auto* d = normalised.data();
     normaliseCumulative (d, maxLag);
 
-    int choice = -1;
-    for (int tau = minLag; tau < maxLag; ++tau)
-        if (d[tau] < 0.15f)
-        {
-            while (tau + 1 < maxLag && d[tau + 1] < d[tau])
-                ++tau;
-            choice = tau;
-            break;
-        }
-    if (choice < 0)
-    {
-        float best = 2.0f;
-        for (int tau = minLag; tau <= maxLag; ++tau)
-            if (d[tau] < best)
-            {
-                best = d[tau];
-                choice = tau;
-            }
-        if (choice < 0)
-            choice = minLag;
-    }
-
+    const auto choice = chooseLag (d, minLag, maxLag);
     const int lagStar = std::max (choice, minLag);
     result.confidence = std::clamp (1.0f - d[lagStar], 0.0f, 1.0f);
     if (minConfidence > result.confidence)

@@ -37,6 +37,10 @@ public:
         d[0] = 1; returns the last total. The d are differences: finite or infinite, never negative. */
     static double normaliseCumulative (float* d, int last) noexcept;
 
+    /** The lag of the first dip under 0.15 from minLag on (followed down to its bottom, below
+        maxLag), else the first lag of the least value under 2 in minLag..maxLag, else minLag. */
+    static int chooseLag (const float* d, int minLag, int maxLag) noexcept;
+
     /** Window length N in samples: the rate's 45 ms rounded up to a power of two, 1024..16384. */
     static int windowSizeFor (double sampleRate) noexcept;
 
@@ -62,7 +66,7 @@ public:
         frames it belongs to, while every frame is the last one moved on by exactly that hop. */
     int energyHop = 0;
 
-    /** Tests only: the split, lag and normalisation loops take their plain forms. */
+    /** Tests only: the split, lag, normalisation and lag search loops take their plain forms. */
     static inline bool plainLoops = false;
 
     /** Tests only: the normalisation's totals are always summed one lag after another. */

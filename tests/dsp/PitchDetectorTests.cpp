@@ -297,6 +297,51 @@ TEST (PitchDetector, NormalisedDifferencesOnEveryPathGiveTheSerialTotalsBits)
     }
 }
 
+TEST (PitchDetector, LagSearchOnEveryPathChoosesThePlainScansLag)
+{
+    // Normalised differences over 40..738 with a dip under the threshold at a given lag (followed
+    // down, or stopping at maxLag), or none, with the least value tied inside one block of eight,
+    // tied across blocks, in the scalar tail, everywhere (all 2 or more), or beside NaNs.
+    enum class Shape { dip, dipDownToTheEnd, tiedInABlock, tiedAcrossBlocks, leastInTheTail, noneUnderTwo, withNans };
+    struct Case
+    {
+        Shape shape;
+        int at, minLag, maxLag;
+    };
+    for (const auto c : { Case { Shape::dip, 245, 40, 738 }, Case { Shape::dip, 40, 40, 738 }, Case { Shape::dip, 735, 40, 738 },
+                          Case { Shape::dipDownToTheEnd, 700, 40, 738 }, Case { Shape::tiedInABlock, 297, 40, 738 },
+                          Case { Shape::tiedAcrossBlocks, 120, 41, 737 }, Case { Shape::leastInTheTail, 736, 40, 738 },
+                          Case { Shape::noneUnderTwo, 0, 40, 738 }, Case { Shape::withNans, 500, 43, 738 } })
+    {
+        std::vector<float> d ((size_t) c.maxLag + 1, 0.0f);
+        for (size_t tau = 0; tau < d.size(); ++tau)
+            d[tau] = 0.6f + 0.3f * (float) std::sin (0.05 * (double) tau);   // never under 0.3
+        const auto at = (size_t) c.at;
+        switch (c.shape)
+        {
+            case Shape::dip: d[at] = 0.1f; d[at + 1] = 0.05f; d[at + 2] = 0.07f; break;
+            case Shape::dipDownToTheEnd:
+                for (size_t tau = at; tau < d.size(); ++tau)
+                    d[tau] = 0.14f - 0.0001f * (float) (tau - at);
+                break;
+            case Shape::tiedInABlock: d[at] = d[at + 3] = d[at + 5] = 0.2f; break;
+            case Shape::tiedAcrossBlocks: d[at] = d[at + 8] = d[at + 200] = 0.25f; break;
+            case Shape::leastInTheTail: d[at] = 0.2f; d[at + 1] = 0.2f; break;
+            case Shape::noneUnderTwo: std::fill (d.begin(), d.end(), 2.0f); break;
+            case Shape::withNans:
+                d[at - 3] = d[at + 1] = d[at + 8] = NAN;   // one after the least in its own lane
+                d[at] = 0.2f;
+                break;
+        }
+        int wide = 0, plain = 0;
+        EXPECT_REALTIME_SAFE (wide = PitchDetector::chooseLag (d.data(), c.minLag, c.maxLag));
+        PitchDetector::plainLoops = true;
+        plain = PitchDetector::chooseLag (d.data(), c.minLag, c.maxLag);
+        PitchDetector::plainLoops = false;
+        EXPECT_EQ (wide, plain) << "shape " << (int) c.shape << " at " << c.at;
+    }
+}
+
 TEST (PitchDetector, UseFftWithoutPrepareKeepsTheDirectPath)
 {
     auto d = prepared (48000.0, 60.0f, 1000.0f, false);
