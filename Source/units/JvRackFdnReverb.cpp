@@ -421,6 +421,31 @@ void FdnReverb::readLines (const std::array<LineFrame, pass>& delays, int numSam
 }
 
 #if JV_FDN_AVX
+namespace
+{
+/** A sample's step of the length glides and the LFO phases. */
+__attribute__ ((target ("avx"), always_inline)) inline void stepGlides (__m256& length, __m256& phase, __m256 target, __m256 coefficient,
+                                                                       __m256 rate, __m256 one) noexcept
+{
+    length = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (length, target), coefficient), target);
+    const auto p = _mm256_add_ps (phase, rate);
+    phase = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
+}
+
+/** A sample's modulated read positions, `steps` samples along the LFOs' line; widens lo and hi to them. */
+__attribute__ ((target ("avx"), always_inline)) inline void placeReads (__m256 length, __m256 sines, __m256 slopes, __m256& steps, __m256 depth,
+                                                                       __m256 one, float* to, __m256& lo, __m256& hi) noexcept
+{
+    const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, steps));
+    // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
+    const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo)));
+    _mm256_storeu_ps (to, d);
+    lo = _mm256_min_ps (d, lo);
+    hi = _mm256_max_ps (d, hi);
+    steps = _mm256_add_ps (steps, one);
+}
+} // namespace
+
 // The same arithmetic as the four-line forms above, eight lines to a register, for processors that
 // have AVX (no fused multiply-add, so every sample matches).
 __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& rates, int numSamples, std::array<LineFrame, pass>& delays,
@@ -435,38 +460,41 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     auto since = lfoSince;
     const auto perSample = everySampleLfos;
     auto steps = _mm256_set1_ps ((float) since);   // since, as the lanes take it
-    for (int s = 0; s < numSamples; ++s)
+    int s = 0;
+    while (true)
     {
-        length = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (length, target), coefficient), target);
-        const auto p = _mm256_add_ps (phase, rate);
-        phase = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
-
-        const auto at = perSample ? 0 : since;
-        if (at == 0)
+        // The samples carried on along the last sine's line, up to the next sine, ask nothing.
+        const auto carried = perSample || since == 0 ? 0 : std::min (numSamples - s, lfoEvery - since);
+        for (const auto end = s + carried; s < end; ++s)
         {
-            steps = _mm256_setzero_ps();
-            auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
-            const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
-            const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
-            const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
-            t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
-            const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
-            const auto x2 = _mm256_mul_ps (x, x);
-            auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
-            poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
-            poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
-            poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
-            const auto sine = _mm256_mul_ps (x, poly);
-            slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) lfoEvery));
-            sines = sine;
+            stepGlides (length, phase, target, coefficient, rate, one);
+            placeReads (length, sines, slopes, steps, depth, one, delays[(size_t) s].data(), lo, hi);
         }
-        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, steps));
-        const auto d = _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo)));
-        _mm256_storeu_ps (delays[(size_t) s].data(), d);
-        lo = _mm256_min_ps (d, lo);
-        hi = _mm256_max_ps (d, hi);
+        since = since + carried == lfoEvery ? 0 : since + carried;
+        if (s == numSamples)
+            break;
+
+        // A sample whose sine is worked out: every lfoEvery-th since the reset, or every one when asked.
+        stepGlides (length, phase, target, coefficient, rate, one);
+        steps = _mm256_setzero_ps();
+        auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
+        const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
+        const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
+        const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
+        t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
+        const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
+        const auto x2 = _mm256_mul_ps (x, x);
+        auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
+        poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
+        const auto sine = _mm256_mul_ps (x, poly);
+        slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) lfoEvery));
+        sines = sine;
+        placeReads (length, sines, slopes, steps, depth, one, delays[(size_t) s].data(), lo, hi);
         since = since + 1 == lfoEvery ? 0 : since + 1;
-        steps = _mm256_add_ps (steps, one);
+        if (++s == numSamples)
+            break;
     }
     lfoSince = since;
     _mm256_storeu_ps (currentLengths.data(), length);
@@ -557,6 +585,9 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         const auto next = (lineWrite + numSamples - 3 - whole) & lineMask;
         for (int k = 0; k < numSamples + 8; k += 16)
             __builtin_prefetch (l + ((next + k) & lineMask));
+        // The next pass writes over samples from a whole ring ago, long gone from the cache.
+        for (int k = 0; k < numSamples + 16; k += 16)
+            __builtin_prefetch (l + ((lineWrite + numSamples + k) & lineMask), 1);
         // Mostly the whole pass reads one unbroken run: the blocks below then need no checks.
         const auto start = (lineWrite - 3 - whole) & lineMask;
         if (steadyPass && start + numSamples <= size && ! blockChecks)
@@ -903,6 +934,7 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
     const auto earlyRuns = *std::max_element (earlyAges.begin(), earlyAges.end()) <= earlyLine.size() - numSamples;
     const auto diffuserRuns = *std::min_element (diffuserDelays.begin(), diffuserDelays.end()) + 1 >= numSamples
                            && *std::max_element (diffuserDelays.begin(), diffuserDelays.end()) + 1 <= diffusers[0].size() - numSamples;
+    earlyLine.prefetchPushes (numSamples, numSamples);
     if (earlyRuns)
     {
         std::array<float, pass> mid;

@@ -136,6 +136,20 @@ public:
 #endif
     }
 
+    /** Asks the cache, for writing, for the n slots `ahead` pushes on: the oldest samples of a long
+        ring have left every cache by the time they are written over. */
+    void prefetchPushes (int ahead, int n) const noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        const auto* base = buffer.data();
+        for (int k = 0; k < n + 16; k += 16)
+            __builtin_prefetch (base + ((write + ahead + k) & mask), 1);
+#else
+        (void) ahead;
+        (void) n;
+#endif
+    }
+
     int getMask() const noexcept { return mask; }
     int size() const noexcept { return mask + 1; }
 

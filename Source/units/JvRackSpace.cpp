@@ -313,6 +313,10 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         echoLeft.prefetch ((int) echoTimeCurrent + 4, n + 4);
         echoRight.prefetch ((int) echoTimeCurrent + 4, n + 4);
     }
+    // The next chunk writes over each ring's oldest samples, which have left the cache long since.
+    for (auto* ring : { &preDelayLeft, &preDelayRight, &echoLeft, &echoRight, &capture })
+        ring->prefetchPushes (n, n);
+    atmosFeed.prefetchPushes ((n + 1) / 2, (n + 1) / 2);
 
     // Each ring below is read for the whole chunk before or after the chunk is pushed, whenever its
     // reads reach past the chunk (and not round to it); else sample by sample. The samples are the same.
