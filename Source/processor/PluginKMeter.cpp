@@ -230,6 +230,29 @@ void stepBeside (const KMeter::Beside& beside, int n) noexcept
 }
 
 #if defined (__x86_64__)
+/* set's lanes where the mask's are set, else clear's: one instruction (GCC 12 makes the intrinsic a branch
+   per lane, which the voice would mislead). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256d choose (__m256d mask, __m256d set, __m256d clear) noexcept
+{
+   #if defined (__clang__)
+    return _mm256_blendv_pd (clear, set, mask);
+   #else
+    __m256d out;
+    asm ("vblendvpd %3, %2, %1, %0" : "=x" (out) : "x" (clear), "x" (set), "x" (mask));
+    return out;
+   #endif
+}
+__attribute__ ((target ("avx"), always_inline)) inline __m128 choose (__m128 mask, __m128 set, __m128 clear) noexcept
+{
+   #if defined (__clang__)
+    return _mm_blendv_ps (clear, set, mask);
+   #else
+    __m128 out;
+    asm ("vblendvps %3, %2, %1, %0" : "=x" (out) : "x" (clear), "x" (set), "x" (mask));
+    return out;
+   #endif
+}
+
 /* The AVX passes keep the three meters' mean squares and valid times in lanes { a, c, b, spare }. */
 __attribute__ ((target ("avx"))) inline void storeThree (KMeter& a, KMeter& b, KMeter& c, __m256d ms, __m256d valid) noexcept
 {
@@ -320,7 +343,7 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             const auto p = _mm256_mul_pd (_mm256_hadd_pd (_mm256_mul_pd (wide, wide), _mm256_mul_pd (wideC, wideC)), half); \
             const auto heard = _mm256_cmp_pd (p, floor, _CMP_GT_OQ); \
             const auto next = _mm256_add_pd (p, _mm256_mul_pd (_mm256_sub_pd (ms, p), coefficient)); \
-            ms = _mm256_or_pd (_mm256_and_pd (heard, next), _mm256_andnot_pd (heard, ms)); \
+            ms = choose (heard, next, ms); \
             /* A time is never -0, so adding +0 where nothing was heard leaves it as it is. */ \
             valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
         }
@@ -335,7 +358,7 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
         { \
             const auto a = _mm_and_ps (_mm_load_ss (p), magnitude); \
             const auto falling = _mm_cmple_ss (a, envelope); \
-            const auto k = _mm_or_ps (_mm_and_ps (falling, envRelease), _mm_andnot_ps (falling, envAttack)); \
+            const auto k = choose (falling, envRelease, envAttack); \
             envelope = _mm_add_ss (a, _mm_mul_ss (_mm_sub_ss (envelope, a), k)); \
         }
     int i = 0;
@@ -457,13 +480,13 @@ __attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const floa
             const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
             const auto heard = _mm256_cmp_pd (p2, floor, _CMP_GT_OQ); \
             const auto next = _mm256_add_pd (p2, _mm256_mul_pd (_mm256_sub_pd (ms, p2), coefficient)); \
-            ms = _mm256_or_pd (_mm256_and_pd (heard, next), _mm256_andnot_pd (heard, ms)); \
+            ms = choose (heard, next, ms); \
             valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
             if (withEnvelope) \
             { \
                 const auto level = _mm_and_ps (x, magnitude); \
                 const auto falling = _mm_cmple_ss (level, envelope); \
-                const auto k = _mm_or_ps (_mm_and_ps (falling, envRelease), _mm_andnot_ps (falling, envAttack)); \
+                const auto k = choose (falling, envRelease, envAttack); \
                 envelope = _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k)); \
             } \
         }
