@@ -430,9 +430,29 @@ void blockDifferences (const float* x, int n, int firstLag, int lastLag, float* 
 }
 }
 
-void LivePitchTracker::halve (const float* x, int pairs, float* out) noexcept
+namespace
+{
+// Four means a step, each lane the plain loop's sum, halving and rounding.
+__attribute__ ((target ("avx"))) int halveAvx (const float* x, int pairs, float* out) noexcept
 {
     int k = 0;
+    const auto zero = _mm256_setzero_pd(), half = _mm256_set1_pd (0.5);
+    for (; k + 4 <= pairs; k += 4)
+    {
+        const auto v = _mm256_loadu_ps (x + 2 * k);
+        const auto low = _mm256_cvtps_pd (_mm256_castps256_ps128 (v)), high = _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1));
+        // Pairs 0, 2, 1, 3 in the lanes: unpacking works within each half.
+        const auto sums = _mm256_add_pd (_mm256_add_pd (zero, _mm256_unpacklo_pd (low, high)), _mm256_unpackhi_pd (low, high));
+        const auto means = _mm256_cvtpd_ps (_mm256_mul_pd (sums, half));
+        _mm_storeu_ps (out + k, _mm_shuffle_ps (means, means, _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+    return k;
+}
+} // namespace
+
+void LivePitchTracker::halve (const float* x, int pairs, float* out) noexcept
+{
+    int k = sumsAtWidth >= 8 && __builtin_cpu_supports ("avx") ? halveAvx (x, pairs, out) : 0;
    #if defined (__SSE2__)
     // Two means a step, each lane push's sum, halving and rounding.
     const auto zero = _mm_setzero_pd(), half = _mm_set1_pd (0.5);

@@ -117,7 +117,7 @@ public:
         store();
     }
 
-    /** The widest registers the difference sums may use (16, 8 or 1 float); every width gives the
+    /** The widest registers the difference sums and halving may use (16, 8 or 1 float); every width gives the
         same bits. Tests narrow it to check the wider paths against the plain one. */
     static inline int sumsAtWidth = 16;
 
