@@ -25,6 +25,7 @@ public:
         if (! buffer.hasBeenCleared())
             buffer.clear();
         write = 0;
+        silentFor = buffer.getNumSamples();
     }
 
     int maximumDelay() const noexcept { return buffer.getNumSamples() - 1; }
@@ -33,6 +34,39 @@ public:
     /** Delays n samples of each channel in place by d (clamped to the capacity). Channels beyond the
         ring's own are left untouched. */
     void process (float* const* channels, int numChannels, int n, int d) noexcept
+    {
+        silentFor = 0;
+        delay (channels, numChannels, n, d);
+    }
+
+    /** The same as process on channels that hold n zeros each. Once the ring holds nothing but the
+        zeros it was given, their delayed copy is the zeros already there: the ring only moves on. */
+    void processSilence (float* const* channels, int numChannels, int n, int d) noexcept
+    {
+        const auto size = buffer.getNumSamples();
+        if (numChannels < buffer.getNumChannels())
+        {
+            process (channels, numChannels, n, d);   // the channels left out keep what they held
+            return;
+        }
+        if (silentFor >= size && size > 1 && n > 0)
+        {
+            write = (write + n) % size;
+            return;
+        }
+        delay (channels, numChannels, n, d);
+        silentFor = std::min (size, silentFor + std::max (0, n));
+    }
+
+    void swap (LatencyDelay& other) noexcept
+    {
+        std::swap (buffer, other.buffer);
+        std::swap (write, other.write);
+        std::swap (silentFor, other.silentFor);
+    }
+
+private:
+    void delay (float* const* channels, int numChannels, int n, int d) noexcept
     {
         const auto size = buffer.getNumSamples();
         if (size <= 1 || n <= 0)
@@ -76,6 +110,16 @@ public:
                 std::copy (x + first, x + n, ring);
                 if (d == 0)
                     continue;
+                if (d < n)
+                {
+                    // Reading back what was just stored, at another alignment, would stall on the
+                    // stores: the chunk's own part moves within x, and only the older d come from the ring.
+                    std::copy_backward (x, x + (n - d), x + n);
+                    const auto firstRead = std::min (d, size - read);
+                    std::copy (ring + read, ring + read + firstRead, x);
+                    std::copy (ring, ring + (d - firstRead), x + firstRead);
+                    continue;
+                }
                 const auto firstRead = std::min (n, size - read);
                 std::copy (ring + read, ring + read + firstRead, x);
                 std::copy (ring, ring + (n - firstRead), x + firstRead);
@@ -84,14 +128,8 @@ public:
         write = (write + n) % size;
     }
 
-    void swap (LatencyDelay& other) noexcept
-    {
-        std::swap (buffer, other.buffer);
-        std::swap (write, other.write);
-    }
-
-private:
     juce::AudioBuffer<float> buffer;
     int write = 0;
+    int silentFor = 0;   // how many of the newest samples written were zeros in every channel
 };
 } // namespace brannoc::rack

@@ -797,6 +797,13 @@ TEST_F (Rack, SlotsLeftAtRestGiveWhatThePlainPassGives)
     play (9600, "latency between the voice layers");
     setBoth (jv::rack::slotId (3, "type"), 0.0f);
     play (4800, "the later voice layer out");
+    // The latency slot's sends go silent, ring and all, then sound and go silent again.
+    setBoth (jv::rack::slotId (1, "bypass"), 1.0f);
+    play (19200, "the voice layer before the latency bypassed");
+    setBoth (jv::rack::slotId (1, "bypass"), 0.0f);
+    play (2400, "the voice layer before the latency back");
+    setBoth (jv::rack::slotId (1, "bypass"), 1.0f);
+    play (2400, "the voice layer before the latency bypassed again");
     for (int s = 0; s < 8; ++s)
         setBoth (jv::rack::slotId (s, "type"), 0.0f);
     play (4800, "empty again");
