@@ -326,14 +326,19 @@ void MotionProcessor::chorusRun (float* x, int n, const float* depths, const flo
         secondFrac[i] = second.frac;
     }
 
+    // The fade, the feedback and the write position ride in locals: stores to the ring and the
+    // block could alias the members, which would put a reload in every sample's chain.
     auto* r = ring.data();
+    auto fade = fadeGain, feedback = feedbackSample;
+    auto at = write;
+    const auto step = fadeStep;
     for (i = 0; i < n; ++i)
     {
         const auto in = x[i];
-        fadeGain = std::min (fadeGain + fadeStep, 1.0f);
-        r[write] = in + 0.25f * feedbacks[i] * feedbackSample;
-        const auto newest = write;
-        write = (write + 1) & mask;
+        fade = std::min (fade + step, 1.0f);
+        r[at] = in + 0.25f * feedbacks[i] * feedback;
+        const auto newest = at;
+        at = (at + 1) & mask;
         auto readAt = [r, mask, newest] (int whole, float frac) noexcept
         {
             const auto a = r[(newest - whole) & mask];
@@ -341,17 +346,21 @@ void MotionProcessor::chorusRun (float* x, int n, const float* depths, const flo
             return a + (b - a) * frac;
         };
         auto wet = (readAt (firstWhole[i], firstFrac[i]) + readAt (secondWhole[i], secondFrac[i])) * 0.5f;
-        feedbackSample = wet;
+        feedback = wet;
         if (! std::isfinite (wet))
         {
             std::fill (ring.begin(), ring.end(), 0.0f);
             clearEffectState();
+            feedback = 0.0f;
             wet = in;
         }
-        if (std::abs (feedbackSample) < 1.0e-15f)
-            feedbackSample = 0.0f;
-        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fadeGain;
+        if (std::abs (feedback) < 1.0e-15f)
+            feedback = 0.0f;
+        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fade;
     }
+    fadeGain = fade;
+    feedbackSample = feedback;
+    write = at;
 }
 
 #if defined(__SSE2__)
@@ -453,27 +462,34 @@ void MotionProcessor::flangerRun (float* x, int n, const float* depths, const fl
     }
 
     auto* r = ring.data();
+    auto fade = fadeGain, feedback = feedbackSample;
+    auto at = write;
+    const auto step = fadeStep;
     for (i = 0; i < n; ++i)
     {
         const auto in = x[i];
-        fadeGain = std::min (fadeGain + fadeStep, 1.0f);
-        r[write] = in + feedbacks[i] * feedbackSample;
-        const auto newest = write;
-        write = (write + 1) & mask;
+        fade = std::min (fade + step, 1.0f);
+        r[at] = in + feedbacks[i] * feedback;
+        const auto newest = at;
+        at = (at + 1) & mask;
         const auto a = r[(newest - whole[i]) & mask];
         const auto b = r[(newest - whole[i] - 1) & mask];
         auto wet = a + (b - a) * frac[i];
-        feedbackSample = wet;
+        feedback = wet;
         if (! std::isfinite (wet))
         {
             std::fill (ring.begin(), ring.end(), 0.0f);
             clearEffectState();
+            feedback = 0.0f;
             wet = in;
         }
-        if (std::abs (feedbackSample) < 1.0e-15f)
-            feedbackSample = 0.0f;
-        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fadeGain;
+        if (std::abs (feedback) < 1.0e-15f)
+            feedback = 0.0f;
+        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fade;
     }
+    fadeGain = fade;
+    feedbackSample = feedback;
+    write = at;
 }
 
 void MotionProcessor::run (float* x, int n) noexcept
