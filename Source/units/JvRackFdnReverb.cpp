@@ -1046,6 +1046,7 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
 
         const auto at = lineWrite;
         const auto beforeWrap = std::min (numSamples, size - at);
+        const auto writesFront = at < 3 || beforeWrap < numSamples;   // the samples copied past the end
         for (size_t i = 0; i < numLines; ++i)
         {
             auto* l = line (i);
@@ -1055,8 +1056,9 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
                 l[at + s] = o[(size_t) s] - reflection[(size_t) s] + d[(size_t) s];
             for (int s = beforeWrap; s < numSamples; ++s)
                 l[s - beforeWrap] = o[(size_t) s] - reflection[(size_t) s] + d[(size_t) s];
-            for (int k = 0; k < 3; ++k)
-                l[size + k] = l[k];
+            if (writesFront)
+                for (int k = 0; k < 3; ++k)
+                    l[size + k] = l[k];
         }
     }
     lineWrite = (lineWrite + numSamples) & lineMask;

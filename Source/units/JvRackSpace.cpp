@@ -307,12 +307,15 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     detectPhrase (a, n);
 
     // The echoes read half a second back and more, which the rest of the chain has evicted by
-    // then: fetch them while the glides and sends run.
+    // then: fetch them while the glides and sends run, and the next chunk's too, as the pre-delay's.
     if (echoTimeCurrent >= 0.0f)
-    {
-        echoLeft.prefetch ((int) echoTimeCurrent + 4, n + 4);
-        echoRight.prefetch ((int) echoTimeCurrent + 4, n + 4);
-    }
+        for (auto* ring : { &echoLeft, &echoRight })
+        {
+            ring->prefetch ((int) echoTimeCurrent + 4, n + 4);
+            ring->prefetch ((int) echoTimeCurrent + 4 - n, n + 4);
+        }
+    preDelayLeft.prefetch (preDelay, n);
+    preDelayRight.prefetch (preDelay, n);
     // The next chunk writes over each ring's oldest samples, which have left the cache long since.
     for (auto* ring : { &preDelayLeft, &preDelayRight, &echoLeft, &echoRight, &capture })
         ring->prefetchPushes (n, n);
@@ -825,10 +828,15 @@ __attribute__ ((target ("avx"))) void SpaceUnit::processPieceAvx (float* left, f
 
 JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int offset, int n, bool usePublished) noexcept
 {
+    const auto published = usePublished && ctx->sendsPublished;
+    const auto ownSent = ! (published && ctx->rampAllOnes);   // the stage forms its own sends
+    const auto& lead = ctx->buses[0];
+    const std::array<float, 3> amounts { finiteOr (lead.rsend, 0.0f), finiteOr (lead.dsend, 0.0f), finiteOr (lead.asend, 0.0f) };
     int first = 0;
 #if defined(__SSE2__)
     {
-        // Whole fours, so the loads of the dry copies below match these stores.
+        // Whole fours, so the loads of the dry copies below match these stores; the own sends are
+        // formed from the same registers.
         const auto exponent = _mm_set1_epi32 (0x7f800000);
         auto finite = [&] (__m128 x) noexcept {
             return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x);
@@ -836,8 +844,12 @@ JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int
         for (; first + 4 <= n; first += 4)
         {
             const auto l = finite (_mm_loadu_ps (left + offset + first));
+            const auto r = right != nullptr ? finite (_mm_loadu_ps (right + offset + first)) : l;
             _mm_storeu_ps (dryLeft.data() + first, l);
-            _mm_storeu_ps (dryRight.data() + first, right != nullptr ? finite (_mm_loadu_ps (right + offset + first)) : l);
+            _mm_storeu_ps (dryRight.data() + first, r);
+            if (ownSent)
+                for (size_t k = 0; k < ownSends.size(); ++k)
+                    _mm_storeu_ps (ownSends[k].data() + first, _mm_mul_ps (k % 2 == 0 ? l : r, _mm_set1_ps (amounts[k / 2])));
         }
     }
 #endif
@@ -845,32 +857,22 @@ JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int
     {
         dryLeft[(size_t) i] = finiteOr (left[offset + i], 0.0f);
         dryRight[(size_t) i] = right != nullptr ? finiteOr (right[offset + i], 0.0f) : dryLeft[(size_t) i];
+        if (ownSent)
+            for (size_t k = 0; k < ownSends.size(); ++k)
+                ownSends[k][(size_t) i] = (k % 2 == 0 ? dryLeft : dryRight)[(size_t) i] * amounts[k / 2];
     }
 
     SpaceProcessor::Sends sends {};
-    const auto published = usePublished && ctx->sendsPublished;
-    if (published && ctx->rampAllOnes)
+    if (! ownSent)
     {
         for (size_t k = 0; k < sends.size(); ++k)
             sends[k] = ctx->sends[k].data();
     }
     else
     {
-        const auto& lead = ctx->buses[0];
-        const std::array<float, 3> amounts { lead.rsend, lead.dsend, lead.asend };
         for (size_t k = 0; k < sends.size(); ++k)
         {
-            const auto& dry = k % 2 == 0 ? dryLeft : dryRight;
             auto& own = ownSends[k];
-            const auto amount = finiteOr (amounts[k / 2], 0.0f);
-            int s = 0;
-#if defined(__SSE2__)
-            // Four at a time, as the dry copies were stored: a wider load would wait for the stores.
-            for (; s + 4 <= n; s += 4)
-                _mm_storeu_ps (own.data() + s, _mm_mul_ps (_mm_loadu_ps (dry.data() + s), _mm_set1_ps (amount)));
-#endif
-            for (; s < n; ++s)
-                own[(size_t) s] = dry[(size_t) s] * amount;
             if (published)
                 for (int i = 0; i < n; ++i)
                     own[(size_t) i] = own[(size_t) i] * (1.0f - ctx->sendRamp[(size_t) i]) + ctx->sends[k][(size_t) i];
