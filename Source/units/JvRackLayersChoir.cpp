@@ -488,8 +488,7 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
         run.rings[i] = &ring;
         run.ringData[i] = ring.data.data();
         run.starts[i] = ring.writePos;
-        for (int n = 0; n < len; ++n)
-            ring.push (shifted[i][n]);
+        ring.pushRun (shifted[i], len);
     }
 
     // The copies run side by side, one shifter's ring to each lane of a repeat; every lane does the

@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -57,6 +58,19 @@ public:
             data[(size_t) at] = x;
             writePos = (writePos + 1) & mask;
             return at;
+        }
+        /** push of each of count samples, as at most two straight copies. */
+        void pushRun (const float* x, int count) noexcept
+        {
+            const auto size = mask + 1;
+            while (count > 0)
+            {
+                const auto run = std::min (count, size - writePos);
+                std::memcpy (data.data() + writePos, x, sizeof (float) * (size_t) run);
+                writePos = (writePos + run) & mask;
+                x += run;
+                count -= run;
+            }
         }
         float behind (int index, int samples) const noexcept { return data[(size_t) ((index - samples) & mask)]; }
         /** Catmull-Rom read `delay` samples (at least 1) behind the sample at `index`. */
