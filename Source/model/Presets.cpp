@@ -380,6 +380,13 @@ void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, std
             limitAndPinAt (settings, overrides, (size_t) setting);
 }
 
+void limitAndPinDelivered (EngineSettings& settings, const EngineSettings& overrides) noexcept
+{
+    // Known here, the five ranges are constants and the loop unrolls.
+    for (const auto setting : { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck })
+        limitAndPinAt (settings, overrides, (size_t) setting);
+}
+
 //==============================================================================
 void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept
 {

@@ -157,6 +157,8 @@ void limitAndPin (EngineSettings& settings, const EngineSettings& overrides) noe
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, int setting) noexcept;
 /** The same for each of a few settings. */
 void limitAndPin (EngineSettings& settings, const EngineSettings& overrides, std::initializer_list<int> some) noexcept;
+/** The same for the five settings the delivery moves (transient amount, presence, delay send, both ducks), once a frame. */
+void limitAndPinDelivered (EngineSettings& settings, const EngineSettings& overrides) noexcept;
 
 //==============================================================================
 /** Find-or-append on (setting, mode mask): a matching row keeps its place and takes the new values. */

@@ -101,7 +101,7 @@ void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<Morp
     if (morphed)
         limitAndPin (s, arch.overrides);
     else
-        limitAndPin (s, arch.overrides, { EP::TransientAmt, EP::PresenceDb, EP::DelaySend, EP::ReverbDuck, EP::DelayDuck });
+        limitAndPinDelivered (s, arch.overrides);
 }
 } // namespace
 

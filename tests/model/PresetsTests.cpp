@@ -660,13 +660,20 @@ TEST (Presets, LimitAndPinHoldsEverySettingAsItsOneSettingFormDoes)
             all[(size_t) i] = values[(i + shift) % numValues];
             overrides[(size_t) i] = pins[(i + shift / numValues) % numPins];
         }
-        auto one = all;
+        auto one = all, delivered = all;
+        const auto before = all;
         jv::limitAndPin (all, overrides);
+        jv::limitAndPinDelivered (delivered, overrides);
         for (int i = 0; i < jv::numEngineSettings; ++i)
         {
             jv::limitAndPin (one, overrides, i);
             EXPECT_EQ (std::memcmp (&all[(size_t) i], &one[(size_t) i], sizeof (float)), 0)
                 << jv::epInfo (i).id << " " << one[(size_t) i] << " " << all[(size_t) i] << " shift " << shift;
+            // The delivery's five are held as the one-setting form holds them; the rest are left as they were.
+            const auto moved = i == EP::TransientAmt || i == EP::PresenceDb || i == EP::DelaySend || i == EP::ReverbDuck
+                            || i == EP::DelayDuck;
+            EXPECT_EQ (std::memcmp (&delivered[(size_t) i], moved ? &one[(size_t) i] : &before[(size_t) i], sizeof (float)), 0)
+                << jv::epInfo (i).id << " delivered, shift " << shift;
         }
     }
 }
