@@ -40,22 +40,24 @@ public:
     }
 
     /** The same as process on channels that hold n zeros each. Once the ring holds nothing but the
-        zeros it was given, their delayed copy is the zeros already there: the ring only moves on. */
-    void processSilence (float* const* channels, int numChannels, int n, int d) noexcept
+        zeros it was given, their delayed copy is the zeros already there: the ring only moves on, and
+        the answer is true (the channels still hold their zeros). */
+    bool processSilence (float* const* channels, int numChannels, int n, int d) noexcept
     {
         const auto size = buffer.getNumSamples();
         if (numChannels < buffer.getNumChannels())
         {
             process (channels, numChannels, n, d);   // the channels left out keep what they held
-            return;
+            return false;
         }
         if (silentFor >= size && size > 1 && n > 0)
         {
             write = (write + n) % size;
-            return;
+            return true;
         }
         delay (channels, numChannels, n, d);
         silentFor = std::min (size, silentFor + std::max (0, n));
+        return false;
     }
 
     void swap (LatencyDelay& other) noexcept

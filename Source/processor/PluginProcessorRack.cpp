@@ -395,13 +395,15 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
             for (int k = 0; k < jv::rack::numSends; ++k)
                 channels[(size_t) k] = ctx.sends[(size_t) k].data();
             channels[jv::rack::numSends] = ctx.sendRamp.data();
-            // Before any publisher the sends are silence, and so is all a silent ring gives back.
+            // Before any publisher the sends are silence, and so is all a silent ring gives back:
+            // the ramp of n zeros it was handed.
+            auto stillSilent = false;
             if (! ctx.sendsPublished && skipRestingSlots)
-                delay.processSilence (channels.data(), (int) channels.size(), n, latency);
+                stillSilent = delay.processSilence (channels.data(), (int) channels.size(), n, latency);
             else
                 delay.process (channels.data(), (int) channels.size(), n, latency);
-            ctx.sendsPublished = std::any_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r > 0.0f; });
-            ctx.rampAllOnes = std::all_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r >= 1.0f; });
+            ctx.sendsPublished = ! stillSilent && std::any_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r > 0.0f; });
+            ctx.rampAllOnes = stillSilent ? n <= 0 : std::all_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r >= 1.0f; });
         }
 
         // A slot that passes its input through cannot be the first to make it non-finite.

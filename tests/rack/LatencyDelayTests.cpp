@@ -2,6 +2,7 @@
 #include "support/RtGuard.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -78,6 +79,7 @@ TEST (LatencyDelay, SilenceGivesWhatTheSameZerosThroughTheRingGive)
         quiet.prepare (2, c.maximum);
         plain.prepare (2, c.maximum);
         long at = 0;
+        int skipped = 0;
         auto play = [&] (int samples, bool sound)
         {
             for (int done = 0; done < samples; done += c.chunk)
@@ -88,11 +90,17 @@ TEST (LatencyDelay, SilenceGivesWhatTheSameZerosThroughTheRingGive)
                     ql[(size_t) i] = qr[(size_t) i] = pl[(size_t) i] = pr[(size_t) i] = 1.0f + (float) (at % 1000);
                 float* q[2] = { ql.data(), qr.data() };
                 float* p[2] = { pl.data(), pr.data() };
+                auto gaveSilence = false;
                 if (sound)
                     quiet.process (q, 2, n, c.delay);
                 else
-                    quiet.processSilence (q, 2, n, c.delay);
+                    gaveSilence = quiet.processSilence (q, 2, n, c.delay);
                 plain.process (p, 2, n, c.delay);
+                if (gaveSilence)
+                {
+                    ++skipped;
+                    ASSERT_TRUE (std::all_of (pl.begin(), pl.end(), [] (float v) { return v == 0.0f; }));
+                }
                 ASSERT_EQ (ql, pl) << "ring " << c.maximum << " delay " << c.delay << (sound ? " sound" : " silence");
                 ASSERT_EQ (qr, pr) << "ring " << c.maximum << " delay " << c.delay << (sound ? " sound" : " silence");
             }
@@ -108,6 +116,7 @@ TEST (LatencyDelay, SilenceGivesWhatTheSameZerosThroughTheRingGive)
         play (c.maximum / 3, false);
         play (c.maximum, true);
         play (c.chunk, false);
+        EXPECT_GT (skipped, 0) << "ring " << c.maximum << ": a silent ring is never left to itself";
     }
 
     // A ring given silence on fewer channels than it holds keeps the others as they were.
