@@ -8,9 +8,6 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
-#if defined (__x86_64__)
- #include <immintrin.h>
-#endif
 
 namespace jv
 {
@@ -208,9 +205,6 @@ public:
     /** Tests clear this to look for a block's peaks in a pass of its own before the rings are written. */
     static inline bool ringsWithPeaks = true;
 
-    /** Tests clear this to run the resting gain's loops four lanes wide where the machine has eight. */
-    static inline bool eightLanes = true;
-
 private:
     /** No request in the window is below 1 and the gain sits at its resting point. */
     bool restsNow() const noexcept
@@ -224,10 +218,6 @@ private:
     static bool writeLooking (const float* l, const float* r, float* ringL, float* ringR, int n) noexcept
     {
         int peaks = 0, i = 0;
-       #if defined (__x86_64__)
-        if (eightLanes && __builtin_cpu_supports ("avx"))
-            i = writeLookingAvx (l, r, ringL, ringR, n, peaks);
-       #endif
        #if defined (__SSE2__)
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), top = _mm_set1_ps (ceiling);
         auto over = _mm_setzero_ps();
@@ -240,7 +230,7 @@ private:
             const auto p = _mm_max_ps (_mm_and_ps (y, magnitude), _mm_and_ps (x, magnitude));
             over = _mm_or_ps (over, _mm_cmpgt_ps (p, top));
         }
-        peaks |= _mm_movemask_ps (over) != 0 ? 1 : 0;
+        peaks = _mm_movemask_ps (over) != 0 ? 1 : 0;
        #endif
         for (; i < n; ++i)
         {
@@ -270,10 +260,6 @@ private:
     static void scaleToCeiling (const float* from, float* to, int n, float g) noexcept
     {
         int i = 0;
-       #if defined (__x86_64__)
-        if (eightLanes && __builtin_cpu_supports ("avx"))
-            i = scaleToCeilingAvx (from, to, n, g);
-       #endif
        #if defined (__SSE2__)
         const auto gain = _mm_set1_ps (g), largest = _mm_set1_ps (std::numeric_limits<float>::max());
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -289,43 +275,6 @@ private:
         for (; i < n; ++i)
             to[i] = clampToCeiling (from[i] * g);
     }
-
-#if defined (__x86_64__)
-    // writeLooking's and scaleToCeiling's loops eight samples a step, each lane the same operations;
-    // they return how far they got.
-    __attribute__ ((target ("avx"))) static int writeLookingAvx (const float* l, const float* r, float* ringL, float* ringR,
-                                                                 int n, int& peaks) noexcept
-    {
-        const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), top = _mm256_set1_ps (ceiling);
-        auto over = _mm256_setzero_ps();
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const auto x = _mm256_loadu_ps (l + i), y = _mm256_loadu_ps (r + i);
-            _mm256_storeu_ps (ringL + i, x);
-            _mm256_storeu_ps (ringR + i, y);
-            const auto p = _mm256_max_ps (_mm256_and_ps (y, magnitude), _mm256_and_ps (x, magnitude));
-            over = _mm256_or_ps (over, _mm256_cmp_ps (p, top, _CMP_GT_OQ));
-        }
-        peaks |= _mm256_movemask_ps (over) != 0 ? 1 : 0;
-        return i;
-    }
-
-    __attribute__ ((target ("avx"))) static int scaleToCeilingAvx (const float* from, float* to, int n, float g) noexcept
-    {
-        const auto gain = _mm256_set1_ps (g), largest = _mm256_set1_ps (std::numeric_limits<float>::max());
-        const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        const auto low = _mm256_set1_ps (-ceiling), high = _mm256_set1_ps (ceiling);
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const auto v = _mm256_mul_ps (_mm256_loadu_ps (from + i), gain);
-            const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
-            _mm256_storeu_ps (to + i, _mm256_and_ps (finite, _mm256_min_ps (high, _mm256_max_ps (low, v))));
-        }
-        return i;
-    }
-#endif
 
     std::vector<float> left, right, requests;
     std::vector<int> queue;      // positions of the requests that can still be the minimum

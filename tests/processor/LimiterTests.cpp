@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 TEST (Limiter, FullScaleSquareNeverPassesTheCeiling)
@@ -90,14 +89,12 @@ TEST (Limiter, BlocksLimitAsSampleBySample)
     tone (90000, 0.3f);
     in.push_back (1.25f);
     tone (2000, 0.3f);
-    // Every path: the rings written in the peak pass or after it, eight or four lanes wide; blocks too
-    // long for a write ahead.
-    for (auto [ringsWithPeaks, eightLanes] : { std::pair { true, true }, { true, false }, { false, true } })
+    // Every path: the rings written in the peak pass or after it; blocks too long for a write ahead.
+    for (auto ringsWithPeaks : { true, false })
         for (int lookahead : { 0, 72 })
             for (int block : { 32, 7, 1, 100 })
             {
                 jv::Limiter::ringsWithPeaks = ringsWithPeaks;
-                jv::Limiter::eightLanes = eightLanes;
                 jv::Limiter reference, limiter;
                 for (auto* l : { &reference, &limiter })
                 {
@@ -119,9 +116,7 @@ TEST (Limiter, BlocksLimitAsSampleBySample)
                         mismatches += std::memcmp (&l[i], &expectL[i], sizeof (float)) != 0 || std::memcmp (&r[i], &expectR[i], sizeof (float)) != 0;
                 }
                 jv::Limiter::ringsWithPeaks = true;
-                jv::Limiter::eightLanes = true;
-                EXPECT_EQ (mismatches, 0) << lookahead << " " << block << (ringsWithPeaks ? "" : ", peaks first")
-                                          << (eightLanes ? "" : ", four lanes");
+                EXPECT_EQ (mismatches, 0) << lookahead << " " << block << (ringsWithPeaks ? "" : ", peaks first");
                 EXPECT_EQ (limiter.getGain(), reference.getGain());
             }
 }
