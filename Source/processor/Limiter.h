@@ -75,6 +75,14 @@ public:
         auto pos = position, head = queueHead, count = queued;
         auto g = gain;
         const auto size = m + 1;
+        // A resting block's read-out: the ring from where the lookahead reaches back, at the resting gain.
+        const auto read = (pos - ahead) & m;
+        auto scaleOut = [read, size, n, g] (const float* ring, float* to)
+        {
+            const auto first = std::min (n, size - read);
+            scaleToCeiling (ring + read, to, first, g);
+            scaleToCeiling (ring, to + first, n - first, g);
+        };
         // While the gain rests, the block goes to the rings in the pass that looks for its peaks. A block
         // that then does not stay idle writes them again below, the same values, and no read of the
         // block reaches a place it writes later.
@@ -85,15 +93,8 @@ public:
                              | writeLooking (l + first, r + first, ringL, ringR, n - first);
             if (! peaks)
             {
-                const auto read = (pos - ahead) & m;
-                auto copyOut = [read, size, n, g] (const float* ring, float* to)
-                {
-                    const auto head = std::min (n, size - read);
-                    scaleToCeiling (ring + read, to, head, g);
-                    scaleToCeiling (ring, to + head, n - head, g);
-                };
-                copyOut (ringL, l);
-                copyOut (ringR, r);
+                scaleOut (ringL, l);
+                scaleOut (ringR, r);
                 position = (pos + n) & m;
                 queued = 0;
                 return;
@@ -104,7 +105,6 @@ public:
             // Every request in the window and the block is 1 and the gain sits at its resting point,
             // so it stays; the queue is left empty, which the next request finds as it would a queue
             // of ones it pops.
-            const auto read = (pos - ahead) & m;
             if ((ahead & m) <= size - n)
             {
                 // No read reaches a place the block writes after it: write all, then read all.
@@ -114,16 +114,10 @@ public:
                     std::copy (from, from + first, ring + pos);
                     std::copy (from + first, from + n, ring);
                 };
-                auto copyOut = [read, size, n, g] (const float* ring, float* to)
-                {
-                    const auto first = std::min (n, size - read);
-                    scaleToCeiling (ring + read, to, first, g);
-                    scaleToCeiling (ring, to + first, n - first, g);
-                };
                 copyIn (l, ringL);
                 copyIn (r, ringR);
-                copyOut (ringL, l);
-                copyOut (ringR, r);
+                scaleOut (ringL, l);
+                scaleOut (ringR, r);
                 pos = (pos + n) & m;
             }
             else
@@ -158,9 +152,9 @@ public:
             }
             const auto wanted = std::min (1.0f, req[q[head]]);
             g = wanted + (g - wanted) * (g > wanted ? att : rel);
-            const auto read = (pos - ahead) & m;
-            l[i] = clampToCeiling (ringL[read] * g);
-            r[i] = clampToCeiling (ringR[read] * g);
+            const auto from = (pos - ahead) & m;
+            l[i] = clampToCeiling (ringL[from] * g);
+            r[i] = clampToCeiling (ringR[from] * g);
             pos = (pos + 1) & m;
         }
         position = pos;

@@ -298,6 +298,43 @@ void MotionProcessor::glide (float* depths, float* feedbacks, float* mixes, doub
 
 // A settled Chorus: the taps of the whole run are found ahead of the audio, since they follow the
 // controls and the LFO alone. The audio steps stay in order, with the same reads and arithmetic.
+// The settled Chorus's and Flanger's sample loop: readWet (ring, newest, i) reads sample i's taps
+// behind the newest one written. The fade, the feedback and the write position ride in locals: stores
+// to the ring and the block could alias the members, which would put a reload in every sample's chain.
+template <typename ReadWet>
+void MotionProcessor::settledRun (float* x, int n, const float* feedbacks, float feedbackScale, const float* mixes,
+                                  ReadWet readWet) noexcept
+{
+    const auto mask = size - 1;
+    auto* r = ring.data();
+    auto fade = fadeGain, feedback = feedbackSample;
+    auto at = write;
+    const auto step = fadeStep;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto in = x[i];
+        fade = std::min (fade + step, 1.0f);
+        r[at] = in + feedbackScale * feedbacks[i] * feedback;
+        const auto newest = at;
+        at = (at + 1) & mask;
+        auto wet = readWet (r, newest, i);
+        feedback = wet;
+        if (! std::isfinite (wet))
+        {
+            std::fill (ring.begin(), ring.end(), 0.0f);
+            clearEffectState();
+            feedback = 0.0f;
+            wet = in;
+        }
+        if (std::abs (feedback) < 1.0e-15f)
+            feedback = 0.0f;
+        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fade;
+    }
+    fadeGain = fade;
+    feedbackSample = feedback;
+    write = at;
+}
+
 void MotionProcessor::chorusRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes,
                                  const float* sines, const double* secondAngles, const double* secondNear) noexcept
 {
@@ -326,41 +363,16 @@ void MotionProcessor::chorusRun (float* x, int n, const float* depths, const flo
         secondFrac[i] = second.frac;
     }
 
-    // The fade, the feedback and the write position ride in locals: stores to the ring and the
-    // block could alias the members, which would put a reload in every sample's chain.
-    auto* r = ring.data();
-    auto fade = fadeGain, feedback = feedbackSample;
-    auto at = write;
-    const auto step = fadeStep;
-    for (i = 0; i < n; ++i)
+    settledRun (x, n, feedbacks, 0.25f, mixes, [&] (const float* r, int newest, int k) noexcept
     {
-        const auto in = x[i];
-        fade = std::min (fade + step, 1.0f);
-        r[at] = in + 0.25f * feedbacks[i] * feedback;
-        const auto newest = at;
-        at = (at + 1) & mask;
         auto readAt = [r, mask, newest] (int whole, float frac) noexcept
         {
             const auto a = r[(newest - whole) & mask];
             const auto b = r[(newest - whole - 1) & mask];
             return a + (b - a) * frac;
         };
-        auto wet = (readAt (firstWhole[i], firstFrac[i]) + readAt (secondWhole[i], secondFrac[i])) * 0.5f;
-        feedback = wet;
-        if (! std::isfinite (wet))
-        {
-            std::fill (ring.begin(), ring.end(), 0.0f);
-            clearEffectState();
-            feedback = 0.0f;
-            wet = in;
-        }
-        if (std::abs (feedback) < 1.0e-15f)
-            feedback = 0.0f;
-        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fade;
-    }
-    fadeGain = fade;
-    feedbackSample = feedback;
-    write = at;
+        return (readAt (firstWhole[k], firstFrac[k]) + readAt (secondWhole[k], secondFrac[k])) * 0.5f;
+    });
 }
 
 #if defined(__SSE2__)
@@ -461,35 +473,12 @@ void MotionProcessor::flangerRun (float* x, int n, const float* depths, const fl
         frac[i] = t.frac;
     }
 
-    auto* r = ring.data();
-    auto fade = fadeGain, feedback = feedbackSample;
-    auto at = write;
-    const auto step = fadeStep;
-    for (i = 0; i < n; ++i)
+    settledRun (x, n, feedbacks, 1.0f, mixes, [&] (const float* r, int newest, int k) noexcept
     {
-        const auto in = x[i];
-        fade = std::min (fade + step, 1.0f);
-        r[at] = in + feedbacks[i] * feedback;
-        const auto newest = at;
-        at = (at + 1) & mask;
-        const auto a = r[(newest - whole[i]) & mask];
-        const auto b = r[(newest - whole[i] - 1) & mask];
-        auto wet = a + (b - a) * frac[i];
-        feedback = wet;
-        if (! std::isfinite (wet))
-        {
-            std::fill (ring.begin(), ring.end(), 0.0f);
-            clearEffectState();
-            feedback = 0.0f;
-            wet = in;
-        }
-        if (std::abs (feedback) < 1.0e-15f)
-            feedback = 0.0f;
-        x[i] = in + (wet - in) * (mixes[i] * 0.5f) * fade;
-    }
-    fadeGain = fade;
-    feedbackSample = feedback;
-    write = at;
+        const auto a = r[(newest - whole[k]) & mask];
+        const auto b = r[(newest - whole[k] - 1) & mask];
+        return a + (b - a) * frac[k];
+    });
 }
 
 void MotionProcessor::run (float* x, int n) noexcept

@@ -64,6 +64,8 @@ private:
     void chorusRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines,
                     const double* secondAngles, const double* secondNear) noexcept;
     void flangerRun (float* x, int n, const float* depths, const float* feedbacks, const float* mixes, const float* sines) noexcept;
+    template <typename ReadWet>
+    void settledRun (float* x, int n, const float* feedbacks, float feedbackScale, const float* mixes, ReadWet readWet) noexcept;
     int flangerTapsAvx (int n, const float* depths, const float* sines, int* whole, float* frac) const noexcept;
     int chorusTapsAvx (int n, const float* depths, const float* sines, const double* secondAngles, const double* secondNear,
                        int* firstWhole, float* firstFrac, int* secondWhole, float* secondFrac) const noexcept;
