@@ -33,6 +33,8 @@ public:
     static inline bool baselineLoops = false;
     /** Tests only: false keeps to the AVX loops on a processor with AVX-512. */
     static inline bool widestLoops = true;
+    /** Tests only: false runs each formant voice's grains on its own in renderTogether. */
+    static inline bool formantLanes = true;
     /** Tests only: false sums every mark's reference window anew. */
     static inline bool reuseWinnerSums = true;
 
@@ -238,12 +240,38 @@ public:
         }
 
         Piece pieces[lanes];
-        for (int v = 0; v < lanes; ++v)
+        auto grainLanes = formantLanes && ! baselineLoops && __builtin_cpu_supports ("avx");
+        for (int v = 1; grainLanes && v < lanes; ++v)
+            grainLanes = group[v].written == group[0].written && group[v].mask == group[0].mask
+                         && group[v].shiftRing.size() == group[0].shiftRing.size();
+        if (grainLanes)
         {
-            auto& shifter = group[v];
-            const auto begun = shifter.beginRender (input, numSamples, v > 0 ? &group[0] : nullptr);
-            shifter.formantGrains (input, 0, numSamples, begun, pieces[v]);
-            shifter.endRender (begun, numSamples);
+            // Every voice's whitening first, each in the order its own render takes it; the grains
+            // read none of its state, only the input it leaves in the ring.
+            RenderStart begun[lanes];
+            WhitenedFour whitened;
+            whitened.pieces = pieces;
+            for (int v = 0; v < lanes; ++v)
+            {
+                auto& shifter = group[v];
+                begun[v] = shifter.beginRender (input, numSamples, v > 0 ? &group[0] : nullptr);
+                shifter.whitenPiece (input, numSamples, begun[v], pieces[v], whitened, v);
+                shifter.endRender (begun[v], numSamples);
+            }
+            if (widestLoops && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+                formantFourWidest (group, begun, input, whitened, numSamples);
+            else
+                formantFourWide (group, begun, input, whitened, numSamples);
+        }
+        else
+        {
+            for (int v = 0; v < lanes; ++v)
+            {
+                auto& shifter = group[v];
+                const auto begun = shifter.beginRender (input, numSamples, v > 0 ? &group[0] : nullptr);
+                shifter.formantGrains (input, 0, numSamples, begun, pieces[v]);
+                shifter.endRender (begun, numSamples);
+            }
         }
 
         const auto order = group[0].order;
@@ -411,7 +439,7 @@ private:
     __attribute__ ((target ("avx"))) static void plainFourWide (ExtremePitchShifter* group, const RenderStart* begun,
                                                                 const float* input, float* const* outputs, int numSamples) noexcept
     {
-        plainFourOf (group, begun, input, outputs, numSamples);
+        fourOf<false> (group, begun, input, outputs, nullptr, numSamples);
     }
 
     /** The same loop with AVX-512's 32 registers to hold its state; a fused multiply-add would round differently. */
@@ -419,18 +447,44 @@ private:
     static void plainFourWidest (ExtremePitchShifter* group, const RenderStart* begun, const float* input, float* const* outputs,
                                  int numSamples) noexcept
     {
-        plainFourOf (group, begun, input, outputs, numSamples);
+        fourOf<false> (group, begun, input, outputs, nullptr, numSamples);
     }
 
-    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline void plainFourOf (ExtremePitchShifter* group,
-        const RenderStart* begun, const float* input, float* const* outputs, int numSamples) noexcept
+    /** The formant voices' grains after their whitening: each voice's whitened samples (voice v in
+        lane v), the input ring entries the whitening wrote over, and the pieces to fill. */
+    struct WhitenedFour
+    {
+        Doubles4v white[maxPiece];
+        float older[4][maxPiece];
+        Piece* pieces = nullptr;
+    };
+
+    __attribute__ ((target ("avx"))) static void formantFourWide (ExtremePitchShifter* group, const RenderStart* begun,
+                                                                  const float* input, WhitenedFour& whitened, int numSamples) noexcept
+    {
+        fourOf<true> (group, begun, input, nullptr, &whitened, numSamples);
+    }
+
+    __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off")))
+    static void formantFourWidest (ExtremePitchShifter* group, const RenderStart* begun, const float* input, WhitenedFour& whitened,
+                                   int numSamples) noexcept
+    {
+        fourOf<true> (group, begun, input, nullptr, &whitened, numSamples);
+    }
+
+    /** The grain loop of four shifters, one to a lane. Plain shifters shift their input into
+        outputs; formant voices shift their whitened samples into whitened->pieces, their input
+        already in the rings. */
+    template <bool formant>
+    [[gnu::always_inline]] __attribute__ ((target ("avx"))) static inline void fourOf (ExtremePitchShifter* group,
+        const RenderStart* begun, const float* input, float* const* outputs, const WhitenedFour* whitened, int numSamples) noexcept
     {
         Doubles4v ratio, ratioTarget, ratioCoeffs, low1, low2, mix, mixTarget, mixCoeffs, phases, periods;
         Doubles4v lastMarks, previousMarks, markAfters;
         Longs4v validLanes, unmarked;
         Doubles4v aaRatios, rates;
         double aa0 = group[0].aaCoeff, aa1 = group[1].aaCoeff, aa2 = group[2].aaCoeff, aa3 = group[3].aaCoeff;
-        bool valid[4], anyValid = false;
+        bool valid[4], anyValid = false, allValid = true;
         for (int v = 0; v < 4; ++v)
         {
             const auto& g = group[v];
@@ -445,6 +499,7 @@ private:
             validLanes[v] = valid[v] ? -1 : 0;
             unmarked[v] = g.markFlag ? 0 : -1;
             anyValid = anyValid || valid[v];
+            allValid = allValid && valid[v];
         }
         const auto mask = group[0].mask;
         const auto size = (int64_t) group[0].shiftRing.size();
@@ -499,9 +554,10 @@ private:
 
           // The dry reads look at least latency - 2 samples back, so the run's input goes to the
           // rings first and its dry samples are read ahead of the grains.
-          for (int v = 0; v < 4; ++v)
-              for (int k = 0; k < runLength; ++k)
-                  inputData[v][(size_t) ((start + s0 + k) & mask)] = input[s0 + k];
+          if constexpr (! formant)
+              for (int v = 0; v < 4; ++v)
+                  for (int k = 0; k < runLength; ++k)
+                      inputData[v][(size_t) ((start + s0 + k) & mask)] = input[s0 + k];
           Doubles4v drys[glideRun];
           for (int k = 0; k < runLength; ++k)
           {
@@ -520,11 +576,20 @@ private:
           }
 
           Floats4v outs[glideRun];
+          Doubles4v latticeIns[glideRun], mixes[glideRun];
           const auto grainsAndMix = [&] (int k) __attribute__ ((always_inline, target ("avx")))
           {
               const auto n = start + s0 + k;
               const auto dry = drys[k];
               auto wet = dry;
+              if constexpr (formant)
+                  if (! allValid)
+                  {
+                      // sampleAt (shiftRing, n - latency) with n written, for the lanes without grains.
+                      const auto behind = [&] (int v)
+                      { return group[v].latency <= size ? (double) shiftData[v][(size_t) ((n - group[v].latency) & mask)] : 0.0; };
+                      latticeIns[k] = Doubles4v { behind (0), behind (1), behind (2), behind (3) };
+                  }
               if (anyValid)
               {
                   const auto g1 = readFour (group, previousMarks + phases * periods, n, size, mask);
@@ -536,10 +601,15 @@ private:
                   const auto stepped = phases + ratios[k] / periods;
                   wet = validLanes ? grains : dry;
                   phases = validLanes ? stepped : phases;
+                  if constexpr (formant)
+                      latticeIns[k] = allValid ? grains : (validLanes ? grains : latticeIns[k]);
               }
               lastWets = wet;
               mix += (mixTarget - mix) * mixCoeffs;
-              outs[k] = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
+              if constexpr (formant)
+                  mixes[k] = mix;
+              else
+                  outs[k] = __builtin_convertvector (dry + (wet - dry) * mix, Floats4v);
           };
 
           // A due mark leaves the loop, so that the loop itself makes no call and keeps its state
@@ -551,7 +621,11 @@ private:
               for (; k < runLength; ++k)
               {
                   const auto n = start + s0 + k;
-                  const auto value = (double) input[s0 + k];
+                  Doubles4v value;
+                  if constexpr (formant)
+                      value = whitened->white[s0 + k];
+                  else
+                      value = Doubles4v {} + (double) input[s0 + k];
                   low1 = (value - low1) * (1.0 - coeffs[k]) + low1;
                   low2 = (low1 - low2) * (1.0 - coeffs[k]) + low2;
                   const auto lowFloats = __builtin_convertvector (low2, Floats4v);
@@ -579,7 +653,20 @@ private:
                   {
                       g.written = n;
                       g.phase = phases[v];
-                      g.placeMark (n);
+                      if constexpr (formant)
+                      {
+                          // The search reads the input ring, which holds the rest of the render
+                          // already: it sees the entries those samples wrote over, as the sample
+                          // order would give it.
+                          auto* ring = inputData[v];
+                          for (auto q = n + 1; q < start + numSamples; ++q)
+                              ring[(size_t) (q & mask)] = whitened->older[v][q - start];
+                          g.placeMark (n);
+                          for (auto q = n + 1; q < start + numSamples; ++q)
+                              ring[(size_t) (q & mask)] = input[q - start];
+                      }
+                      else
+                          g.placeMark (n);
                       phases[v] = g.phase;
                       lastMarks[v] = (double) g.lastMark;
                       previousMarks[v] = (double) g.previousMark;
@@ -591,6 +678,20 @@ private:
               ++k;
           }
 
+          if constexpr (formant)
+          {
+              for (int v = 0; v < 4; ++v)
+              {
+                  auto& piece = whitened->pieces[v];
+                  for (int k = 0; k < runLength; ++k)
+                  {
+                      piece.latticeIn[s0 + k] = latticeIns[k][v];
+                      piece.dryAt[s0 + k] = drys[k][v];
+                      piece.mixAt[s0 + k] = mixes[k][v];
+                  }
+              }
+              continue;
+          }
           int k = 0;
           for (; k + 4 <= runLength; k += 4)
           {
@@ -863,6 +964,31 @@ private:
             mixCurrent += (shiftFlag - mixCurrent) * mixCoeff;
             piece.mixAt[p] = mixCurrent;
             written = n + 1;
+        }
+    }
+
+    /** formantGrainsOf up to the grains for a piece from the render's start: the whitening, into
+        lane `lane` of four, and the input into the ring, keeping the entries it writes over. */
+    __attribute__ ((target ("avx"))) void whitenPiece (const float* input, int count, const RenderStart& r, Piece& piece,
+                                                       WhitenedFour& four, int lane) noexcept
+    {
+        piece.count = count;
+        piece.analysedIn = -1;
+        piece.valid = r.valid;
+        piece.k = reflection;
+        piece.step = increments;
+        for (int p = 0; p < count; ++p)
+        {
+            const auto n = written + p;
+            if (hopCountdown <= 1)
+                piece.analysedIn = p;
+            const auto v = whiten ((double) input[p], n, r.taken != nullptr ? r.taken + p : nullptr);
+            if (r.record)
+                whitened[(size_t) p] = v;
+            four.white[p][lane] = v;
+            auto& entry = inputRing[(size_t) (n & mask)];
+            four.older[lane][p] = entry;
+            entry = input[p];
         }
     }
 

@@ -236,20 +236,36 @@ TEST (ExtremePitchShifter, TakingOverAnotherShiftersAnalysisGivesTheSameBits)
 
 TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
 {
-    // Together the voices share the first one's whitening and run their lattices side by side;
-    // a voice reset on its own no longer matches the others and must still come out as alone.
-    // The lattices run four to a register where the processor has AVX, two to a register without.
-    struct Case { const char* name; int resetVoice; size_t resetAtChunk; bool baseline; };
+    // Together the voices share the first one's whitening, run their grains in lanes and their
+    // lattices side by side; a voice reset on its own no longer matches the others and must still
+    // come out as alone. The lattices run four to a register where the processor has AVX, two to a
+    // register without. A moving drive glides the ratios, changes the periods and takes their
+    // validity away and back, so that each lane places its marks on its own schedule; periods near
+    // the ring's length make the mark search reach the entries the piece's input wrote over.
+    struct Case { const char* name; int resetVoice; size_t resetAtChunk; bool baseline; int blockLength = 32; bool moving = false;
+                  double period = rate / 196.0; };
+    const Case cases[] { { "from one start", -1, 0, false }, { "one voice reset", 2, 40, false },
+                         { "from one start, two to a register", -1, 0, true }, { "moving drive", -1, 0, false, 32, true },
+                         { "moving drive, odd blocks", -1, 0, false, 7, true }, { "moving drive, single samples", -1, 0, false, 1, true },
+                         { "moving drive, blocks of 64", -1, 0, false, 64, true },
+                         { "moving drive, one voice reset", 1, 30, false, 32, true },
+                         { "periods near the ring's length", -1, 0, false, 32, true, 3900.0 } };
     const auto voice = concat (concat (vowel (196.0, 0.3, rate), std::vector<float> (4800, 0.0f)), vowel (247.0, 0.3, rate));
     const double ratios[4] { 1.26, 1.5, 0.8, 1.12 };
-    for (auto c : { Case { "from one start", -1, 0, false }, Case { "one voice reset", 2, 40, false },
-                    Case { "from one start, two to a register", -1, 0, true } })
-    {
+    // The grain lanes on AVX-512's registers (where the processor has them) and on AVX's, and each
+    // voice's grains on its own.
+    enum Form { widest, wide, voiceByVoice };
+    const char* formNames[] { "", ", AVX", ", voice by voice" };
+    for (const auto& c : cases)
+      for (const auto f : { widest, wide, voiceByVoice })
+      {
         ExtremePitchShifter::baselineLoops = c.baseline;
+        ExtremePitchShifter::widestLoops = f == widest;
+        ExtremePitchShifter::formantLanes = f != voiceByVoice;
         std::vector<ExtremePitchShifter> together, alone;
         for (int v = 0; v < 4; ++v)
         {
-            const Drive d { ratios[v], 1.0, rate / 196.0, true };
+            const Drive d { ratios[v], 1.0, c.period, true, ! c.moving || v != 2 };
             together.push_back (preparedShifter (d));
             alone.push_back (preparedShifter (d));
         }
@@ -259,8 +275,11 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
             got[(size_t) v].assign (voice.size(), 0.0f);
             expected[(size_t) v].assign (voice.size(), 0.0f);
         }
-        for (size_t i = 0, chunk = 0; i + 32 <= voice.size(); i += 32, ++chunk)
+        const auto length = voice.size() / 32 * 32;
+        for (size_t i = 0, chunk = 0; i < length; i += (size_t) c.blockLength, ++chunk)
         {
+            const auto n = (int) std::min<size_t> ((size_t) c.blockLength, length - i);
+            const auto step = i / 32;
             float* outputs[4];
             for (int v = 0; v < 4; ++v)
             {
@@ -274,20 +293,31 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
                     s->pitchRatio = ratios[v];
                     s->shiftFlag = 1.0;
                     s->periodValid = true;
-                    s->pitchPeriod = rate / 196.0;
+                    s->pitchPeriod = c.period;
+                    if (c.moving)
+                    {
+                        s->pitchRatio = ratios[v] * (1.0 + 0.01 * (double) ((step + (size_t) v) % 5));
+                        s->shiftFlag = (step + (size_t) v) % 40 < 32 ? 1.0 : 0.0;
+                        s->periodValid = (step + 3 * (size_t) v) % 25 < 20;
+                        s->pitchPeriod = c.period * (1.0 + 0.01 * (double) v + 0.004 * (double) (step % 9));
+                        if (! s->periodValid)
+                            s->markFlag = false;
+                    }
                 }
-                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, 32);
+                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, n);
                 outputs[v] = got[(size_t) v].data() + i;
             }
-            ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, 32);
+            ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, n);
         }
         ExtremePitchShifter::baselineLoops = false;
+        ExtremePitchShifter::widestLoops = ExtremePitchShifter::formantLanes = true;
+        const auto form = std::string (c.name) + formNames[f];
         for (int v = 0; v < 4; ++v)
         {
-            EXPECT_EQ (got[(size_t) v], expected[(size_t) v]) << c.name << ", voice " << v;
-            EXPECT_GT (rms (got[(size_t) v]), 0.01) << c.name << ", voice " << v;
+            EXPECT_EQ (got[(size_t) v], expected[(size_t) v]) << form << ", voice " << v;
+            EXPECT_GT (rms (got[(size_t) v]), 0.01) << form << ", voice " << v;
         }
-    }
+      }
 }
 
 TEST (ExtremePitchShifter, FormantModeStaysWithinOneAndAHalfTimesTheDryLevelAfterAnOnset)
