@@ -873,7 +873,7 @@ void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::arra
     if (avx && ! baselineLoops)
         return renderPassAvx (cutL, cutR, outLeft, outRight, numSamples);
 #endif
-    renderPassWith (cutL, cutR, outLeft, outRight, numSamples);
+    renderPassWith (cutL, cutR, outLeft, outRight, numSamples, false);
 }
 
 #if JV_FDN_AVX
@@ -889,12 +889,71 @@ __attribute__ ((target ("avx"))) void FdnReverb::renderPassAvx (const std::array
         _mm256_store_ps (l.data() + s, loadFours (cutL.data() + s));
         _mm256_store_ps (r.data() + s, loadFours (cutR.data() + s));
     }
-    renderPassWith (l, r, outLeft, outRight, numSamples);
+    renderPassWith (l, r, outLeft, outRight, numSamples, true);
+}
+
+__attribute__ ((target ("avx"))) void FdnReverb::writeBackAvx (const std::array<std::array<float, pass>, numLines>& rows,
+                                                               const std::array<float, pass>& dL, const std::array<float, pass>& dR,
+                                                               int numSamples) noexcept
+{
+    const auto at = lineWrite;
+    for (int s = 0; s < numSamples; s += 8)
+    {
+        __m256 o[numLines];
+        auto sum = _mm256_setzero_ps();
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            o[i] = _mm256_load_ps (rows[i].data() + s);
+            sum = _mm256_add_ps (sum, o[i]);
+        }
+        const auto reflection = _mm256_mul_ps (sum, _mm256_set1_ps (0.25f));
+        const auto left = _mm256_loadu_ps (dL.data() + s), right = _mm256_loadu_ps (dR.data() + s);
+        for (size_t i = 0; i < numLines; ++i)
+            _mm256_storeu_ps (line (i) + at + s, _mm256_add_ps (_mm256_sub_ps (o[i], reflection), i < 4 ? left : right));
+    }
+    if (at < 3)
+        for (size_t i = 0; i < numLines; ++i)
+            for (int k = 0; k < 3; ++k)
+                line (i)[lineMask + 1 + k] = line (i)[k];
+}
+
+__attribute__ ((target ("avx"))) void FdnReverb::mixAvx (const std::array<std::array<float, pass>, numLines>& rows,
+                                                         const std::array<std::array<float, pass>, 6>& taps, bool anyEarly, float width,
+                                                         float* outLeft, float* outRight, int numSamples) noexcept
+{
+    const auto gain = _mm256_set1_ps (0.35f), half = _mm256_set1_ps (0.5f), spread = _mm256_set1_ps (width);
+    for (int i = 0; i < numSamples; i += 8)
+    {
+        __m256 o[numLines];
+        for (size_t k = 0; k < numLines; ++k)
+            o[k] = _mm256_load_ps (rows[k].data() + i);
+        auto wetL = _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (_mm256_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]);
+        wetL = _mm256_mul_ps (gain, _mm256_sub_ps (wetL, o[7]));
+        auto wetR = _mm256_sub_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (_mm256_sub_ps (_mm256_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]);
+        wetR = _mm256_mul_ps (gain, _mm256_add_ps (wetR, o[7]));
+        const auto mid = _mm256_mul_ps (_mm256_add_ps (wetL, wetR), half);
+        const auto side = _mm256_mul_ps (_mm256_mul_ps (_mm256_sub_ps (wetL, wetR), half), spread);
+        if (! anyEarly)
+        {
+            _mm256_storeu_ps (outLeft + i, _mm256_add_ps (_mm256_add_ps (mid, side), _mm256_setzero_ps()));
+            _mm256_storeu_ps (outRight + i, _mm256_add_ps (_mm256_sub_ps (mid, side), _mm256_setzero_ps()));
+            continue;
+        }
+        __m256 t[6];
+        for (size_t k = 0; k < taps.size(); ++k)
+            t[k] = _mm256_loadu_ps (taps[k].data() + i);
+        auto l = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (mid, side), t[0]), _mm256_mul_ps (gain, t[1]));
+        l = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (l, t[2]), _mm256_mul_ps (gain, t[3])), t[4]);
+        _mm256_storeu_ps (outLeft + i, _mm256_add_ps (l, _mm256_mul_ps (gain, t[5])));
+        auto r = _mm256_add_ps (_mm256_add_ps (_mm256_sub_ps (mid, side), _mm256_mul_ps (gain, t[0])), t[1]);
+        r = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (r, _mm256_mul_ps (gain, t[2])), t[3]), _mm256_mul_ps (gain, t[4]));
+        _mm256_storeu_ps (outRight + i, _mm256_add_ps (r, t[5]));
+    }
 }
 #endif
 
 JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
-                                                                       float* outLeft, float* outRight, int numSamples) noexcept
+                                                                       float* outLeft, float* outRight, int numSamples, bool wide) noexcept
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
@@ -1034,6 +1093,14 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
 #endif
         readFrames (delays, numSamples, readsFirst, diffusedL, diffusedR, rows);
 
+    // The AVX form's pass is mostly whole eights that do not wrap.
+    const auto eights = wide && numSamples % 8 == 0;
+    (void) eights;
+#if JV_FDN_AVX
+    if (eights && readsFirst && lineWrite + numSamples <= size)
+        writeBackAvx (rows, diffusedL, diffusedR, numSamples);
+    else
+#endif
     if (readsFirst)
     {
         std::array<float, pass> reflection;
@@ -1063,6 +1130,10 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
     }
     lineWrite = (lineWrite + numSamples) & lineMask;
 
+#if JV_FDN_AVX
+    if (eights)
+        return mixAvx (rows, taps, anyEarly, width, outLeft, outRight, numSamples);
+#endif
     const auto& o = rows;
     const auto& t = taps;
     int i = 0;

@@ -238,9 +238,15 @@ private:
     /** The pass after the input low cut. */
     void renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
                      int numSamples) noexcept;
-    /** renderPass's body, built once for every processor and once for AVX. */
+    /** renderPass's body, built once for every processor and once for AVX (`wide`). */
     void renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
-                         int numSamples) noexcept;
+                         int numSamples, bool wide) noexcept;
+    /** The lines' write-back of a pass of whole eights that does not wrap, eight samples to a register. */
+    void writeBackAvx (const std::array<std::array<float, pass>, numLines>& rows, const std::array<float, pass>& dL,
+                       const std::array<float, pass>& dR, int numSamples) noexcept;
+    /** The output mix of a pass of whole eights, eight samples to a register. */
+    static void mixAvx (const std::array<std::array<float, pass>, numLines>& rows, const std::array<std::array<float, pass>, 6>& taps,
+                        bool anyEarly, float width, float* outLeft, float* outRight, int numSamples) noexcept;
     void renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
                         int numSamples) noexcept;
     /** Reads, interpolates and damps every line for each sample of the pass, giving the eight line
