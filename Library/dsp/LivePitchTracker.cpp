@@ -6,6 +6,15 @@
 
 #include <immintrin.h>
 
+/* AVX-512 brings fused multiply-adds, which would round once where the other paths round twice: its
+   functions never contract (clang takes the file-wide pragma for GCC's attribute). */
+#if defined (__clang__)
+ #pragma clang fp contract (off)
+ #define WIDE_FUNCTION __attribute__ ((target ("avx512f")))
+#else
+ #define WIDE_FUNCTION __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+#endif
+
 namespace brannoc::dsp
 {
 namespace
@@ -22,71 +31,69 @@ typedef float LanesAt __attribute__ ((vector_size (32), aligned (4), may_alias))
    it (that would only turn a -0 into +0, which squares alike). */
 #define SPREAD(v) (Lanes { (v), (v), (v), (v), (v), (v), (v), (v) })
 
+/* out[tau - 1 ..] for the R * 8 lags from tau on, R registers over the same rows in one pass. */
+template <int R>
+__attribute__ ((always_inline)) inline void lanesRun (const float* x, int n, int tau, float* out) noexcept
+{
+    // Named totals: GCC keeps an array of them in memory.
+#define ROWS(r) \
+    if constexpr (R > r) \
+    { \
+        const Lanes d = a - LANES_AT (y + i + 8 * r), f = b - LANES_AT (y + i + 1 + 8 * r); \
+        e##r += d * d; \
+        o##r += f * f; \
+    }
+#define LAST_ROW(r) \
+    if constexpr (R > r) \
+    { \
+        const Lanes d = a - LANES_AT (y + i + 8 * r); \
+        e##r += d * d; \
+    }
+#define STORE(r) \
+    if constexpr (R > r) \
+    { \
+        const Lanes s = e##r + o##r; \
+        std::memcpy (out + tau - 1 + 8 * r, &s, sizeof (s)); \
+    }
+    Lanes e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
+    const float* y = x + tau;
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Lanes a = SPREAD (x[i]), b = SPREAD (x[i + 1]);
+        ROWS (0) ROWS (1) ROWS (2) ROWS (3)
+    }
+    if (i < n)
+    {
+        const Lanes a = SPREAD (x[i]);
+        LAST_ROW (0) LAST_ROW (1) LAST_ROW (2) LAST_ROW (3)
+    }
+    STORE (0) STORE (1) STORE (2) STORE (3)
+#undef STORE
+#undef LAST_ROW
+#undef ROWS
+}
+
 /* out[tau - 1] = the sum over i = 0..n-1 of (x[i] - x[i + tau])^2 for tau = firstLag..lastLag. Each lag sums
    its even and its odd rows in two running totals (an odd row left over goes to the even one) and adds
    them at the end; every path below does exactly that per lag and never fuses a multiply into an add,
    so the sums are the same bits on any machine. Thirty-two lags at a time keep eight independent
-   totals in flight; the generic vectors compile to two SSE halves where AVX is missing. */
+   totals in flight, and the whole registers past them go in one pass; the generic vectors compile to
+   two SSE halves where AVX is missing. */
 __attribute__ ((always_inline)) inline void blockDifferencesImpl (const float* x, int n, int firstLag, int lastLag,
                                                                  float* out) noexcept
 {
     int tau = firstLag;
     for (; tau + 31 <= lastLag; tau += 32)
-    {
-        Lanes e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
-        const float* y = x + tau;
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            const Lanes a = SPREAD (x[i]), b = SPREAD (x[i + 1]);
-            const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
-            const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
-            const Lanes f0 = b - LANES_AT (y + i + 1), f1 = b - LANES_AT (y + i + 9);
-            const Lanes f2 = b - LANES_AT (y + i + 17), f3 = b - LANES_AT (y + i + 25);
-            e0 += d0 * d0;
-            e1 += d1 * d1;
-            e2 += d2 * d2;
-            e3 += d3 * d3;
-            o0 += f0 * f0;
-            o1 += f1 * f1;
-            o2 += f2 * f2;
-            o3 += f3 * f3;
-        }
-        if (i < n)
-        {
-            const Lanes a = SPREAD (x[i]);
-            const Lanes d0 = a - LANES_AT (y + i), d1 = a - LANES_AT (y + i + 8);
-            const Lanes d2 = a - LANES_AT (y + i + 16), d3 = a - LANES_AT (y + i + 24);
-            e0 += d0 * d0;
-            e1 += d1 * d1;
-            e2 += d2 * d2;
-            e3 += d3 * d3;
-        }
-        const Lanes s0 = e0 + o0, s1 = e1 + o1, s2 = e2 + o2, s3 = e3 + o3;
-        std::memcpy (out + tau - 1, &s0, sizeof (s0));
-        std::memcpy (out + tau + 7, &s1, sizeof (s1));
-        std::memcpy (out + tau + 15, &s2, sizeof (s2));
-        std::memcpy (out + tau + 23, &s3, sizeof (s3));
-    }
-    for (; tau + 7 <= lastLag; tau += 8)
-    {
-        Lanes e {}, o {};
-        const float* y = x + tau;
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            const Lanes d = SPREAD (x[i]) - LANES_AT (y + i), f = SPREAD (x[i + 1]) - LANES_AT (y + i + 1);
-            e += d * d;
-            o += f * f;
-        }
-        if (i < n)
-        {
-            const Lanes d = SPREAD (x[i]) - LANES_AT (y + i);
-            e += d * d;
-        }
-        const Lanes s = e + o;
-        std::memcpy (out + tau - 1, &s, sizeof (s));
-    }
+        lanesRun<4> (x, n, tau, out);
+    const auto registers = (lastLag - tau + 1) / 8;
+    if (registers == 3)
+        lanesRun<3> (x, n, tau, out);
+    else if (registers == 2)
+        lanesRun<2> (x, n, tau, out);
+    else if (registers == 1)
+        lanesRun<1> (x, n, tau, out);
+    tau += 8 * registers;
     for (; tau <= lastLag; ++tau)
     {
         float e = 0.0f, o = 0.0f;
@@ -111,78 +118,81 @@ __attribute__ ((target ("avx"))) void blockDifferencesAvx (const float* x, int n
     blockDifferencesImpl (x, n, firstLag, lastLag, out);
 }
 
-/* The same sums sixteen lags to a register, and the lags past the last whole sixteen in one masked
-   register (masked lanes read nothing, and only the lags asked for are stored). Contraction is off:
-   AVX-512 brings fused multiply-adds, which would round once where the other paths round twice. */
-__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void blockDifferencesWide (const float* x, int n, int firstLag,
-                                                                                            int lastLag, float* out) noexcept
+typedef float Wide __attribute__ ((vector_size (64)));
+typedef float WideAt __attribute__ ((vector_size (64), aligned (4), may_alias));
+
+template <bool masked>
+WIDE_FUNCTION __attribute__ ((always_inline)) inline Wide wideRow (const float* p, __mmask16 mask) noexcept
 {
-    typedef float Wide __attribute__ ((vector_size (64)));
-    typedef float WideAt __attribute__ ((vector_size (64), aligned (4), may_alias));
-   #define at(p) (*(const WideAt*) (p))
-   #define spread(v) ((Wide) _mm512_set1_ps (v))
+    if constexpr (masked)
+        return (Wide) _mm512_maskz_loadu_ps (mask, p);
+    else
+        return *(const WideAt*) p;
+}
+
+/* Sixteen lags to a register, R registers over the same rows, so a run of any length passes over the
+   rows once with up to eight totals in flight. Masked lanes read nothing. */
+template <int R, bool masked>
+WIDE_FUNCTION __attribute__ ((always_inline)) inline void wideRun (const float* x, int n, int tau, int lags, float* out) noexcept
+{
+    __mmask16 masks[R];
+    for (int r = 0; r < R; ++r)
+        masks[r] = masked ? (__mmask16) ((1u << std::clamp (lags - 16 * r, 0, 16)) - 1u) : (__mmask16) 0xffff;
+#define row(p, r) wideRow<masked> ((p), masks[r])
+    // Named totals: GCC keeps an array of them in memory.
+#define ROWS(r) \
+    if constexpr (R > r) \
+    { \
+        const Wide d = a - row (y + i + 16 * r, r); \
+        const Wide f = b - row (y + i + 1 + 16 * r, r); \
+        e##r += d * d; \
+        o##r += f * f; \
+    }
+#define LAST_ROW(r) \
+    if constexpr (R > r) \
+    { \
+        const Wide d = a - row (y + i + 16 * r, r); \
+        e##r += d * d; \
+    }
+#define STORE(r) \
+    if constexpr (R > r) \
+        _mm512_mask_storeu_ps (out + tau - 1 + 16 * r, masks[r], (__m512) (e##r + o##r));
+    Wide e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
+    const float* y = x + tau;
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Wide a = (Wide) _mm512_set1_ps (x[i]), b = (Wide) _mm512_set1_ps (x[i + 1]);
+        ROWS (0) ROWS (1) ROWS (2) ROWS (3)
+    }
+    if (i < n)
+    {
+        const Wide a = (Wide) _mm512_set1_ps (x[i]);
+        LAST_ROW (0) LAST_ROW (1) LAST_ROW (2) LAST_ROW (3)
+    }
+    STORE (0) STORE (1) STORE (2) STORE (3)
+#undef STORE
+#undef LAST_ROW
+#undef ROWS
+#undef row
+}
+
+/* The same sums as blockDifferencesImpl, sixty-four lags a pass and the rest in one pass of as many
+   registers as they fill. */
+WIDE_FUNCTION void blockDifferencesWide (const float* x, int n, int firstLag, int lastLag, float* out) noexcept
+{
     int tau = firstLag;
     for (; tau + 63 <= lastLag; tau += 64)
-    {
-        Wide e0 {}, e1 {}, e2 {}, e3 {}, o0 {}, o1 {}, o2 {}, o3 {};
-        const float* y = x + tau;
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            const Wide a = spread (x[i]), b = spread (x[i + 1]);
-            const Wide d0 = a - at (y + i), d1 = a - at (y + i + 16);
-            const Wide d2 = a - at (y + i + 32), d3 = a - at (y + i + 48);
-            const Wide f0 = b - at (y + i + 1), f1 = b - at (y + i + 17);
-            const Wide f2 = b - at (y + i + 33), f3 = b - at (y + i + 49);
-            e0 += d0 * d0;
-            e1 += d1 * d1;
-            e2 += d2 * d2;
-            e3 += d3 * d3;
-            o0 += f0 * f0;
-            o1 += f1 * f1;
-            o2 += f2 * f2;
-            o3 += f3 * f3;
-        }
-        if (i < n)
-        {
-            const Wide a = spread (x[i]);
-            const Wide d0 = a - at (y + i), d1 = a - at (y + i + 16);
-            const Wide d2 = a - at (y + i + 32), d3 = a - at (y + i + 48);
-            e0 += d0 * d0;
-            e1 += d1 * d1;
-            e2 += d2 * d2;
-            e3 += d3 * d3;
-        }
-        const Wide s0 = e0 + o0, s1 = e1 + o1, s2 = e2 + o2, s3 = e3 + o3;
-        std::memcpy (out + tau - 1, &s0, sizeof (s0));
-        std::memcpy (out + tau + 15, &s1, sizeof (s1));
-        std::memcpy (out + tau + 31, &s2, sizeof (s2));
-        std::memcpy (out + tau + 47, &s3, sizeof (s3));
-    }
-    for (; tau <= lastLag; tau += 16)
-    {
-        const auto lanes = std::min (16, lastLag - tau + 1);
-        const auto mask = (__mmask16) ((1u << lanes) - 1u);
-       #define load(p) ((Wide) _mm512_maskz_loadu_ps (mask, (p)))
-        Wide e {}, o {};
-        const float* y = x + tau;
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            const Wide d = spread (x[i]) - load (y + i), f = spread (x[i + 1]) - load (y + i + 1);
-            e += d * d;
-            o += f * f;
-        }
-        if (i < n)
-        {
-            const Wide d = spread (x[i]) - load (y + i);
-            e += d * d;
-        }
-        _mm512_mask_storeu_ps (out + tau - 1, mask, (__m512) (e + o));
-       #undef load
-    }
-   #undef spread
-   #undef at
+        wideRun<4, false> (x, n, tau, 64, out);
+    const auto rest = lastLag - tau + 1;
+    if (rest > 48)
+        wideRun<4, true> (x, n, tau, rest, out);
+    else if (rest > 32)
+        wideRun<3, true> (x, n, tau, rest, out);
+    else if (rest > 16)
+        wideRun<2, true> (x, n, tau, rest, out);
+    else if (rest > 0)
+        wideRun<1, true> (x, n, tau, rest, out);
 }
 
 /* d[tau] = tau d[tau] / (d[1] + ... + d[tau]) for tau = 1..maxLag, the running total in double precision,
@@ -297,7 +307,7 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, i
         std::memcpy (r.squares->sums, &sums, sizeof (sums));
 }
 
-__attribute__ ((target ("avx512f"))) void normaliseWide (float* d, int from, int to, Running& r) noexcept
+WIDE_FUNCTION void normaliseWide (float* d, int from, int to, Running& r) noexcept
 {
     normaliseImpl<8, DoublesOf8, Lanes> (d, from, to, r);
 }
@@ -392,7 +402,7 @@ __attribute__ ((always_inline)) inline void sumBlocksImpl (float* d, const float
     }
 }
 
-__attribute__ ((target ("avx512f"))) void sumBlocksWide (float* d, const float* sums, int blockCount, int stride, int oldest,
+WIDE_FUNCTION void sumBlocksWide (float* d, const float* sums, int blockCount, int stride, int oldest,
                                                          const float* tail, int from, int to) noexcept
 {
     sumBlocksImpl<16, FloatsOf16> (d, sums, blockCount, stride, oldest, tail, from, to);
