@@ -1,5 +1,6 @@
 #include "Presets.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -7,6 +8,9 @@
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
+#endif
+#if defined (__x86_64__) || defined (__i386__)
+ #include <immintrin.h>
 #endif
 
 namespace jv
@@ -16,6 +20,22 @@ namespace
 constexpr float clamp01 (float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 constexpr bool isSetting (int setting) noexcept { return setting >= 0 && setting < numEngineSettings; }
+
+// Every byte alike, eight at a time: the arrays are whole words.
+template <typename T, size_t n>
+bool sameBits (const std::array<T, n>& a, const std::array<T, n>& b) noexcept
+{
+    static_assert (sizeof (a) % 8 == 0);
+    std::uint64_t differ = 0;
+    for (size_t i = 0; i < sizeof (a); i += 8)
+    {
+        std::uint64_t x, y;
+        std::memcpy (&x, reinterpret_cast<const char*> (a.data()) + i, 8);
+        std::memcpy (&y, reinterpret_cast<const char*> (b.data()) + i, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
 
 constexpr bool acts (int modeMask, std::uint32_t modeBit) noexcept { return ((std::uint32_t) modeMask & modeBit) != 0; }
 
@@ -338,6 +358,47 @@ struct LimitLanes
 };
 #endif
 
+#if defined (__x86_64__) || defined (__i386__)
+// limitWithin eight settings a step, each lane LimitLanes' choices; the last eight overlap the ones
+// before, which are limited already.
+__attribute__ ((target ("avx"))) void limitWithinAvx (float* settings) noexcept
+{
+    const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    constexpr size_t last = (size_t) numEngineSettings - 8;
+    static_assert (numEngineSettings >= 8);
+    for (size_t step = 0; step < (size_t) numEngineSettings; step += 8)
+    {
+        const auto i = std::min (step, last);
+        const auto v = _mm256_loadu_ps (settings + i);
+        const auto lo = _mm256_loadu_ps (minima.data() + i), hi = _mm256_loadu_ps (maxima.data() + i);
+        const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
+        // A blend of a constant would be taken apart lane by lane; masks keep it whole.
+        const auto limited = _mm256_min_ps (hi, _mm256_max_ps (lo, v));
+        _mm256_storeu_ps (settings + i, _mm256_or_ps (_mm256_and_ps (finite, limited), _mm256_andnot_ps (finite, lo)));
+    }
+}
+
+// Every setting's straight row in lanes, each lane the row's own product and sum; a setting without
+// one keeps its start. The last eight overlap the ones before with the same values.
+__attribute__ ((target ("avx2")))
+void straightRowsAvx2 (const float* knobs, const float* from, const float* delta, const std::int32_t* knob,
+                       const std::int32_t* mask, float* out) noexcept
+{
+    const auto values = _mm256_load_ps (knobs);
+    constexpr size_t last = (size_t) numEngineSettings - 8;
+    for (size_t step = 0; step < (size_t) numEngineSettings; step += 8)
+    {
+        const auto i = std::min (step, last);
+        const auto v = _mm256_permutevar8x32_ps (values, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (knob + i)));
+        const auto f = _mm256_loadu_ps (from + i);
+        const auto row = _mm256_add_ps (f, _mm256_mul_ps (_mm256_loadu_ps (delta + i), v));
+        const auto m = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (mask + i)));
+        _mm256_storeu_ps (out + i, _mm256_or_ps (_mm256_and_ps (m, row), _mm256_andnot_ps (m, f)));
+    }
+}
+#endif
+
 // limitAndPin without pins: every setting within its range, a non-finite one at its minimum.
 void limitWithin (EngineSettings& settings) noexcept
 {
@@ -429,7 +490,7 @@ void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKno
             if (t.curve == 1.0f)
                 linear[(size_t) l++] = { t.setting, t.from, t.to - t.from };
             else
-                curved[(size_t) c++] = { t.setting, t.from, t.to - t.from, t.curve, -1.0f, 0.0f };
+                curved[(size_t) c++] = { t.setting, (int) k, t.from, t.to - t.from, t.curve, -1.0f, 0.0f };
         }
         for (int i = 0; i < juce::jlimit (0, CompiledArch::maxRed, knob.redCount); ++i)
         {
@@ -448,6 +509,20 @@ void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKno
     limitAndPin (fixed, arch.overrides);
     for (size_t i = 0; i < (size_t) numEngineSettings; ++i)
         start[i] = written[i] ? arch.base[i] : fixed[i];
+
+    straightFrom = start;
+    straightDelta.fill (0.0f);
+    straightKnob.fill (0);
+    straightMask.fill (0);
+    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+        for (int i = linearEnd[k]; i < linearEnd[k + 1]; ++i)
+        {
+            const auto& row = linear[(size_t) i];
+            straightFrom[(size_t) row.setting] = row.from;
+            straightDelta[(size_t) row.setting] = row.delta;
+            straightKnob[(size_t) row.setting] = (std::int32_t) k;
+            straightMask[(size_t) row.setting] = -1;
+        }
 }
 
 const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
@@ -455,11 +530,11 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
                                               const std::array<int, numKnobs>& modes,
                                               const std::array<float, numDetails>& details) noexcept
 {
-    if (built != &arch || modes != builtModes)
+    if (built != &arch || ! sameBits (modes, builtModes))
         build (arch, modes);
     // Bitwise: a knob at -0 or NaN is a new question even where it gives the old answer.
-    const auto sameDetails = remembered && std::memcmp (details.data(), lastDetails.data(), sizeof (details)) == 0;
-    if (sameDetails && std::memcmp (knobs.data(), lastKnobs.data(), sizeof (knobs)) == 0)
+    const auto sameDetails = remembered && sameBits (details, lastDetails);
+    if (sameDetails && sameBits (knobs, lastKnobs))
         return result;
     lastKnobs = knobs;
     remembered = true;
@@ -479,6 +554,24 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
     }
 
     auto& out = result;
+   #if defined (__x86_64__) || defined (__i386__)
+    if (! plainLoops && __builtin_cpu_supports ("avx2"))
+    {
+        alignas (32) float v[8] {};
+        for (size_t k = 0; k < (size_t) numKnobs; ++k)
+            v[k] = clamp01 (knobs[k]);
+        // The target rows of all knobs first: every setting keeps at most one, and a red row draws on
+        // no row after it.
+        straightRowsAvx2 (v, straightFrom.data(), straightDelta.data(), straightKnob.data(), straightMask.data(), out.data());
+        for (int i = 0; i < curvedEnd[numKnobs]; ++i)
+            curvedRow (out, curved[(size_t) i], v[curved[(size_t) i].knob]);
+        for (size_t k = 0; k < (size_t) numKnobs; ++k)
+            if (v[k] > redZoneStart)
+                redRows (out, k, v[k]);
+        limitWithinAvx (out.data());
+        return out;
+    }
+   #endif
     out = start;
     for (size_t k = 0; k < (size_t) numKnobs; ++k)
     {
@@ -488,30 +581,29 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
             const auto& row = linear[(size_t) i];
             out[(size_t) row.setting] = row.from + row.delta * v;
         }
-        for (int i = curvedEnd[k]; i < curvedEnd[k + 1]; ++i)
-        {
-            // Only the Motion knob stands still while the delivery moves the others.
-            auto& row = curved[(size_t) i];
-            if (! (v == row.lastV))
-            {
-                row.lastV = v;
-                row.lastPow = std::pow (v, row.curve);
-            }
-            out[(size_t) row.setting] = row.from + row.delta * row.lastPow;
-        }
-        if (v > redZoneStart)
-        {
-            const float t = (v - redZoneStart) / (1.0f - redZoneStart);
-            for (int i = redEnd[k]; i < redEnd[k + 1]; ++i)
-            {
-                auto& s = out[(size_t) red[(size_t) i].setting];
-                s = s + t * (red[(size_t) i].value - s);
-            }
-        }
+        curvedAndRedRows (out, k, v);
     }
     // The settings no row wrote are within their ranges already, and limiting twice changes nothing.
     limitWithin (out);
     return out;
+}
+
+void SettingsPlan::curvedAndRedRows (EngineSettings& out, size_t k, float v) noexcept
+{
+    for (int i = curvedEnd[k]; i < curvedEnd[k + 1]; ++i)
+        curvedRow (out, curved[(size_t) i], v);
+    if (v > redZoneStart)
+        redRows (out, k, v);
+}
+
+void SettingsPlan::redRows (EngineSettings& out, size_t k, float v) const noexcept
+{
+    const float t = (v - redZoneStart) / (1.0f - redZoneStart);
+    for (int i = redEnd[k]; i < redEnd[k + 1]; ++i)
+    {
+        auto& s = out[(size_t) red[(size_t) i].setting];
+        s = s + t * (red[(size_t) i].value - s);
+    }
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "Params.h"
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -126,14 +127,30 @@ public:
                                     const std::array<int, numKnobs>& modes,
                                     const std::array<float, numDetails>& details) noexcept;
 
+    /** Off only to compare the wide pass over every setting with the rows one by one. */
+    static inline bool plainLoops = false;
+
 private:
     // Each knob's surviving rows: straight targets, then curved ones, then red rows. A knob keeps at most
     // one target row per setting, so only the red rows' place after them matters.
     struct Linear { int setting; float from, delta; };
-    struct Curved { int setting; float from, delta, curve, lastV, lastPow; };
+    struct Curved { int setting, knob; float from, delta, curve, lastV, lastPow; };
     struct Red { int setting; float value; };
 
     void build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept;
+    void curvedAndRedRows (EngineSettings& out, size_t k, float v) noexcept;   // knob k's rows after its straight ones
+    void redRows (EngineSettings& out, size_t k, float v) const noexcept;
+
+    static void curvedRow (EngineSettings& out, Curved& row, float v) noexcept
+    {
+        // Only the Motion knob stands still while the delivery moves the others.
+        if (! (v == row.lastV))
+        {
+            row.lastV = v;
+            row.lastPow = std::pow (v, row.curve);
+        }
+        out[(size_t) row.setting] = row.from + row.delta * row.lastPow;
+    }
 
     const CompiledArch* built = nullptr;
     std::array<int, numKnobs> builtModes {};
@@ -142,6 +159,11 @@ private:
     std::array<Red, numKnobs * CompiledArch::maxRed> red {};
     std::array<int, numKnobs + 1> linearEnd {}, curvedEnd {}, redEnd {};   // knob k's rows end at [k + 1]
     EngineSettings start {};   // the settings rows write at their base, the others final
+
+    // The straight rows setting by setting, for a pass over all settings at once: every setting keeps at
+    // most one target row. A setting without one keeps its start.
+    EngineSettings straightFrom {}, straightDelta {};
+    std::array<std::int32_t, numEngineSettings> straightKnob {}, straightMask {};   // mask: -1 where a straight row sets it
 
     bool remembered = false;
     std::array<float, numKnobs> lastKnobs {};

@@ -682,7 +682,7 @@ TEST (Presets, LimitAndPinHoldsEverySettingAsItsOneSettingFormDoes)
 // A plan answers as computeSettings does, to the bit, whatever it dropped or kept from the frame before:
 // every factory sound in its own modes and in others, knobs walking through the red zone and beyond
 // both ends, one knob standing while the others move, trimmed details, pins, and rows that overwrite or
-// draw on one another across knobs.
+// draw on one another across knobs. Both on its wide loops and on its plain ones.
 TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
 {
     auto crossing = bare();
@@ -696,6 +696,7 @@ TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
     jv::setRedTarget (crossing.maps[4], EP::Drive, 25.0f, -1);
     jv::setTarget (crossing.maps[5], EP::DoubleMix, 0.0f, 2.0f, 1.0f, 4);  // overwrites knob 0's red row in mode 2
     jv::setTarget (crossing.maps[5], EP::SatMix, -1.0f, 3.0f, 1.0f, -1);   // leaves the range at both ends
+    jv::setTarget (crossing.maps[3], EP::MotionMix, -3.0e38f, 3.0e38f, 1.0f, -1);   // wider than a float: infinite, NaN at 0
     auto pinned = crossing;
     pinned.overrides[EP::Drive] = 12.0f;
     pinned.overrides[EP::ReverbSend] = 9.0f;   // beyond the range
@@ -717,26 +718,32 @@ TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
                                         { 3, 4, 3, 3, 4, 3 }, { 1, 2, 0, 3, 4, 1 } };
     const Details trimmed = withDetail (1, 0, 0.8f), trimmedSpace = withDetail (5, 2, 0.1f);
 
-    for (const auto& [name, preset] : sounds)
+    const auto wasPlain = jv::SettingsPlan::plainLoops;
+    for (const auto plain : { false, true })
     {
-        const auto arch = jv::compileArch (preset);
-        auto allModes = modeSets;
-        allModes.push_back (preset.modes);
-        jv::SettingsPlan plan;
-        for (const auto& modes : allModes)
-            for (int round = 0; round < 2; ++round)   // the second round starts from the plan's last frame
-                for (size_t i = 0; i < walk.size(); ++i)
-                {
-                    // Step 5 asks step 4's knobs with other details.
-                    const auto& details = i == 4 ? trimmed : (i == 6 && round == 1 ? trimmedSpace : neutralDetails());
-                    const auto want = jv::computeSettings (arch, walk[i], modes, details);
-                    const auto& got = plan.evaluate (arch, walk[i], modes, details);
-                    for (int s = 0; s < jv::numEngineSettings; ++s)
-                        ASSERT_EQ (std::memcmp (&want[(size_t) s], &got[(size_t) s], sizeof (float)), 0)
-                            << name << " " << jv::epInfo (s).id << " step " << i << " round " << round
-                            << " modes " << modes[0] << modes[1] << modes[5] << ": " << want[(size_t) s] << " vs " << got[(size_t) s];
-                }
+        for (const auto& [name, preset] : sounds)
+        {
+            jv::SettingsPlan::plainLoops = plain;
+            const auto arch = jv::compileArch (preset);
+            auto allModes = modeSets;
+            allModes.push_back (preset.modes);
+            jv::SettingsPlan plan;
+            for (const auto& modes : allModes)
+                for (int round = 0; round < 2; ++round)   // the second round starts from the plan's last frame
+                    for (size_t i = 0; i < walk.size(); ++i)
+                    {
+                        // Step 5 asks step 4's knobs with other details.
+                        const auto& details = i == 4 ? trimmed : (i == 6 && round == 1 ? trimmedSpace : neutralDetails());
+                        const auto want = jv::computeSettings (arch, walk[i], modes, details);
+                        const auto& got = plan.evaluate (arch, walk[i], modes, details);
+                        for (int s = 0; s < jv::numEngineSettings; ++s)
+                            ASSERT_EQ (std::memcmp (&want[(size_t) s], &got[(size_t) s], sizeof (float)), 0)
+                                << (plain ? "plain " : "") << name << " " << jv::epInfo (s).id << " step " << i << " round " << round
+                                << " modes " << modes[0] << modes[1] << modes[5] << ": " << want[(size_t) s] << " vs " << got[(size_t) s];
+                    }
+        }
     }
+    jv::SettingsPlan::plainLoops = wasPlain;
 }
 
 // The plan belongs to the arch it was built for: changed in place, it answers anew once cleared.
