@@ -150,6 +150,76 @@ void interpolateRuns (const float* x, const float* f, float* out, int n) noexcep
     for (; k < n; ++k)
         out[k] = DelayLine::catmullRom (x[k + 3], x[k + 2], x[k + 1], x[k], f[k]);
 }
+
+#if JV_SPACE_AVX
+/** The echo's filter loop with the dry voice's and the ducks' recursions beside it. */
+struct EchoBeside
+{
+    std::array<CookbookBiquad*, 4> first, second;   // right echo, left echo, atmosphere, dry tone (left, then right)
+    const float *right, *left, *atmosLeft, *atmosRight, *echoIn;
+    const float* throwIn;   // null for none
+    const float *dryLeft, *dryRight;
+    float *toLeft, *toRight, *feed, *reverbDucks, *delayDucks, *atmosDucks, *dryOutLeft, *dryOutRight;
+    float feedback, delaySend, atmosSend;
+    std::array<float, 4> ducks, duckTargets, duckCoefficients;   // echo time, reverb, delay, atmosphere
+    std::array<float, 2> level, levelTargets;                    // dry gain, tone mix
+};
+
+/** Whole fours of the chunk; returns how many samples that is, and leaves the filters and glides where
+    those left them. AVX's three-operand forms keep the eight chains in registers; the arithmetic is the
+    echo loop's, the dry tone's and the glides' own. */
+__attribute__ ((target ("avx"))) int echoBesideFours (EchoBeside& e, int n) noexcept
+{
+    // The dry voice's tone takes each stage's spare lane, left in the first and right in the second.
+    BiquadLanes first (e.first), second (e.second);
+    auto ducks = _mm_loadu_ps (e.ducks.data());
+    const auto duckTarget = _mm_loadu_ps (e.duckTargets.data()), duckCoefficient = _mm_loadu_ps (e.duckCoefficients.data());
+    auto level = _mm_setr_ps (e.level[0], e.level[1], 0.0f, 0.0f);
+    const auto levelTarget = _mm_setr_ps (e.levelTargets[0], e.levelTargets[1], 0.0f, 0.0f), factor = _mm_set1_ps (0.999f);
+    const auto half = _mm_set1_ps (0.5f), back = _mm_set1_ps (e.feedback), send = _mm_set1_ps (e.delaySend), atmos = _mm_set1_ps (e.atmosSend);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto m = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (e.atmosLeft + i), _mm_loadu_ps (e.atmosRight + i)), half);
+        const auto dryLeft = _mm_loadu_ps (e.dryLeft + i), dryRight = _mm_loadu_ps (e.dryRight + i);
+        __m128 x[4] = { _mm_loadu_ps (e.right + i), _mm_loadu_ps (e.left + i), m, dryLeft };
+        _MM_TRANSPOSE4_PS (x[0], x[1], x[2], x[3]);
+        const __m128 rights[4] = { _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (0, 0, 0, 0)), _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (1, 1, 1, 1)),
+                                   _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (2, 2, 2, 2)), _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (3, 3, 3, 3)) };
+        __m128 f[4], y[4], d[4], g[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            f[k] = first.step (x[k]);
+            // The first stage's three outputs and the dry right sample: [f0, f1, f2, r].
+            y[k] = second.step (_mm_shuffle_ps (f[k], _mm_unpackhi_ps (f[k], rights[k]), _MM_SHUFFLE (1, 0, 1, 0)));
+            d[k] = ducks = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (ducks, duckTarget), duckCoefficient), duckTarget);
+            g[k] = level = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (level, levelTarget), factor), levelTarget);
+        }
+        _MM_TRANSPOSE4_PS (y[0], y[1], y[2], y[3]);
+        const auto toneLeft = _mm_movehl_ps (_mm_unpackhi_ps (f[2], f[3]), _mm_unpackhi_ps (f[0], f[1]));
+        _MM_TRANSPOSE4_PS (d[0], d[1], d[2], d[3]);
+        _mm_storeu_ps (e.reverbDucks + i, d[1]);
+        _mm_storeu_ps (e.delayDucks + i, d[2]);
+        _mm_storeu_ps (e.atmosDucks + i, d[3]);
+        const auto lo = _mm_unpacklo_ps (g[0], g[1]), hi = _mm_unpacklo_ps (g[2], g[3]);
+        const auto gain = _mm_movelh_ps (lo, hi), mix = _mm_movehl_ps (hi, lo);
+        _mm_storeu_ps (e.dryOutLeft + i, _mm_mul_ps (_mm_add_ps (dryLeft, _mm_mul_ps (_mm_sub_ps (toneLeft, dryLeft), mix)), gain));
+        _mm_storeu_ps (e.dryOutRight + i, _mm_mul_ps (_mm_add_ps (dryRight, _mm_mul_ps (_mm_sub_ps (y[3], dryRight), mix)), gain));
+        // Zeros added, not left out: the sum keeps its bits even where it is -0.
+        const auto thrown = e.throwIn != nullptr ? _mm_loadu_ps (e.throwIn + i) : _mm_setzero_ps();
+        _mm_storeu_ps (e.toLeft + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (y[0], back), _mm_mul_ps (_mm_loadu_ps (e.echoIn + i), send)), thrown));
+        _mm_storeu_ps (e.toRight + i, _mm_mul_ps (y[1], back));
+        _mm_storeu_ps (e.feed + i, _mm_mul_ps (y[2], atmos));
+    }
+    first.store();
+    second.store();
+    _mm_storeu_ps (e.ducks.data(), ducks);
+    alignas (16) float last[4];
+    _mm_store_ps (last, level);
+    e.level = { last[0], last[1] };
+    return i;
+}
+#endif
 } // namespace
 
 double SpaceProcessor::secondsPerBeat (double tempo) noexcept
@@ -289,9 +359,15 @@ void SpaceProcessor::detectPhrase (float activity, int numSamples) noexcept
 
 void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSamples) noexcept
 {
+    processWith<false> (sends, voiceActivity, numSamples, nullptr);
+}
+
+template <bool wide>
+JV_SPACE_INLINE bool SpaceProcessor::processWith (const Sends& sends, float voiceActivity, int numSamples, const Dry* dry) noexcept
+{
     const auto n = std::min (numSamples, maxChunk);
     if (n < 1)
-        return;
+        return false;
 
     const auto preMs = finiteOr (block.preDelayMs, 0.0f);
     const auto preDelay = std::max (0, std::min ((int) (sampleRate * (double) preMs * 0.001), preDelayLeft.getMask() - 1));
@@ -369,6 +445,19 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
     const auto reverbDuckTarget = 1.0f - rd * a, delayDuckTarget = 1.0f - dd * a, atmosDuckTarget = 1.0f - 0.85f * a;
     std::array<float, maxChunk> times, reverbDucks, delayDucks, atmosDucks;
     auto nearest = echoTimeCurrent, furthest = echoTimeCurrent;
+    // An echo time its glide leaves on its bits reads every sample at that time. The duck glides and
+    // the dry voice's recursions then step in the echo filters' loop, each chain beside the others.
+    auto rests = [this] () noexcept
+    {
+        const auto next = (echoTimeCurrent - echoTimeTarget) * echoTimeCoeff + echoTimeTarget;
+        return std::memcmp (&next, &echoTimeCurrent, sizeof next) == 0;
+    };
+    const auto beside = wide && dry != nullptr && (int) echoTimeCurrent >= n && (int) echoTimeCurrent + 3 <= echoLeft.size() - n && rests();
+    if (beside)
+    {
+        std::fill (times.begin(), times.begin() + n, echoTimeCurrent);
+    }
+    else
 #if defined(__SSE2__)
     {
         // One glide to a lane: echo time, reverb, delay and atmosphere duck.
@@ -443,6 +532,7 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         }
         return t;
     };
+    auto thrown = true;   // else throwIn holds zeros, which the loop beside the dry voice adds without reading
     if (throwOffset <= capture.size() - n)
     {
         capture.pushRun (echoIn.data(), n);
@@ -455,7 +545,8 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         else
         {
             // In fours, as the echo's loop below loads them: a wider load would wait for narrower stores.
-            int i = 0;
+            thrown = false;
+            int i = beside ? n & ~3 : 0;
 #if defined(__SSE2__)
             for (; i + 4 <= n; i += 4)
                 _mm_storeu_ps (throwIn.data() + i, _mm_setzero_ps());
@@ -540,30 +631,85 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         auto* toLeft = ringLeft != nullptr ? ringLeft : wrapLeft.data();
         auto* toRight = ringRight != nullptr ? ringRight : wrapRight.data();
         int i = 0;
-#if defined(__SSE2__)
-        // The six filters two deep, a lane each: right echo, left echo, atmosphere, and a spare.
-        CookbookBiquad spareFirst, spareSecond;
-        BiquadLanes first ({ &echoLowRight, &echoLowLeft, &atmosHigh, &spareFirst });
-        BiquadLanes second ({ &echoHighRight, &echoHighLeft, &atmosLow, &spareSecond });
-        const auto half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4)
+#if JV_SPACE_AVX
+        if (beside)
         {
-            const auto m = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (sends[rack::atmosL] + i), _mm_loadu_ps (sends[rack::atmosR] + i)), half);
-            auto r0 = _mm_loadu_ps (dr.data() + i), r1 = _mm_loadu_ps (dl.data() + i), r2 = m, r3 = zero;
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            r0 = second.step (first.step (r0));
-            r1 = second.step (first.step (r1));
-            r2 = second.step (first.step (r2));
-            r3 = second.step (first.step (r3));
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            const auto back = _mm_set1_ps (feedback);
-            _mm_storeu_ps (toLeft + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (r0, back), _mm_mul_ps (_mm_loadu_ps (echoIn.data() + i), _mm_set1_ps (delaySend))),
-                                                          _mm_loadu_ps (throwIn.data() + i)));
-            _mm_storeu_ps (toRight + i, _mm_mul_ps (r1, back));
-            _mm_storeu_ps (feed.data() + i, _mm_mul_ps (r2, _mm_set1_ps (atmosSend)));
+            EchoBeside e;
+            e.first = { &echoLowRight, &echoLowLeft, &atmosHigh, dry->toneLeft };
+            e.second = { &echoHighRight, &echoHighLeft, &atmosLow, dry->toneRight };
+            e.right = dr.data();
+            e.left = dl.data();
+            e.atmosLeft = sends[rack::atmosL];
+            e.atmosRight = sends[rack::atmosR];
+            e.echoIn = echoIn.data();
+            e.throwIn = thrown ? throwIn.data() : nullptr;
+            e.dryLeft = dry->left;
+            e.dryRight = dry->right;
+            e.toLeft = toLeft;
+            e.toRight = toRight;
+            e.feed = feed.data();
+            e.reverbDucks = reverbDucks.data();
+            e.delayDucks = delayDucks.data();
+            e.atmosDucks = atmosDucks.data();
+            e.dryOutLeft = dry->outLeft;
+            e.dryOutRight = dry->outRight;
+            e.feedback = feedback;
+            e.delaySend = delaySend;
+            e.atmosSend = atmosSend;
+            e.ducks = { echoTimeCurrent, reverbDuck, delayDuck, atmosDuck };
+            e.duckTargets = { echoTimeTarget, reverbDuckTarget, delayDuckTarget, atmosDuckTarget };
+            e.duckCoefficients = { echoTimeCoeff, c, c, c };
+            e.level = { *dry->gain, *dry->mix };
+            e.levelTargets = { dry->gainTarget, dry->mixTarget };
+            i = echoBesideFours (e, n);
+            reverbDuck = e.ducks[1];
+            delayDuck = e.ducks[2];
+            atmosDuck = e.ducks[3];
+            auto& gainNow = *dry->gain;
+            auto& mixNow = *dry->mix;
+            gainNow = e.level[0];
+            mixNow = e.level[1];
+            // The echo's own filters finish below.
+            for (int k = i; k < n; ++k)
+            {
+                reverbDucks[(size_t) k] = reverbDuck = (reverbDuck - reverbDuckTarget) * c + reverbDuckTarget;
+                delayDucks[(size_t) k] = delayDuck = (delayDuck - delayDuckTarget) * c + delayDuckTarget;
+                atmosDucks[(size_t) k] = atmosDuck = (atmosDuck - atmosDuckTarget) * c + atmosDuckTarget;
+                gainNow = (gainNow - dry->gainTarget) * 0.999f + dry->gainTarget;
+                mixNow = (mixNow - dry->mixTarget) * 0.999f + dry->mixTarget;
+                const auto l = dry->left[k], r = dry->right[k];
+                dry->outLeft[k] = (l + (dry->toneLeft->processSample (l) - l) * mixNow) * gainNow;
+                dry->outRight[k] = (r + (dry->toneRight->processSample (r) - r) * mixNow) * gainNow;
+            }
         }
-        first.store();
-        second.store();
+        else
+#endif
+#if defined(__SSE2__)
+        {
+            // The six filters two deep, a lane each: right echo, left echo, atmosphere, and a spare.
+            CookbookBiquad spareFirst, spareSecond;
+            BiquadLanes first ({ &echoLowRight, &echoLowLeft, &atmosHigh, &spareFirst });
+            BiquadLanes second ({ &echoHighRight, &echoHighLeft, &atmosLow, &spareSecond });
+            const auto half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps();
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto m = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (sends[rack::atmosL] + i), _mm_loadu_ps (sends[rack::atmosR] + i)), half);
+                auto r0 = _mm_loadu_ps (dr.data() + i), r1 = _mm_loadu_ps (dl.data() + i), r2 = m, r3 = zero;
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                r0 = second.step (first.step (r0));
+                r1 = second.step (first.step (r1));
+                r2 = second.step (first.step (r2));
+                r3 = second.step (first.step (r3));
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                const auto back = _mm_set1_ps (feedback);
+                _mm_storeu_ps (toLeft + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (r0, back), _mm_mul_ps (_mm_loadu_ps (echoIn.data() + i), _mm_set1_ps (delaySend))),
+                                                              _mm_loadu_ps (throwIn.data() + i)));
+                _mm_storeu_ps (toRight + i, _mm_mul_ps (r1, back));
+                _mm_storeu_ps (feed.data() + i, _mm_mul_ps (r2, _mm_set1_ps (atmosSend)));
+            }
+            first.store();
+            second.store();
+        }
 #endif
         for (; i < n; ++i)
         {
@@ -636,7 +782,15 @@ void SpaceProcessor::process (const Sends& sends, float voiceActivity, int numSa
         al[k] *= atmosDucks[k];
         ar[k] *= atmosDucks[k];
     }
+    return beside;
 }
+
+#if JV_SPACE_AVX
+bool SpaceProcessor::processAvx (const Sends& sends, float voiceActivity, int numSamples, const Dry& dry) noexcept
+{
+    return processWith<true> (sends, voiceActivity, numSamples, &dry);
+}
+#endif
 
 int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int n) noexcept
 {
@@ -809,23 +963,7 @@ void SpaceUnit::processStage (juce::AudioBuffer<float>& buffer)
 #endif
 }
 
-void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
-{
-#if JV_SPACE_AVX
-    if (avx && ! FdnReverb::baselineLoops)
-        return processPieceAvx (left, right, offset, n, usePublished);
-#endif
-    processPieceWith (left, right, offset, n, usePublished);
-}
-
-#if JV_SPACE_AVX
-// The same operations: the compiler's own loops over the piece just run eight samples to a register.
-__attribute__ ((target ("avx"))) void SpaceUnit::processPieceAvx (float* left, float* right, int offset, int n, bool usePublished) noexcept
-{
-    processPieceWith (left, right, offset, n, usePublished);
-}
-#endif
-
+template <bool wide>
 JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int offset, int n, bool usePublished) noexcept
 {
     const auto published = usePublished && ctx->sendsPublished;
@@ -880,11 +1018,74 @@ JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int
         }
     }
 
-    engine.process (sends, ctx->voiceActivity, n);
+    auto dryDone = false;
+#if JV_SPACE_AVX
+    if constexpr (wide)
+    {
+        SpaceProcessor::Dry dry;
+        dry.left = dryLeft.data();
+        dry.right = dryRight.data();
+        dry.toneLeft = &dryTone[0];
+        dry.toneRight = &dryTone[1];
+        dry.gain = &dryGainCurrent;
+        dry.mix = &toneMixCurrent;
+        dry.gainTarget = dryGainTarget;
+        dry.mixTarget = toneMixTarget;
+        dry.outLeft = dryOutLeft.data();
+        dry.outRight = dryOutRight.data();
+        dryDone = engine.processAvx (sends, ctx->voiceActivity, n, dry);
+    }
+    else
+#endif
+    {
+        engine.process (sends, ctx->voiceActivity, n);
+    }
     auto& w = engine.work;
     returns[0].process (w[reverbL].data(), w[reverbR].data(), n);
     returns[1].process (w[delayL].data(), w[delayR].data(), n);
     returns[2].process (w[atmosL].data(), w[atmosR].data(), n);
+
+    if (dryDone)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        // In fours: the strips' narrower stores of the returns would hold up wider loads.
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto outL = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_loadu_ps (dryOutLeft.data() + i), _mm_loadu_ps (w[reverbL].data() + i)),
+                                                      _mm_loadu_ps (w[delayL].data() + i)),
+                                          _mm_loadu_ps (w[atmosL].data() + i));
+            const auto outR = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_loadu_ps (dryOutRight.data() + i), _mm_loadu_ps (w[reverbR].data() + i)),
+                                                      _mm_loadu_ps (w[delayR].data() + i)),
+                                          _mm_loadu_ps (w[atmosR].data() + i));
+            if (right != nullptr)
+            {
+                _mm_storeu_ps (left + offset + i, outL);
+                _mm_storeu_ps (right + offset + i, outR);
+            }
+            else
+            {
+                _mm_storeu_ps (left + offset + i, _mm_mul_ps (_mm_add_ps (outL, outR), _mm_set1_ps (0.5f)));
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            const auto outL = dryOutLeft[k] + w[reverbL][k] + w[delayL][k] + w[atmosL][k];
+            const auto outR = dryOutRight[k] + w[reverbR][k] + w[delayR][k] + w[atmosR][k];
+            if (right != nullptr)
+            {
+                left[offset + i] = outL;
+                right[offset + i] = outR;
+            }
+            else
+            {
+                left[offset + i] = (outL + outR) * 0.5f;
+            }
+        }
+        return;
+    }
 
     int i = 0;
 #if defined(__SSE2__)
@@ -959,5 +1160,22 @@ JV_SPACE_INLINE void SpaceUnit::processPieceWith (float* left, float* right, int
         }
     }
 }
+
+void SpaceUnit::processPiece (float* left, float* right, int offset, int n, bool usePublished) noexcept
+{
+#if JV_SPACE_AVX
+    if (avx && ! FdnReverb::baselineLoops)
+        return processPieceAvx (left, right, offset, n, usePublished);
+#endif
+    processPieceWith<false> (left, right, offset, n, usePublished);
+}
+
+#if JV_SPACE_AVX
+// The same operations: the compiler's own loops over the piece just run eight samples to a register.
+__attribute__ ((target ("avx"))) void SpaceUnit::processPieceAvx (float* left, float* right, int offset, int n, bool usePublished) noexcept
+{
+    processPieceWith<true> (left, right, offset, n, usePublished);
+}
+#endif
 } // namespace rack
 } // namespace jv

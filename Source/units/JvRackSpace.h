@@ -34,6 +34,24 @@ public:
         delay, atmosphere; left then right) into `work`. voiceActivity is 0..1. */
     void process (const Sends& sends, float voiceActivity, int numSamples) noexcept;
 
+    /** The dry voice's tone filters and level glides, which the Space unit may hand to processAvx:
+        their recursions then step beside the echo's filters, where each would otherwise wait on its own. */
+    struct Dry
+    {
+        const float* left = nullptr;   // the dry copies
+        const float* right = nullptr;
+        CookbookBiquad* toneLeft = nullptr;
+        CookbookBiquad* toneRight = nullptr;
+        float* gain = nullptr;   // the glides' current values, moved on
+        float* mix = nullptr;
+        float gainTarget = 1.0f, mixTarget = 0.0f;
+        float* outLeft = nullptr;   // (dry + (tone - dry) * mix) * gain
+        float* outRight = nullptr;
+    };
+    /** process, with `dry` worked out beside the echo where the echo time rests: returns whether it
+        was, else the caller works it out itself. Only where the processor has AVX. */
+    bool processAvx (const Sends& sends, float voiceActivity, int numSamples, const Dry& dry) noexcept;
+
     /** Below 40 BPM (or no usable tempo) a beat lasts 1.5 s; above 300 BPM it is 300. */
     static double secondsPerBeat (double tempo) noexcept;
     /** The echo's time in beats for a Space mode. */
@@ -48,6 +66,8 @@ public:
     std::array<std::array<float, maxChunk>, numBuffers> work {};
 
 private:
+    template <bool wide>
+    bool processWith (const Sends& sends, float voiceActivity, int numSamples, const Dry* dry) noexcept;
     void detectPhrase (float activity, int numSamples) noexcept;
 
     /** The atmosphere runs at half the rate, down and back up through a half-band low-pass. This
@@ -117,6 +137,7 @@ public:
 private:
     void processPiece (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
     /** processPiece's body, built once for every processor and once for AVX. */
+    template <bool wide>
     void processPieceWith (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
     void processPieceAvx (float* left, float* right, int offset, int numSamples, bool usePublished) noexcept;
 
@@ -130,6 +151,7 @@ private:
     float toneMixCurrent = 0.0f, toneMixTarget = 0.0f;
     std::array<std::array<float, SpaceProcessor::maxChunk>, SpaceProcessor::numBuffers> ownSends {};
     std::array<float, SpaceProcessor::maxChunk> dryLeft {}, dryRight {};
+    std::array<float, SpaceProcessor::maxChunk> dryOutLeft {}, dryOutRight {};
 };
 } // namespace rack
 } // namespace jv

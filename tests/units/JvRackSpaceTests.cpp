@@ -109,15 +109,19 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
 size_t samplesOf (double seconds) { return (size_t) std::lround (seconds * rate); }
 
 /** Renders left (and right, with two channels) through a fresh stage whose lead bus sends 0.5 to every
-    return, in host buffers cycling through `sizes`; `change` moves the frame once `changeAt` samples are
-    in, and `baseline` runs the reverbs' older loops around each buffer. */
+    return, in host buffers cycling through `sizes`; `start`, where given, sets the context up first,
+    `change` moves the frame once `changeAt` samples are in, and `baseline` runs the reverbs' older loops
+    around each buffer. */
 std::vector<std::vector<float>> renderInBuffers (const SpaceBlock& block, const std::vector<float>& left,
                                                  const std::vector<float>& right, int channels,
                                                  std::initializer_list<int> sizes, size_t changeAt,
-                                                 const std::function<void (StageContext&)>& change, bool baseline = false)
+                                                 const std::function<void (StageContext&)>& change, bool baseline = false,
+                                                 const std::function<void (StageContext&)>& start = {})
 {
     SpaceRig rig (block);
     rig.ctx.buses[0].rsend = rig.ctx.buses[0].dsend = rig.ctx.buses[0].asend = 0.5f;
+    if (start)
+        start (rig.ctx);
     std::vector<std::vector<float>> out ((size_t) channels);
     auto size = sizes.begin();
     for (size_t at = 0; at < left.size();)
@@ -762,25 +766,41 @@ TEST (SpaceStage, StageRendersTheSameSamplesInBuffersOfAnyLength)
 
 TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
 {
-    // Atmosphere with every send on; the size and Distance move halfway, so the reverbs' lines glide
-    // and the dry tone and gain move; stereo and mono, in whole and in odd buffers.
+    // Atmosphere with every send on, stereo and mono, in whole and in odd buffers. Halfway either the
+    // size, Distance and voice move, so the reverbs' lines, the dry tone and gain and the ducks glide
+    // while the echo time rests; or the tempo moves, so the echo time glides; or a sung phrase ends,
+    // so a throw plays.
     SpaceBlock block;
     block.mode = SpaceProcessor::atmosphere;
     block.reverbSend = block.delaySend = block.atmosSend = 1.0f;
     block.reverbSize = 0.3f;
     block.distance = 0.02f;
+    block.throwAmount = 1.0f;
     const auto left = vowel (220.0, 0.6), right = noise (0.6, rate, 0.2f);
-    const auto change = samplesOf (0.3);
-    auto moveSizeAndDistance = [] (StageContext& ctx)
-    {
-        ctx.space.distance = 0.8f;
-        ctx.space.reverbSize = 0.9f;
+    using Move = std::function<void (StageContext&)>;
+    const struct { const char* what; double at; Move start, move; } cases[] {
+        { "size, Distance and voice moved", 0.3, {}, [] (StageContext& ctx)
+          {
+              ctx.space.distance = 0.8f;
+              ctx.space.reverbSize = 0.9f;
+              ctx.voiceActivity = 0.8f;
+          } },
+        { "tempo moved", 0.3, {}, [] (StageContext& ctx) { ctx.space.tempo = 97.0; } },
+        // Echo mode at 300 BPM: the throw replays the send from 0.35 s before, and its 0.1 s echo is heard.
+        { "phrase ended", 0.4, [] (StageContext& ctx)
+          {
+              ctx.space.mode = SpaceProcessor::echo;
+              ctx.space.tempo = 300.0;
+              ctx.voiceActivity = 1.0f;
+          },
+          [] (StageContext& ctx) { ctx.voiceActivity = 0.0f; } },
     };
-    for (auto channels : { 2, 1 })
-        for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
-            EXPECT_EQ (renderInBuffers (block, left, right, channels, sizes, change, moveSizeAndDistance, false),
-                       renderInBuffers (block, left, right, channels, sizes, change, moveSizeAndDistance, true))
-                << channels << " channels, buffers of " << *sizes.begin() << "...";
+    for (const auto& c : cases)
+        for (auto channels : { 2, 1 })
+            for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
+                EXPECT_EQ (renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, false, c.start),
+                           renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, true, c.start))
+                    << c.what << ", " << channels << " channels, buffers of " << *sizes.begin() << "...";
 }
 
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
