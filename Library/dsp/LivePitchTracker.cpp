@@ -460,9 +460,29 @@ __attribute__ ((target ("avx"))) int halveAvx (const float* x, int pairs, float*
 }
 } // namespace
 
+// Eight means a step, the same lanes' sums in the pairs' own order.
+WIDE_FUNCTION int halveWide (const float* x, int pairs, float* out) noexcept
+{
+    int k = 0;
+    const auto zero = _mm512_setzero_pd(), half = _mm512_set1_pd (0.5);
+    const auto firsts = _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0), seconds = _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1);
+    for (; k + 8 <= pairs; k += 8)
+    {
+        const auto low = _mm512_cvtps_pd (_mm256_loadu_ps (x + 2 * k)), high = _mm512_cvtps_pd (_mm256_loadu_ps (x + 2 * k + 8));
+        const auto sums = _mm512_add_pd (_mm512_add_pd (zero, _mm512_permutex2var_pd (low, firsts, high)),
+                                         _mm512_permutex2var_pd (low, seconds, high));
+        _mm256_storeu_ps (out + k, _mm512_cvtpd_ps (_mm512_mul_pd (sums, half)));
+    }
+    return k;
+}
+
 void LivePitchTracker::halve (const float* x, int pairs, float* out) noexcept
 {
-    int k = sumsAtWidth >= 8 && __builtin_cpu_supports ("avx") ? halveAvx (x, pairs, out) : 0;
+    int k = 0;
+    if (sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
+        k = halveWide (x, pairs, out);
+    if (sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
+        k += halveAvx (x + 2 * k, pairs - k, out + k);
    #if defined (__SSE2__)
     // Two means a step, each lane push's sum, halving and rounding.
     const auto zero = _mm_setzero_pd(), half = _mm_set1_pd (0.5);

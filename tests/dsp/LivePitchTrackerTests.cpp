@@ -350,11 +350,13 @@ TEST (LivePitchTracker, LagsWorkedOutAsTheSearchReadsThemGiveEveryLagsBits)
 
 TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
 {
-    // Each decimation, and runs that end inside a decimation step, on a hop boundary and past several;
-    // the outputs and the ring's counters must be the same after every run.
-    struct Case { double rate; int hop; int run; };
-    for (auto c : { Case { 44100.0, 256, 64 }, { 48000.0, 256, 7 }, { 48000.0, 128, 300 }, { 96000.0, 20, 3 } })
+    // Each decimation, and runs that end inside a decimation step, on a hop boundary and past several,
+    // halving on every register width; the outputs and the ring's counters must be the same after every run.
+    struct Case { double rate; int hop; int run; int width; };
+    for (auto c : { Case { 44100.0, 256, 64, 16 }, { 48000.0, 256, 7, 16 }, { 48000.0, 128, 300, 16 }, { 96000.0, 20, 3, 16 },
+                    { 44100.0, 256, 64, 8 }, { 48000.0, 128, 300, 8 }, { 48000.0, 256, 64, 1 } })
     {
+        LivePitchTracker::sumsAtWidth = c.width;
         LivePitchTracker single, runs;
         single.prepare (c.rate, c.hop);
         runs.prepare (c.rate, c.hop);
@@ -374,8 +376,9 @@ TEST (LivePitchTracker, ARunPushedAtOnceAnalysesAsSampleBySample)
                        || single.fillCount != runs.fillCount || single.fedSinceAnalysis != runs.fedSinceAnalysis
                        || std::memcmp (single.ring.data(), runs.ring.data(), runs.ring.size() * sizeof (float)) != 0;
         }
+        LivePitchTracker::sumsAtWidth = 16;
         EXPECT_GT (analyses, 20) << c.rate << " run " << c.run;
-        EXPECT_EQ (mismatches, 0) << c.rate << " run " << c.run;
+        EXPECT_EQ (mismatches, 0) << c.rate << " run " << c.run << " width " << c.width;
     }
 }
 
