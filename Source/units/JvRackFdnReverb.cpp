@@ -573,6 +573,12 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
                                                                 _CMP_EQ_OQ));
     const auto size = lineMask + 1;
     alignas (32) std::array<std::array<float, pass>, numLines> interpolated;
+    // The next pass reads on from the samples this one ends at, written long enough ago to have left
+    // the first cache, and writes over samples from a whole ring ago, long gone from every cache:
+    // both are fetched while this pass runs, a cache line every sixteen samples.
+    const auto fetchReads = (numSamples + 8 + 15) / 16;
+    const auto writeAhead = lineWrite + numSamples, fetchWrites = (numSamples + 16 + 15) / 16;
+    const int writes[3] { writeAhead & lineMask, (writeAhead + 16) & lineMask, (writeAhead + 32) & lineMask };
     for (size_t i = 0; i < numLines; ++i)
     {
         const auto* l = line (i);
@@ -580,14 +586,17 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         auto* out = interpolated[i].data();
         const auto steadyPass = ((steadyLines >> i) & 1) != 0;
         auto whole = (int) position[0];
-        // The next pass reads on from here, from samples written long enough ago to have left the
-        // first cache: they are fetched while this pass runs.
-        const auto next = (lineWrite + numSamples - 3 - whole) & lineMask;
-        for (int k = 0; k < numSamples + 8; k += 16)
-            __builtin_prefetch (l + ((next + k) & lineMask));
-        // The next pass writes over samples from a whole ring ago, long gone from the cache.
-        for (int k = 0; k < numSamples + 16; k += 16)
-            __builtin_prefetch (l + ((lineWrite + numSamples + k) & lineMask), 1);
+        const auto next = lineWrite + numSamples - 3 - whole;
+        __builtin_prefetch (l + (next & lineMask));
+        __builtin_prefetch (l + writes[0], 1);
+        if (fetchReads > 1)
+            __builtin_prefetch (l + ((next + 16) & lineMask));
+        if (fetchWrites > 1)
+            __builtin_prefetch (l + writes[1], 1);
+        if (fetchReads > 2)
+            __builtin_prefetch (l + ((next + 32) & lineMask));
+        if (fetchWrites > 2)
+            __builtin_prefetch (l + writes[2], 1);
         // Mostly the whole pass reads one unbroken run: the blocks below then need no checks.
         const auto start = (lineWrite - 3 - whole) & lineMask;
         if (steadyPass && start + numSamples <= size && ! blockChecks)
