@@ -9,6 +9,13 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
  #define JV_SPACE_AVX 1
  #define JV_SPACE_INLINE inline __attribute__ ((always_inline))
+ // AVX-512 brings FMA, which must not fuse the products and sums.
+ #if defined(__clang__)
+  #pragma clang fp contract (off)
+  #define JV_SPACE_WIDEST __attribute__ ((target ("avx512f,avx512vl")))
+ #else
+  #define JV_SPACE_WIDEST __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off")))
+ #endif
 #else
  #define JV_SPACE_AVX 0
  #define JV_SPACE_INLINE inline
@@ -166,9 +173,8 @@ struct EchoBeside
 };
 
 /** Whole fours of the chunk; returns how many samples that is, and leaves the filters and glides where
-    those left them. AVX's three-operand forms keep the eight chains in registers; the arithmetic is the
-    echo loop's, the dry tone's and the glides' own. */
-__attribute__ ((target ("avx"))) int echoBesideFours (EchoBeside& e, int n) noexcept
+    those left them. The arithmetic is the echo loop's, the dry tone's and the glides' own. */
+JV_SPACE_INLINE int echoBesideBody (EchoBeside& e, int n) noexcept
 {
     // The dry voice's tone takes each stage's spare lane, left in the first and right in the second.
     BiquadLanes first (e.first), second (e.second);
@@ -219,6 +225,11 @@ __attribute__ ((target ("avx"))) int echoBesideFours (EchoBeside& e, int n) noex
     e.level = { last[0], last[1] };
     return i;
 }
+
+// AVX's three-operand forms, and AVX-512's 32 registers, which hold all eight chains and their
+// coefficients: with 16, some of the filters' states wait on the stack each step.
+__attribute__ ((target ("avx"))) int echoBesideFours (EchoBeside& e, int n) noexcept { return echoBesideBody (e, n); }
+JV_SPACE_WIDEST int echoBesideFoursWidest (EchoBeside& e, int n) noexcept { return echoBesideBody (e, n); }
 #endif
 } // namespace
 
@@ -661,7 +672,7 @@ JV_SPACE_INLINE bool SpaceProcessor::processWith (const Sends& sends, float voic
             e.duckCoefficients = { echoTimeCoeff, c, c, c };
             e.level = { *dry->gain, *dry->mix };
             e.levelTargets = { dry->gainTarget, dry->mixTarget };
-            i = echoBesideFours (e, n);
+            i = widestLoops && __builtin_cpu_supports ("avx512vl") ? echoBesideFoursWidest (e, n) : echoBesideFours (e, n);
             reverbDuck = e.ducks[1];
             delayDuck = e.ducks[2];
             atmosDuck = e.ducks[3];

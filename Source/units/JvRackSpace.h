@@ -51,6 +51,8 @@ public:
     /** process, with `dry` worked out beside the echo where the echo time rests: returns whether it
         was, else the caller works it out itself. Only where the processor has AVX. */
     bool processAvx (const Sends& sends, float voiceActivity, int numSamples, const Dry& dry) noexcept;
+    /** Tests and benches: false keeps processAvx off AVX-512's registers where the processor has them. */
+    static inline bool widestLoops = true;
 
     /** Below 40 BPM (or no usable tempo) a beat lasts 1.5 s; above 300 BPM it is 300. */
     static double secondsPerBeat (double tempo) noexcept;

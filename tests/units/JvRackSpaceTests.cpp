@@ -795,12 +795,18 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
           },
           [] (StageContext& ctx) { ctx.voiceActivity = 0.0f; } },
     };
-    for (const auto& c : cases)
-        for (auto channels : { 2, 1 })
-            for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
-                EXPECT_EQ (renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, false, c.start),
-                           renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, true, c.start))
-                    << c.what << ", " << channels << " channels, buffers of " << *sizes.begin() << "...";
+    for (auto widest : { true, false })
+        for (const auto& c : cases)
+            for (auto channels : { 2, 1 })
+                for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
+                {
+                    SpaceProcessor::widestLoops = widest;
+                    const auto wide = renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, false, c.start);
+                    SpaceProcessor::widestLoops = true;
+                    EXPECT_EQ (wide, renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, true, c.start))
+                        << c.what << ", " << channels << " channels, buffers of " << *sizes.begin() << "..."
+                        << (widest ? "" : ", AVX-512 kept out");
+                }
 }
 
 TEST (SpaceStage, BufferLongerThanAChunkIsProcessedWhole)
