@@ -306,7 +306,9 @@ private:
         int count = 0;
         int analysedIn = -1;   // the sample of the piece whose whitening ran the analysis
         bool valid = false;
-        std::array<double, maxOrder> k {}, step {};   // coefficients and increments before the piece
+        // The coefficients and increments before the piece. Only entries up to the order are set
+        // or read: pieces are made every render, and clearing the rest showed in the profile.
+        std::array<double, maxOrder> k, step;
         double latticeIn[maxPiece], dryAt[maxPiece], mixAt[maxPiece];
     };
 
@@ -323,13 +325,14 @@ private:
                 state[r][i] = lanesOf<V> (group[r * width].synthesisState[(size_t) i], group[r * width + 1].synthesisState[(size_t) i],
                                           group[(r * width + 2) % lanes].synthesisState[(size_t) i], group[(r * width + 3) % lanes].synthesisState[(size_t) i]);
 
-        auto k = pieces[0].k;
-        auto step = pieces[0].step;
+        std::array<double, maxOrder> k, step;
+        std::copy_n (pieces[0].k.begin(), order, k.begin());
+        std::copy_n (pieces[0].step.begin(), order, step.begin());
         for (int p = 0; p < numSamples; ++p)
         {
             if (p == pieces[0].analysedIn)
             {
-                step = group[0].increments;
+                std::copy_n (group[0].increments.begin(), order, step.begin());
                 for (int v = 0; v < lanes; ++v)
                 {
                     auto* voiceState = state[v / width];
@@ -868,7 +871,13 @@ private:
         if (r.record)
         {
             std::copy (input, input + numSamples, recordedInput.begin());
-            recordedStart = { written, hopCountdown, preEmphasis, reflection, increments, analysisState };
+            recordedStart.written = written;
+            recordedStart.hopCountdown = hopCountdown;
+            recordedStart.preEmphasis = preEmphasis;
+            // Up to the order, as the taking shifter compares them.
+            std::copy_n (reflection.begin(), order, recordedStart.reflection.begin());
+            std::copy_n (increments.begin(), order, recordedStart.increments.begin());
+            std::copy_n (analysisState.begin(), order + 1, recordedStart.analysisState.begin());
         }
         return r;
     }
@@ -941,8 +950,8 @@ private:
         piece.count = count;
         piece.analysedIn = -1;
         piece.valid = r.valid;
-        piece.k = reflection;
-        piece.step = increments;
+        std::copy_n (reflection.begin(), order, piece.k.begin());
+        std::copy_n (increments.begin(), order, piece.step.begin());
         for (int p = 0; p < count; ++p)
         {
             const auto s = from + p;
@@ -975,8 +984,8 @@ private:
         piece.count = count;
         piece.analysedIn = -1;
         piece.valid = r.valid;
-        piece.k = reflection;
-        piece.step = increments;
+        std::copy_n (reflection.begin(), order, piece.k.begin());
+        std::copy_n (increments.begin(), order, piece.step.begin());
         for (int p = 0; p < count; ++p)
         {
             const auto n = written + p;
@@ -994,13 +1003,14 @@ private:
 
     void formantColour (const Piece& piece, float* output) noexcept
     {
-        auto k = piece.k;
-        auto step = piece.step;
+        std::array<double, maxOrder> k, step;
+        std::copy_n (piece.k.begin(), order, k.begin());
+        std::copy_n (piece.step.begin(), order, step.begin());
         for (int p = 0; p < piece.count; ++p)
         {
             if (p == piece.analysedIn)
             {
-                step = increments;
+                std::copy_n (increments.begin(), order, step.begin());
                 forgetQuietSynthesis();
             }
             for (int i = 0; i < order; ++i)
