@@ -35,6 +35,8 @@ public:
     static inline bool widestLoops = true;
     /** Tests only: false runs each formant voice's grains on its own in renderTogether. */
     static inline bool formantLanes = true;
+    /** Tests only: false has every voice rendered together sum its mark windows itself. */
+    static inline bool windowSharing = true;
     /** Tests only: false sums every mark's reference window anew. */
     static inline bool reuseWinnerSums = true;
 
@@ -55,6 +57,7 @@ public:
         markSpan.assign ((size_t) (2 * size + 2 * 128 + 4 * candidateBlock), 0.0);
         winnerWindow.assign (2 * 128 + 1, 0.0);
         winnerCount = 0;
+        windowSums.assign (windowSumEntries, WindowSums {});
 
         mixCoeff = 1.0 - std::exp (-1.0 / (0.0015 * sampleRate));
         ratioCoeff = 1.0 - std::exp (-1.0 / (0.001 * sampleRate));
@@ -99,6 +102,8 @@ public:
         markFlag = false;
         lowpass1 = lowpass2 = 0.0;
         recordedCount = 0;
+        // The positions start again from 0 with other samples.
+        std::fill (windowSums.begin(), windowSums.end(), WindowSums {});
     }
 
     void setFormantPreservation (bool on) noexcept
@@ -258,10 +263,18 @@ public:
                 shifter.whitenPiece (input, numSamples, begun[v], pieces[v], whitened, v);
                 shifter.endRender (begun[v], numSamples);
             }
+            // Ring entries for positions more than a ring before the render's end hold its input already.
+            for (int v = 0; v < lanes; ++v)
+            {
+                group[v].sumsOwner = windowSharing ? &group[0] : nullptr;
+                group[v].sumsFrom = group[0].written + numSamples - (int64_t) group[0].inputRing.size();
+            }
             if (widestLoops && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
                 formantFourWidest (group, begun, input, whitened, numSamples);
             else
                 formantFourWide (group, begun, input, whitened, numSamples);
+            for (int v = 0; v < lanes; ++v)
+                group[v].sumsOwner = nullptr;
         }
         else
         {
@@ -1040,6 +1053,20 @@ private:
     std::vector<double> winnerWindow;
     int winnerCount = 0;
     double winnerSum = 0.0, winnerSquares = 0.0;
+    // A candidate window's sum and sum of squares depend on its input samples alone, and voices
+    // searching the same input look at mostly the same windows: the first voice of a group
+    // keeps them by position for all of them. sumsOwner is set only while such a group renders,
+    // and only windows from sumsFrom on are kept or taken.
+    struct WindowSums
+    {
+        int64_t at = -1;
+        int count = 0;
+        double sum = 0.0, squares = 0.0;
+    };
+    static constexpr int windowSumEntries = 512;
+    std::vector<WindowSums> windowSums;
+    ExtremePitchShifter* sumsOwner = nullptr;
+    int64_t sumsFrom = 0;
 
     bool formantPreservation = false;
     int order = 24;
@@ -1433,6 +1460,36 @@ private:
         std::memcpy (sxy, c, sizeof (c));
     }
 
+    /** sumBlockOf's sums of reference times y alone, in the same order. */
+    template <typename V>
+    [[gnu::always_inline]] static inline void crossBlockOf (const double* y, const double* reference, int count, double* sxy) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+        V c[candidateBlock / lanes] {};
+        for (int o = 0; o < count; ++o)
+        {
+            const V r = V {} + reference[o];
+            for (int v = 0; v < candidateBlock / lanes; ++v)
+            {
+                V yv;
+                std::memcpy (&yv, y + o + lanes * v, sizeof (yv));
+                c[v] += r * yv;
+            }
+        }
+        std::memcpy (sxy, c, sizeof (c));
+    }
+
+    __attribute__ ((target ("avx"))) static void crossBlockWide (const double* y, const double* reference, int count, double* sxy) noexcept
+    {
+        crossBlockOf<Doubles4> (y, reference, count, sxy);
+    }
+
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+    static void crossBlockWidest (const double* y, const double* reference, int count, double* sxy) noexcept
+    {
+        crossBlockOf<Doubles8> (y, reference, count, sxy);
+    }
+
     static void sumBlock (const double* y, const double* reference, int count, double* sy, double* syy, double* sxy) noexcept
     {
         sumBlockOf<Doubles2> (y, reference, count, sy, syy, sxy);
@@ -1526,16 +1583,46 @@ private:
             const auto wide = ! baselineLoops && __builtin_cpu_supports ("avx");
             int best = -1;
             double bestSum = 0.0, bestSquares = 0.0;
+            // The owner's sums serve where its ring holds the very samples this search reads.
+            auto* const kept = sumsOwner != nullptr && formantPreservation && wide && candidates > 0 && first - half >= sumsFrom
+                                       && first + candidates - 1 + half < written
+                                       && (sumsOwner == this || sameInput (*sumsOwner, first - half, first + candidates - 1 + half + 1))
+                                   ? sumsOwner->windowSums.data() : nullptr;
             for (int c0 = 0; c0 < candidates; c0 += candidateBlock)
             {
                 double sy[candidateBlock], syy[candidateBlock], sxy[candidateBlock];
-                if (widest)
-                    sumBlockWidest (span + c0, reference.data(), count, sy, syy, sxy);
-                else if (wide)
-                    sumBlockWide (span + c0, reference.data(), count, sy, syy, sxy);
-                else
-                    sumBlock (span + c0, reference.data(), count, sy, syy, sxy);
                 const auto inBlock = std::min (candidateBlock, candidates - c0);
+                auto known = kept != nullptr;
+                for (int i = 0; known && i < inBlock; ++i)
+                {
+                    const auto& e = kept[(first + c0 + i) & (windowSumEntries - 1)];
+                    known = e.at == first + c0 + i && e.count == count;
+                }
+                if (known)
+                {
+                    if (widest)
+                        crossBlockWidest (span + c0, reference.data(), count, sxy);
+                    else
+                        crossBlockWide (span + c0, reference.data(), count, sxy);
+                    for (int i = 0; i < inBlock; ++i)
+                    {
+                        const auto& e = kept[(first + c0 + i) & (windowSumEntries - 1)];
+                        sy[i] = e.sum;
+                        syy[i] = e.squares;
+                    }
+                }
+                else
+                {
+                    if (widest)
+                        sumBlockWidest (span + c0, reference.data(), count, sy, syy, sxy);
+                    else if (wide)
+                        sumBlockWide (span + c0, reference.data(), count, sy, syy, sxy);
+                    else
+                        sumBlock (span + c0, reference.data(), count, sy, syy, sxy);
+                    if (kept != nullptr)
+                        for (int i = 0; i < inBlock; ++i)
+                            kept[(first + c0 + i) & (windowSumEntries - 1)] = { first + c0 + i, count, sy[i], syy[i] };
+                }
                 for (int i = 0; i < inBlock; ++i)
                 {
                     const auto sumY = sy[i], sumYY = syy[i], sumXY = sxy[i];

@@ -240,34 +240,47 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
     // lattices side by side; a voice reset on its own no longer matches the others and must still
     // come out as alone. The lattices run four to a register where the processor has AVX, two to a
     // register without. A moving drive glides the ratios, changes the periods and takes their
-    // validity away and back, so that each lane places its marks on its own schedule; periods near
-    // the ring's length make the mark search reach the entries the piece's input wrote over.
+    // validity away and back, so that each lane places its marks on its own schedule (one case
+    // gives each voice its own period as well). Periods near the ring's length make the mark
+    // search reach the entries the piece's input wrote over; short ones at a low rate make its
+    // windows reach samples not yet written. The voices share their mark windows' sums only while
+    // their input rings agree: one case feeds a voice other samples for eight blocks.
     struct Case { const char* name; int resetVoice; size_t resetAtChunk; bool baseline; int blockLength = 32; bool moving = false;
-                  double period = rate / 196.0; };
+                  double period = rate / 196.0; int apartVoice = -1; size_t apartAtChunk = 0; bool ownPeriods = false;
+                  double sampleRate = rate; };
     const Case cases[] { { "from one start", -1, 0, false }, { "one voice reset", 2, 40, false },
                          { "from one start, two to a register", -1, 0, true }, { "moving drive", -1, 0, false, 32, true },
                          { "moving drive, odd blocks", -1, 0, false, 7, true }, { "moving drive, single samples", -1, 0, false, 1, true },
                          { "moving drive, blocks of 64", -1, 0, false, 64, true },
                          { "moving drive, one voice reset", 1, 30, false, 32, true },
-                         { "periods near the ring's length", -1, 0, false, 32, true, 3900.0 } };
+                         { "moving drive, a period for each voice", -1, 0, false, 32, true, rate / 196.0, -1, 0, true },
+                         { "periods near the ring's length", -1, 0, false, 32, true, 3900.0 },
+                         { "short periods", -1, 0, false, 32, true, 14.0 },
+                         { "short periods at 8 kHz", -1, 0, false, 16, false, 2.5, -1, 0, false, 8000.0 },
+                         { "one voice fed apart", -1, 0, false, 32, false, rate / 196.0, 1, 60 } };
     const auto voice = concat (concat (vowel (196.0, 0.3, rate), std::vector<float> (4800, 0.0f)), vowel (247.0, 0.3, rate));
     const double ratios[4] { 1.26, 1.5, 0.8, 1.12 };
-    // The grain lanes on AVX-512's registers (where the processor has them) and on AVX's, and each
-    // voice's grains on its own.
-    enum Form { widest, wide, voiceByVoice };
-    const char* formNames[] { "", ", AVX", ", voice by voice" };
+    // Other samples for the voice fed apart, its pitch marks where the voice's are.
+    auto apart = voice;
+    for (auto& x : apart)
+        x = 0.5f * x + 0.3f;
+    // The grain lanes on AVX-512's registers (where the processor has them) and on AVX's, the
+    // lanes summing their own windows, and each voice's grains on its own.
+    enum Form { widest, wide, ownWindows, voiceByVoice };
+    const char* formNames[] { "", ", AVX", ", own windows", ", voice by voice" };
     for (const auto& c : cases)
-      for (const auto f : { widest, wide, voiceByVoice })
+      for (const auto f : { widest, wide, ownWindows, voiceByVoice })
       {
         ExtremePitchShifter::baselineLoops = c.baseline;
         ExtremePitchShifter::widestLoops = f == widest;
         ExtremePitchShifter::formantLanes = f != voiceByVoice;
+        ExtremePitchShifter::windowSharing = f != ownWindows;
         std::vector<ExtremePitchShifter> together, alone;
         for (int v = 0; v < 4; ++v)
         {
             const Drive d { ratios[v], 1.0, c.period, true, ! c.moving || v != 2 };
-            together.push_back (preparedShifter (d));
-            alone.push_back (preparedShifter (d));
+            together.push_back (preparedShifter (d, c.sampleRate));
+            alone.push_back (preparedShifter (d, c.sampleRate));
         }
         std::array<std::vector<float>, 4> got, expected;
         for (int v = 0; v < 4; ++v)
@@ -299,18 +312,23 @@ TEST (ExtremePitchShifter, VoicesRenderedTogetherGiveTheBitsOfEachAlone)
                         s->pitchRatio = ratios[v] * (1.0 + 0.01 * (double) ((step + (size_t) v) % 5));
                         s->shiftFlag = (step + (size_t) v) % 40 < 32 ? 1.0 : 0.0;
                         s->periodValid = (step + 3 * (size_t) v) % 25 < 20;
-                        s->pitchPeriod = c.period * (1.0 + 0.01 * (double) v + 0.004 * (double) (step % 9));
+                        s->pitchPeriod = c.period * (1.0 + (c.ownPeriods ? 0.01 * (double) v : 0.0) + 0.004 * (double) (step % 9));
                         if (! s->periodValid)
                             s->markFlag = false;
                     }
                 }
-                alone[(size_t) v].render (voice.data() + i, expected[(size_t) v].data() + i, n);
+                const auto fedApart = v == c.apartVoice && chunk >= c.apartAtChunk && chunk < c.apartAtChunk + 8;
+                alone[(size_t) v].render ((fedApart ? apart : voice).data() + i, expected[(size_t) v].data() + i, n);
                 outputs[v] = got[(size_t) v].data() + i;
             }
-            ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, n);
+            if (c.apartVoice >= 0 && chunk >= c.apartAtChunk && chunk < c.apartAtChunk + 8)
+                for (int v = 0; v < 4; ++v)
+                    together[(size_t) v].render ((v == c.apartVoice ? apart : voice).data() + i, outputs[v], n);
+            else
+                ExtremePitchShifter::renderTogether (together.data(), 4, voice.data() + i, outputs, n);
         }
         ExtremePitchShifter::baselineLoops = false;
-        ExtremePitchShifter::widestLoops = ExtremePitchShifter::formantLanes = true;
+        ExtremePitchShifter::widestLoops = ExtremePitchShifter::formantLanes = ExtremePitchShifter::windowSharing = true;
         const auto form = std::string (c.name) + formNames[f];
         for (int v = 0; v < 4; ++v)
         {
