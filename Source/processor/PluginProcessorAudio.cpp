@@ -339,18 +339,16 @@ void JovrinProcessor::publishTailInputs (const jv::rack::SpaceBlock& space) noex
     std::uint32_t tempo[2];
     static_assert (sizeof (tempo) == sizeof (space.tempo));
     std::memcpy (tempo, &space.tempo, sizeof (tempo));
-    tailInputs.publishWith ([&] (auto& w)
+    static_assert (tailMode == 0 && tailTempo == 1 && tailTempoHigh == 2 && tailDelayFeedback == 3 && tailDelaySend == 4
+                   && tailThrow == 5 && tailReverbSize == 6 && tailReverbSend == 7 && tailAtmosSend == 8 && numTailWords == 9);
+    tailInputs.publishWith ([&] (auto& p)
     {
         constexpr auto relaxed = std::memory_order_relaxed;
-        w[tailMode].store (Words::fromInt (space.mode), relaxed);
-        w[tailTempo].store (tempo[0], relaxed);
-        w[tailTempoHigh].store (tempo[1], relaxed);
-        w[tailDelayFeedback].store (Words::fromFloat (space.delayFeedback), relaxed);
-        w[tailDelaySend].store (Words::fromFloat (space.delaySend), relaxed);
-        w[tailThrow].store (Words::fromFloat (space.throwAmount), relaxed);
-        w[tailReverbSize].store (Words::fromFloat (space.reverbSize), relaxed);
-        w[tailReverbSend].store (Words::fromFloat (space.reverbSend), relaxed);
-        w[tailAtmosSend].store (Words::fromFloat (space.atmosSend), relaxed);
+        p[0].store (Words::pairOf (Words::fromInt (space.mode), tempo[0]), relaxed);
+        p[1].store (Words::pairOf (tempo[1], Words::fromFloat (space.delayFeedback)), relaxed);
+        p[2].store (Words::pairOf (Words::fromFloat (space.delaySend), Words::fromFloat (space.throwAmount)), relaxed);
+        p[3].store (Words::pairOf (Words::fromFloat (space.reverbSize), Words::fromFloat (space.reverbSend)), relaxed);
+        p[4].store (Words::pairOf (Words::fromFloat (space.atmosSend), 0u), relaxed);
     });
 }
 
@@ -399,27 +397,37 @@ void JovrinProcessor::readBuses (std::array<jv::BusSettings, jv::numBuses>& out)
 void JovrinProcessor::publishTelemetry (const jv::EngineSettings& settings) noexcept
 {
     // Everything is worked out first, so the record stays odd only while the words are stored.
-    const float delivery[Telemetry::numDelivery] = { analyzer.activity(), analyzer.rawTargetY(), analyzer.rawTargetX(),
-                                                     analyzer.onset(), analyzer.held(), analyzer.whisper() };
     const auto a = meters[sideA].loudness(), b = meters[sideB].loudness();
+    // The delivery and the two loudness readings lie side by side, as their words do.
+    static_assert (Telemetry::firstDelivery % 2 == 0 && Telemetry::loudnessA == Telemetry::firstDelivery + Telemetry::numDelivery);
+    const float read[Telemetry::numDelivery + 2] = { analyzer.activity(), analyzer.rawTargetY(), analyzer.rawTargetX(),
+                                                     analyzer.onset(), analyzer.held(), analyzer.whisper(), a, b };
     const auto note = stageContext.detectedNote >= 0 ? stageContext.detectedNote
                                                      : (analyzer.pitchValid() ? analyzer.currentNote() : -1);
-    telemetry.publishWith ([&] (auto& w)
+    const auto& voices = stageContext.voiceNotes;
+    static_assert (Telemetry::firstSetting == 0 && jv::numEngineSettings % 2 == 0 && Telemetry::abTrimDb % 2 == 0
+                   && Telemetry::note == Telemetry::abTrimDb + 1 && Telemetry::throwCount % 2 == 0
+                   && Telemetry::firstVoiceNote == Telemetry::throwCount + 1 && Telemetry::numVoiceNotes == 8
+                   && Telemetry::numWords == Telemetry::firstVoiceNote + 8);
+    telemetry.publishWith ([&] (auto& p)
     {
         constexpr auto relaxed = std::memory_order_relaxed;
-        // Atomic stores are never merged: unrolled, each word is one load and one store.
-       #pragma GCC unroll 9
-        for (int i = 0; i < jv::numEngineSettings; ++i)
-            w[(size_t) (Telemetry::firstSetting + i)].store (Telemetry::fromFloat (settings[(size_t) i]), relaxed);
-        for (int i = 0; i < Telemetry::numDelivery; ++i)
-            w[(size_t) (Telemetry::firstDelivery + i)].store (Telemetry::fromFloat (delivery[i]), relaxed);
-        w[Telemetry::loudnessA].store (Telemetry::fromFloat (a), relaxed);
-        w[Telemetry::loudnessB].store (Telemetry::fromFloat (b), relaxed);
-        w[Telemetry::abTrimDb].store (Telemetry::fromFloat (abTrimDb), relaxed);
-        w[Telemetry::note].store (Telemetry::fromInt (note), relaxed);
-        w[Telemetry::throwCount].store (Telemetry::fromInt (stageContext.throwCount), relaxed);
-        for (int i = 0; i < Telemetry::numVoiceNotes; ++i)
-            w[(size_t) (Telemetry::firstVoiceNote + i)].store (Telemetry::fromInt (stageContext.voiceNotes[(size_t) i]), relaxed);
+        // Atomic stores are never merged: unrolled, each pair is one load and one store.
+       #pragma GCC unroll 27
+        for (int i = 0; i < jv::numEngineSettings / 2; ++i)
+            p[(size_t) i].store (Telemetry::pairAt (settings.data() + 2 * i), relaxed);
+        constexpr int firstRead = Telemetry::firstDelivery / 2;
+       #pragma GCC unroll 4
+        for (int i = 0; i < (Telemetry::numDelivery + 2) / 2; ++i)
+            p[(size_t) (firstRead + i)].store (Telemetry::pairAt (read + 2 * i), relaxed);
+        p[Telemetry::abTrimDb / 2].store (Telemetry::pairOf (Telemetry::fromFloat (abTrimDb), Telemetry::fromInt (note)), relaxed);
+        p[Telemetry::throwCount / 2].store (Telemetry::pairOf (Telemetry::fromInt (stageContext.throwCount),
+                                                               Telemetry::fromInt (voices[0])), relaxed);
+        constexpr int firstVoicePair = Telemetry::firstVoiceNote / 2 + 1;   // voices 1 and 2 onwards
+       #pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            p[(size_t) (firstVoicePair + i)].store (Telemetry::pairAt (voices.data() + 1 + 2 * i), relaxed);
+        p[Telemetry::numPairs - 1].store (Telemetry::pairOf (Telemetry::fromInt (voices[7]), 0u), relaxed);
     });
 }
 

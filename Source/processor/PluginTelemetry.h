@@ -10,22 +10,25 @@
 namespace jv
 {
 /** A record of n words behind a sequence counter, odd while the one writer stores them. A reader never
-    blocks the writer; it retries while a record is being written. */
+    blocks the writer; it retries while a record is being written. The words travel two to an atomic:
+    word i is the low half of pair i / 2 when i is even, the high half when odd. */
 template <int n>
 struct SequencedWords
 {
     using Words = std::array<std::uint32_t, n>;
+    static constexpr int numPairs = (n + 1) / 2;
+    using Pairs = std::array<std::atomic<std::uint64_t>, numPairs>;
 
     std::atomic<int> sequence { 0 };
-    std::array<std::atomic<std::uint32_t>, n> words;
+    Pairs pairs;
 
     SequencedWords() noexcept
     {
-        for (auto& w : words)
-            w.store (0, std::memory_order_relaxed);
+        for (auto& p : pairs)
+            p.store (0, std::memory_order_relaxed);
     }
 
-    /** The one writer: fill (words) stores every word in place, relaxed, between the sequence's two steps. */
+    /** The one writer: fill (pairs) stores every pair in place, relaxed, between the sequence's two steps. */
     template <typename Fill>
     void publishWith (Fill&& fill) noexcept
     {
@@ -34,16 +37,17 @@ struct SequencedWords
         const auto s = sequence.load (std::memory_order_relaxed);
         sequence.store (s + 1, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release);
-        fill (words);
+        fill (pairs);
         sequence.store (s + 2, std::memory_order_release);
     }
 
     void publish (const Words& w) noexcept
     {
-        publishWith ([&w] (auto& out)
+        publishWith ([&w] (Pairs& out)
         {
-            for (int i = 0; i < n; ++i)
-                out[(size_t) i].store (w[(size_t) i], std::memory_order_relaxed);
+            for (int i = 0; i < numPairs; ++i)
+                out[(size_t) i].store (pairOf (w[(size_t) (2 * i)], 2 * i + 1 < n ? w[(size_t) (2 * i + 1)] : 0u),
+                                       std::memory_order_relaxed);
         });
     }
 
@@ -55,12 +59,38 @@ struct SequencedWords
             const auto s = sequence.load (std::memory_order_acquire);
             if ((s & 1) != 0)
                 continue;
-            for (int i = 0; i < n; ++i)
-                copy[(size_t) i] = words[(size_t) i].load (std::memory_order_relaxed);
+            for (int i = 0; i < numPairs; ++i)
+            {
+                const auto p = pairs[(size_t) i].load (std::memory_order_relaxed);
+                copy[(size_t) (2 * i)] = (std::uint32_t) p;
+                if (2 * i + 1 < n)
+                    copy[(size_t) (2 * i + 1)] = (std::uint32_t) (p >> 32);
+            }
             std::atomic_thread_fence (std::memory_order_acquire);
             if (sequence.load (std::memory_order_relaxed) == s)
                 return copy;
         }
+    }
+
+    /** The pair of an even word and the odd one after it. */
+    static std::uint64_t pairOf (std::uint32_t even, std::uint32_t odd) noexcept
+    {
+        return (std::uint64_t) even | ((std::uint64_t) odd << 32);
+    }
+    /** The pair of two 32-bit values lying side by side, the first the even word: one load. */
+    template <typename T>
+    static std::uint64_t pairAt (const T* first) noexcept
+    {
+        static_assert (sizeof (T) == 4);
+       #if defined (__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint64_t p;
+        std::memcpy (&p, first, sizeof p);
+        return p;
+       #else
+        std::uint32_t w[2];
+        std::memcpy (w, first, sizeof w);
+        return pairOf (w[0], w[1]);
+       #endif
     }
 
     static std::uint32_t fromFloat (float f) noexcept

@@ -292,6 +292,47 @@ TEST_F (Processor, TelemetryCarriesTheFrameSettings)
     EXPECT_EQ (JovrinProcessor::Telemetry::toInt (words[63]), -1) << "silence tracks no note";
 }
 
+// Each word of a frame's record holds its own reading, as it stood when the frame began: the delivery,
+// both loudness readings, the trim, the note, the throws and each of the eight voices' notes.
+TEST_F (Processor, TelemetryCarriesEveryReadingInItsOwnWord)
+{
+    using Telemetry = JovrinProcessor::Telemetry;
+    using Internals = jv::testing::ProcessorInternals;
+    const auto voice = jv::testing::syllables (220.0, 1.5);
+    for (size_t at = 0; at + 32 <= voice.size(); at += 32)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, 32);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, voice.data() + at, 32);
+        p.processBlock (block, midi);
+    }
+
+    auto& context = Internals::stageContext (p);
+    context.detectedNote = 59;
+    context.throwCount = 5;
+    for (int v = 0; v < 8; ++v)
+        context.voiceNotes[(size_t) v] = 60 + v;
+    const auto& a = Internals::analyzer (p);
+    const float delivery[] = { a.activity(), a.rawTargetY(), a.rawTargetX(), a.onset(), a.held(), a.whisper() };
+    const auto loudnessA = Internals::loudness (p, false), loudnessB = Internals::loudness (p, true);
+    ASSERT_GT (loudnessA, -90.0f) << "the voice has been metered";
+    ASSERT_NE (loudnessA, loudnessB);
+    run (32);
+
+    const auto words = p.telemetry.read();
+    for (int i = 0; i < jv::numEngineSettings; ++i)
+        EXPECT_EQ (Telemetry::toFloat (words[(size_t) i]), settings()[(size_t) i]) << i;
+    for (int i = 0; i < Telemetry::numDelivery; ++i)
+        EXPECT_EQ (Telemetry::toFloat (words[(size_t) (Telemetry::firstDelivery + i)]), delivery[i]) << "delivery " << i;
+    EXPECT_EQ (Telemetry::toFloat (words[Telemetry::loudnessA]), loudnessA);
+    EXPECT_EQ (Telemetry::toFloat (words[Telemetry::loudnessB]), loudnessB);
+    EXPECT_EQ (Telemetry::toFloat (words[Telemetry::abTrimDb]), Internals::abTrimDb (p));
+    EXPECT_EQ (Telemetry::toInt (words[Telemetry::note]), 59);
+    EXPECT_EQ (Telemetry::toInt (words[Telemetry::throwCount]), 5);
+    for (int v = 0; v < Telemetry::numVoiceNotes; ++v)
+        EXPECT_EQ (Telemetry::toInt (words[(size_t) (Telemetry::firstVoiceNote + v)]), 60 + v) << "voice " << v;
+}
+
 TEST_F (Processor, ScopeTapHoldsTheDryInputAlignedWithTheOutput)
 {
     juce::AudioBuffer<float> b (2, 400);

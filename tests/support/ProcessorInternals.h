@@ -15,5 +15,12 @@ struct ProcessorInternals
     static bool& reuseFrames (JovrinProcessor& p) noexcept { return p.reuseFrames; }
     static bool& listenBesideMeters (JovrinProcessor& p) noexcept { return p.listenBesideMeters; }
     static bool& envelopeBesideMeters (JovrinProcessor& p) noexcept { return p.envelopeBesideMeters; }
+    static auto& stageContext (JovrinProcessor& p) noexcept { return p.stageContext; }
+    static const auto& analyzer (const JovrinProcessor& p) noexcept { return p.analyzer; }
+    static float loudness (const JovrinProcessor& p, bool sideB) noexcept
+    {
+        return p.meters[sideB ? JovrinProcessor::sideB : JovrinProcessor::sideA].loudness();
+    }
+    static float abTrimDb (const JovrinProcessor& p) noexcept { return p.abTrimDb; }
 };
 } // namespace jv::testing
