@@ -7,6 +7,7 @@
 #include <utility>
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
  #define JV_SPACE_AVX 1
  #define JV_SPACE_INLINE inline __attribute__ ((always_inline))
  // AVX-512 brings FMA, which must not fuse the products and sums.
@@ -159,6 +160,24 @@ void interpolateRuns (const float* x, const float* f, float* out, int n) noexcep
 }
 
 #if JV_SPACE_AVX
+/** interpolateRuns at one fraction for the whole run, eight reads to a register. */
+__attribute__ ((target ("avx"))) void interpolateRunsAt (const float* x, float fraction, float* out, int n) noexcept
+{
+    int k = 0;
+    const auto half = _mm256_set1_ps (0.5f), t = _mm256_set1_ps (fraction);
+    for (; k + 8 <= n; k += 8)
+    {
+        const auto x3 = _mm256_loadu_ps (x + k), x2 = _mm256_loadu_ps (x + k + 1), x1 = _mm256_loadu_ps (x + k + 2), x0 = _mm256_loadu_ps (x + k + 3);
+        const auto c1 = _mm256_mul_ps (half, _mm256_sub_ps (x2, x0));
+        const auto c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (x0, _mm256_mul_ps (_mm256_set1_ps (2.5f), x1)), _mm256_mul_ps (_mm256_set1_ps (2.0f), x2)),
+                                       _mm256_mul_ps (half, x3));
+        const auto c3 = _mm256_add_ps (_mm256_mul_ps (half, _mm256_sub_ps (x3, x0)), _mm256_mul_ps (_mm256_set1_ps (1.5f), _mm256_sub_ps (x1, x2)));
+        _mm256_storeu_ps (out + k, _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, t), c2), t), c1), t), x1));
+    }
+    for (; k < n; ++k)
+        out[k] = DelayLine::catmullRom (x[k + 3], x[k + 2], x[k + 1], x[k], fraction);
+}
+
 /** The echo's filter loop with the dry voice's and the ducks' recursions beside it. */
 struct EchoBeside
 {
@@ -594,6 +613,15 @@ JV_SPACE_INLINE bool SpaceProcessor::processWith (const Sends& sends, float voic
         const auto whole = (int) nearest;
         const auto* runLeft = (int) nearest == (int) furthest ? echoLeft.run (whole + 3, n + 3) : nullptr;
         const auto* runRight = (int) nearest == (int) furthest ? echoRight.run (whole + 3, n + 3) : nullptr;
+#if JV_SPACE_AVX
+        if (beside && runLeft != nullptr && runRight != nullptr)
+        {
+            const auto at = echoTimeCurrent - (float) whole;
+            interpolateRunsAt (runLeft, at, dl.data(), n);
+            interpolateRunsAt (runRight, at, dr.data(), n);
+        }
+        else
+#endif
         if (runLeft != nullptr && runRight != nullptr)
         {
             for (int i = 0; i < n; ++i)

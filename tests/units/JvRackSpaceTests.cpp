@@ -786,11 +786,12 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
               ctx.voiceActivity = 0.8f;
           } },
         { "tempo moved", 0.3, {}, [] (StageContext& ctx) { ctx.space.tempo = 97.0; } },
-        // Echo mode at 300 BPM: the throw replays the send from 0.35 s before, and its 0.1 s echo is heard.
+        // Echo mode at 290 BPM: the throw replays the send from 0.35 s before, and its echo is heard
+        // 4965.5 samples on, read between two of them.
         { "phrase ended", 0.4, [] (StageContext& ctx)
           {
               ctx.space.mode = SpaceProcessor::echo;
-              ctx.space.tempo = 300.0;
+              ctx.space.tempo = 290.0;
               ctx.voiceActivity = 1.0f;
           },
           [] (StageContext& ctx) { ctx.voiceActivity = 0.0f; } },
