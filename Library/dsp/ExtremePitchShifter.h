@@ -341,6 +341,9 @@ private:
         std::array<double, maxOrder> k, step;
         std::copy_n (pieces[0].k.begin(), order, k.begin());
         std::copy_n (pieces[0].step.begin(), order, step.begin());
+        [[maybe_unused]] TailLanes tails;
+        if constexpr (width == 4)
+            tails.take (group, pieces);
         for (int p = 0; p < numSamples; ++p)
         {
             if (p == pieces[0].analysedIn)
@@ -376,19 +379,83 @@ private:
             for (int r = 0; r < registers; ++r)
                 state[r][0] = x[r];
 
-            for (int v = 0; v < lanes; ++v)
+            if constexpr (width == 4)
             {
-                const auto& piece = pieces[v];
-                const auto y = group[v].colourTail (x[v / width][v % width], piece.dryAt[p]);
-                const auto wet = piece.valid ? y : piece.dryAt[p];
-                outputs[v][p] = (float) (piece.dryAt[p] + (wet - piece.dryAt[p]) * piece.mixAt[p]);
+                const auto out = tails.step ((Doubles4v) x[0], pieces, p);
+                for (int v = 0; v < lanes; ++v)
+                    outputs[v][p] = out[v];
+            }
+            else
+            {
+                for (int v = 0; v < lanes; ++v)
+                {
+                    const auto& piece = pieces[v];
+                    const auto y = group[v].colourTail (x[v / width][v % width], piece.dryAt[p]);
+                    const auto wet = piece.valid ? y : piece.dryAt[p];
+                    outputs[v][p] = (float) (piece.dryAt[p] + (wet - piece.dryAt[p]) * piece.mixAt[p]);
+                }
             }
         }
+        if constexpr (width == 4)
+            tails.give (group);
 
         for (int i = 0; i <= order; ++i)
             for (int v = 0; v < lanes; ++v)
                 group[v].synthesisState[(size_t) i] = state[v / width][i][v % width];
     }
+
+    /** colourTail and the mix after it for four voices, one to a lane, each lane doing its voice's
+        arithmetic in colourTail's order. */
+    struct TailLanes
+    {
+        typedef double D __attribute__ ((vector_size (32)));
+        typedef long long L __attribute__ ((vector_size (32)));
+        typedef float F __attribute__ ((vector_size (16)));
+        D deEmphasis, envelope, onset, attack, release, guard;
+        L valid;
+
+        [[gnu::always_inline]] inline void take (const ExtremePitchShifter* g, const Piece* pieces) noexcept
+        {
+            for (int v = 0; v < 4; ++v)
+            {
+                deEmphasis[v] = g[v].deEmphasis;
+                envelope[v] = g[v].dryEnvelope;
+                onset[v] = (double) g[v].onsetCounter;
+                attack[v] = g[v].attackCoeff;
+                release[v] = g[v].releaseCoeff;
+                guard[v] = (double) g[v].guardLength;
+                valid[v] = pieces[v].valid ? -1 : 0;
+            }
+        }
+
+        [[gnu::always_inline]] inline F step (D x, const Piece* pieces, int p) noexcept
+        {
+            const D dry { pieces[0].dryAt[p], pieces[1].dryAt[p], pieces[2].dryAt[p], pieces[3].dryAt[p] };
+            const D mix { pieces[0].mixAt[p], pieces[1].mixAt[p], pieces[2].mixAt[p], pieces[3].mixAt[p] };
+            auto y = x + 0.9 * deEmphasis;
+            deEmphasis = y;
+            const auto level = (D) ((L) dry & (L {} + 0x7fffffffffffffffLL));
+            envelope += (level - envelope) * (level > envelope ? attack : release);
+            const auto counted = guard < onset + 1.0 ? guard : onset + 1.0;
+            onset = envelope < 0.0001 ? D {} : counted;
+            const auto bound = 1.5 * (level < envelope ? envelope : level) + 0.000001;
+            const auto low = -bound;
+            const auto clamped = y < low ? low : (bound < y ? bound : y);
+            y = onset < guard ? clamped : y;
+            const auto wet = valid ? y : dry;
+            return __builtin_convertvector (dry + (wet - dry) * mix, F);
+        }
+
+        [[gnu::always_inline]] inline void give (ExtremePitchShifter* g) const noexcept
+        {
+            for (int v = 0; v < 4; ++v)
+            {
+                g[v].deEmphasis = deEmphasis[v];
+                g[v].dryEnvelope = envelope[v];
+                g[v].onsetCounter = (int) onset[v];
+            }
+        }
+    };
 
     /** A vector of the first `width` values, built in registers. */
     template <typename V>
