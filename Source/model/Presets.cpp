@@ -379,13 +379,15 @@ __attribute__ ((target ("avx"))) void limitWithinAvx (float* settings) noexcept
     }
 }
 
-// Every setting's straight row in lanes, each lane the row's own product and sum; a setting without
-// one keeps its start. The last eight overlap the ones before with the same values.
+// Holds the knobs within 0..1 as clamp01 does (NaN to 0) and sets every setting's straight row in
+// lanes, each lane the row's own product and sum; a setting without one keeps its start. The last
+// eight overlap the ones before with the same values. Gives the knobs past the red zone's start as bits.
 __attribute__ ((target ("avx2")))
-void straightRowsAvx2 (const float* knobs, const float* from, const float* delta, const std::int32_t* knob,
-                       const std::int32_t* mask, float* out) noexcept
+int straightRowsAvx2 (float* knobs, const float* from, const float* delta, const std::int32_t* knob,
+                      const std::int32_t* mask, float* out) noexcept
 {
-    const auto values = _mm256_load_ps (knobs);
+    const auto values = _mm256_min_ps (_mm256_max_ps (_mm256_load_ps (knobs), _mm256_setzero_ps()), _mm256_set1_ps (1.0f));
+    _mm256_store_ps (knobs, values);
     constexpr size_t last = (size_t) numEngineSettings - 8;
     for (size_t step = 0; step < (size_t) numEngineSettings; step += 8)
     {
@@ -396,6 +398,7 @@ void straightRowsAvx2 (const float* knobs, const float* from, const float* delta
         const auto m = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (mask + i)));
         _mm256_storeu_ps (out + i, _mm256_or_ps (_mm256_and_ps (m, row), _mm256_andnot_ps (m, f)));
     }
+    return _mm256_movemask_ps (_mm256_cmp_ps (values, _mm256_set1_ps (redZoneStart), _CMP_GT_OQ));
 }
 #endif
 
@@ -558,16 +561,19 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
     if (! plainLoops && __builtin_cpu_supports ("avx2"))
     {
         alignas (32) float v[8] {};
-        for (size_t k = 0; k < (size_t) numKnobs; ++k)
-            v[k] = clamp01 (knobs[k]);
+        static_assert (numKnobs <= 8);
+        std::memcpy (v, knobs.data(), sizeof (knobs));
         // The target rows of all knobs first: every setting keeps at most one, and a red row draws on
         // no row after it.
-        straightRowsAvx2 (v, straightFrom.data(), straightDelta.data(), straightKnob.data(), straightMask.data(), out.data());
+        auto inRed = straightRowsAvx2 (v, straightFrom.data(), straightDelta.data(), straightKnob.data(),
+                                       straightMask.data(), out.data());
         for (int i = 0; i < curvedEnd[numKnobs]; ++i)
             curvedRow (out, curved[(size_t) i], v[curved[(size_t) i].knob]);
-        for (size_t k = 0; k < (size_t) numKnobs; ++k)
-            if (v[k] > redZoneStart)
-                redRows (out, k, v[k]);
+        for (; inRed != 0; inRed &= inRed - 1)
+        {
+            const auto k = (size_t) __builtin_ctz ((unsigned) inRed);
+            redRows (out, k, v[k]);
+        }
         limitWithinAvx (out.data());
         return out;
     }
