@@ -36,6 +36,36 @@ float fieldOf (const MapCorner& m, int field) noexcept
     return field == reverbDuckField ? m.reverbDuck : (field == delayDuckField ? m.delayDuck : m.delaySend);
 }
 
+#if defined (__SSE2__)
+// The knobs after the map offsets in two registers, each lane the plain loop's choices: a locked knob's
+// offset 0, Space's faded (the others times 1, which is exact), then held within 0..1 as std::clamp holds.
+void effectiveKnobs (std::array<float, numKnobs>& effective, const std::array<float, numKnobs>& smoothed,
+                     const CornerOffsets& corner, const std::array<bool, numKnobs>& locks, float spaceFade) noexcept
+{
+    static_assert (numKnobs == 6 && knob::space == 5 && sizeof (bool) == 1);
+    const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    auto unlocked = [] (std::uint32_t lockBytes)
+    {
+        const auto bytes = _mm_cvtsi32_si128 ((int) lockBytes), none = _mm_setzero_si128();
+        return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (bytes, none), none), none));
+    };
+    auto knobs = [&] (__m128 held, __m128 offsets, std::uint32_t lockBytes, __m128 scale)
+    {
+        const auto v = _mm_add_ps (held, _mm_mul_ps (_mm_and_ps (unlocked (lockBytes), offsets), scale));
+        return _mm_min_ps (one, _mm_max_ps (zero, v));
+    };
+    std::uint32_t first = 0;
+    std::uint16_t last = 0;
+    std::memcpy (&first, locks.data(), 4);
+    std::memcpy (&last, locks.data() + 4, 2);
+    _mm_storeu_ps (effective.data(), knobs (_mm_loadu_ps (smoothed.data()), _mm_loadu_ps (corner.data()), first, one));
+    const auto tail = knobs (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (smoothed.data() + 4))),
+                             _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (corner.data() + 4))), last,
+                             _mm_setr_ps (1.0f, spaceFade, 1.0f, 1.0f));
+    _mm_store_sd (reinterpret_cast<double*> (effective.data() + 4), _mm_castps_pd (tail));
+}
+#endif
+
 CornerOffsets cornerOffsets (const CornerBlend& blend, const std::array<MapCorner, numCorners>& c) noexcept
 {
     CornerOffsets o {};
@@ -45,8 +75,8 @@ CornerOffsets cornerOffsets (const CornerBlend& blend, const std::array<MapCorne
 }
 
 // settingsOf (arch, modes, morphed) gives computeSettings' result for the frame's effective knobs;
-// offsetsOf (blend, arch) the corner fields' offsets.
-template <typename SettingsOf, typename OffsetsOf>
+// offsetsOf (blend, arch) the corner fields' offsets. Wide, the knobs move four at a time.
+template <bool wide, typename SettingsOf, typename OffsetsOf>
 void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<MorphEntry>& morphList,
                 const std::array<float, numKnobs>& smoothed, const FrameControls& controls,
                 const Delivery& delivery, SettingsOf&& settingsOf, OffsetsOf&& offsetsOf) noexcept
@@ -57,6 +87,11 @@ void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<Morp
 
     constexpr int spaceKnob = knob::space;
     const auto spaceFade = std::clamp (smoothed[spaceKnob] / 0.05f, 0.0f, 1.0f);
+   #if defined (__SSE2__)
+    if constexpr (wide)
+        effectiveKnobs (r.effective, smoothed, corner, controls.mapLocks, spaceFade);
+    else
+   #endif
     for (int k = 0; k < numKnobs; ++k)
     {
         auto offset = controls.mapLocks[(size_t) k] ? 0.0f : corner[(size_t) k];
@@ -111,7 +146,7 @@ FrameResult computeFrame (const CompiledArch& arch, const std::vector<MorphEntry
 {
     FrameResult r;
     CornerOffsets offsets;
-    frameInto (r, arch, morphList, smoothed, controls, delivery,
+    frameInto<false> (r, arch, morphList, smoothed, controls, delivery,
                [&r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool)
                { return computeSettings (a, r.effective, modes, controls.details); },
                [&offsets] (const CornerBlend& blend, const CompiledArch& a) -> const CornerOffsets&
@@ -183,7 +218,7 @@ const FrameResult& FrameEvaluator::compute (const CompiledArch& arch, const std:
     lastDelivery = delivery;
 
     auto& r = result;
-    frameInto (r, arch, morphList, smoothed, controls, delivery,
+    frameInto<true> (r, arch, morphList, smoothed, controls, delivery,
                [this, &r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool morphed)
                    -> const EngineSettings&
                { return (morphed ? morphPlan : plan).evaluate (a, r.effective, modes, controls.details); },

@@ -286,10 +286,15 @@ void JovrinProcessor::computeFrame() noexcept
     if (! reuseFrames)
         plainFrame = jv::computeFrame (audioArch, morphList, smoothedKnobs, fc, delivery);
     const auto& result = reuseFrames ? frameEvaluator.compute (audioArch, morphList, smoothedKnobs, fc, delivery) : plainFrame;
+   #pragma GCC unroll 6
     for (int k = 0; k < jv::numKnobs; ++k)
         effectiveKnobs[(size_t) k].store (result.effective[(size_t) k], std::memory_order_relaxed);
 
-    if (! firstFrame && result.modes != stageContext.modes)
+    // In place, not through a call to memcmp.
+    auto modesMoved = false;
+    for (int k = 0; k < jv::numKnobs; ++k)
+        modesMoved = modesMoved | (result.modes[(size_t) k] != stageContext.modes[(size_t) k]);
+    if (! firstFrame && modesMoved)
         guard.startContinuation();
 
     const auto key = (int) params.key;

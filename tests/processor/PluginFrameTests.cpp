@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace jv;
@@ -265,6 +266,8 @@ TEST (PluginFrame, TheEvaluatorAnswersEveryFrameAsComputeFrameDoes)
               x.arch.corners[2].delayDuck = 0.6f;
           } },
         { "pad beyond the corners", [] (FrameFixture&, Delivery& v) { v.x = 1.5f; v.y = -0.25f; } },
+        { "a knob past its end", [] (FrameFixture& x, Delivery&) { x.smoothed[4] = 1.25f; } },
+        { "a knob to NaN", [] (FrameFixture& x, Delivery&) { x.smoothed[1] = std::numeric_limits<float>::quiet_NaN(); } },
     };
 
     FrameEvaluator evaluator;
