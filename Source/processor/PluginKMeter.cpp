@@ -163,6 +163,14 @@ bool sameFilters (const KMeter& a, const KMeter& b) noexcept
         && std::memcmp (&a.highPassRight, &b.highPassRight, sizeof (KMeter::Biquad)) == 0;
 }
 
+/** m's two channels carry the same samples through the same filters: each would give the other's bits. */
+bool oneSignal (const KMeter& m, const float* left, const float* right, int n) noexcept
+{
+    return std::memcmp (&m.shelfLeft, &m.shelfRight, sizeof (KMeter::Biquad)) == 0
+        && std::memcmp (&m.highPassLeft, &m.highPassRight, sizeof (KMeter::Biquad)) == 0
+        && (left == right || std::memcmp (left, right, sizeof (float) * (size_t) n) == 0);
+}
+
 /** c's filters equal a's and are fed a's samples: a's filtered samples are c's too, and when c's sums
     and coefficient equal a's as well, c ends as a's twin. */
 void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
@@ -537,6 +545,151 @@ __attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const floa
         beside.envelope->envelope = _mm_cvtss_f32 (envelope);
     storeThree (a, b, c, ms, valid);
 }
+
+/* pushSharedBesideAvx while a's two channels are one signal through one filter state (a mono rack): its
+   lane would give the same bits twice, so a takes one lane, and its high-passes, a sample behind the
+   shelves, take the upper half of the same register. Each lane the same operations in the same order. */
+template <bool withEnvelope>
+__attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const float* aIn, KMeter& b, const float* bLeft,
+                                                              const float* bRight, KMeter& c, int n, double secondsPerSample,
+                                                              const KMeter::Beside& beside) noexcept
+{
+    auto& f = beside.filter;
+    // Shelves { a, b left, b right, beside }, then high-passes { a, b left, b right, spare }.
+   #define JV_LANES(m) _mm256_setr_ps (a.shelfLeft.m, b.shelfLeft.m, b.shelfRight.m, f.m, a.highPassLeft.m, b.highPassLeft.m, \
+                                       b.highPassRight.m, b.highPassRight.m)
+    const auto b0 = JV_LANES (b0), b1 = JV_LANES (b1), b2 = JV_LANES (b2), a1 = JV_LANES (a1), a2 = JV_LANES (a2);
+    auto z1 = JV_LANES (s1), z2 = JV_LANES (s2);
+   #undef JV_LANES
+
+    auto ms = _mm256_setr_pd (a.meanSquare, c.meanSquare, b.meanSquare, b.meanSquare);
+    auto valid = _mm256_setr_pd (a.validTime, c.validTime, b.validTime, b.validTime);
+    auto besideSums = _mm_setr_pd (beside.inSquares, beside.outSquares);
+    const auto coefficient = _mm256_setr_pd (a.coefficient, c.coefficient, b.coefficient, b.coefficient);
+    const auto half = _mm256_set1_pd (0.5), floor = _mm256_set1_pd (1e-8), dt = _mm256_set1_pd (secondsPerSample);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto envelope = _mm_set_ss (withEnvelope ? beside.envelope->envelope : 0.0f);
+    const auto envAttack = _mm_set_ss (withEnvelope ? beside.envelope->attack : 0.0f);
+    const auto envRelease = _mm_set_ss (withEnvelope ? beside.envelope->release : 0.0f);
+    const float* in = beside.in;
+    // The shelves' outputs of the sample before: the high-passes' input.
+    auto behind = _mm_setzero_ps();
+    __m256 s;
+   #define JV_FILTERS(x4) \
+        { \
+            const auto x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x4), behind, 1); \
+            s = _mm256_add_ps (_mm256_mul_ps (b0, x), z1); \
+            z1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1, x), _mm256_mul_ps (a1, s)), z2); \
+            z2 = _mm256_sub_ps (_mm256_mul_ps (b2, x), _mm256_mul_ps (a2, s)); \
+        }
+    // The beside filter's sums and the envelope of sample p, whose shelves just ran.
+   #define JV_BESIDE(p) \
+        { \
+            behind = _mm256_castps256_ps128 (s); \
+            const auto x = _mm_load_ss (p); \
+            const auto pair = _mm_cvtps_pd (_mm_insert_ps (x, behind, 0xd0)); \
+            besideSums = _mm_add_pd (besideSums, _mm_mul_pd (pair, pair)); \
+            if (withEnvelope) \
+            { \
+                const auto level = _mm_and_ps (x, magnitude); \
+                const auto falling = _mm_cmple_ss (level, envelope); \
+                const auto k = choose (falling, envRelease, envAttack); \
+                envelope = _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k)); \
+            } \
+        }
+    // The meters of the sample whose high-passes just ran: { a, a, b left, b right } squared.
+   #define JV_METERS() \
+        { \
+            const auto ab = _mm256_extractf128_ps (s, 1); \
+            const auto wide = _mm256_cvtps_pd (_mm_shuffle_ps (ab, ab, _MM_SHUFFLE (2, 1, 0, 0))); \
+            const auto squares = _mm256_mul_pd (wide, wide); \
+            const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
+            const auto heard = _mm256_cmp_pd (p2, floor, _CMP_GT_OQ); \
+            const auto next = _mm256_add_pd (p2, _mm256_mul_pd (_mm256_sub_pd (ms, p2), coefficient)); \
+            ms = choose (heard, next, ms); \
+            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
+        }
+    // The first sample has no high-pass step before it: theirs keep their states.
+   #define JV_FIRST(x4, p) \
+        { \
+            const auto z1Was = z1, z2Was = z2; \
+            JV_FILTERS (x4) \
+            z1 = _mm256_blend_ps (z1, z1Was, 0xf0); \
+            z2 = _mm256_blend_ps (z2, z2Was, 0xf0); \
+            JV_BESIDE (p) \
+        }
+   #define JV_STEP(x4, p) \
+        { \
+            JV_FILTERS (x4) \
+            JV_BESIDE (p) \
+            JV_METERS() \
+        }
+   #define JV_FOUR(at) \
+        auto t0 = _mm_loadu_ps (aIn + (at)), t1 = _mm_loadu_ps (bLeft + (at)); \
+        auto t2 = _mm_loadu_ps (bRight + (at)), t3 = _mm_loadu_ps (in + (at)); \
+        _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+    int i = 0;
+    if (n >= 4)
+    {
+        JV_FOUR (0)
+        JV_FIRST (t0, in)
+        JV_STEP (t1, in + 1)
+        JV_STEP (t2, in + 2)
+        JV_STEP (t3, in + 3)
+        i = 4;
+    }
+    else
+    {
+        JV_FIRST (_mm_setr_ps (aIn[0], bLeft[0], bRight[0], in[0]), in)
+        i = 1;
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        JV_FOUR (i)
+        JV_STEP (t0, in + i)
+        JV_STEP (t1, in + i + 1)
+        JV_STEP (t2, in + i + 2)
+        JV_STEP (t3, in + i + 3)
+    }
+    for (; i < n; ++i)
+        JV_STEP (_mm_setr_ps (aIn[i], bLeft[i], bRight[i], in[i]), in + i)
+    // The last sample's high-passes; the shelves keep their states.
+    {
+        const auto z1Was = z1, z2Was = z2;
+        JV_FILTERS (behind)
+        z1 = _mm256_blend_ps (z1, z1Was, 0x0f);
+        z2 = _mm256_blend_ps (z2, z2Was, 0x0f);
+        JV_METERS()
+    }
+   #undef JV_FOUR
+   #undef JV_STEP
+   #undef JV_FIRST
+   #undef JV_METERS
+   #undef JV_BESIDE
+   #undef JV_FILTERS
+
+    alignas (32) float s1[8], s2[8];
+    _mm256_store_ps (s1, z1);
+    _mm256_store_ps (s2, z2);
+    for (auto* m : { &a, &c })
+    {
+        m->shelfLeft.s1 = m->shelfRight.s1 = s1[0];
+        m->shelfLeft.s2 = m->shelfRight.s2 = s2[0];
+        m->highPassLeft.s1 = m->highPassRight.s1 = s1[4];
+        m->highPassLeft.s2 = m->highPassRight.s2 = s2[4];
+    }
+    b.shelfLeft.s1 = s1[1]; b.shelfRight.s1 = s1[2]; f.s1 = s1[3];
+    b.shelfLeft.s2 = s2[1]; b.shelfRight.s2 = s2[2]; f.s2 = s2[3];
+    b.highPassLeft.s1 = s1[5]; b.highPassRight.s1 = s1[6];
+    b.highPassLeft.s2 = s2[5]; b.highPassRight.s2 = s2[6];
+    alignas (16) double pairSums[2];
+    _mm_store_pd (pairSums, besideSums);
+    beside.inSquares = pairSums[0];
+    beside.outSquares = pairSums[1];
+    if (withEnvelope)
+        beside.envelope->envelope = _mm_cvtss_f32 (envelope);
+    storeThree (a, b, c, ms, valid);
+}
 #endif
 } // namespace
 
@@ -550,8 +703,13 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
     {
         const auto envelope = beside != nullptr && beside->envelope != nullptr;
         if (sharing && beside != nullptr && ! besideInOwnRegister)
+        {
+            if (n > 0 && oneSignalInOneLane && oneSignal (a, aLeft, aRight, n))
+                return (envelope ? &pushSharedOneBesideAvx<true> : &pushSharedOneBesideAvx<false>) (a, aLeft, b, bLeft, bRight, c, n,
+                                                                                                   secondsPerSample, *beside);
             return (envelope ? &pushSharedBesideAvx<true> : &pushSharedBesideAvx<false>) (a, aLeft, aRight, b, bLeft, bRight, c, n,
                                                                                            secondsPerSample, *beside);
+        }
         auto* pass = sharing ? (beside == nullptr ? &pushThreeAvx<true, false, false>
                                                   : envelope ? &pushThreeAvx<true, true, true> : &pushThreeAvx<true, true, false>)
                              : (beside == nullptr ? &pushThreeAvx<false, false, false>

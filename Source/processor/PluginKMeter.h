@@ -40,6 +40,8 @@ struct KMeter
     static inline bool baselineLoops = false;
     /** Tests set this to run the beside filter of a pass that shares a's filters in a register of its own. */
     static inline bool besideInOwnRegister = false;
+    /** Tests clear this to run a sharing pass's a in two lanes when its two channels are one signal. */
+    static inline bool oneSignalInOneLane = true;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
     /** The same, taken from twin's last reading when the two hold the very same sums. */

@@ -236,21 +236,32 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
         broken[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
     // A high-pass as the analyzer's brightness filter is.
     const JovrinProcessor::KMeter::Biquad brightness { 0.77f, -1.54f, 0.77f, -1.48f, 0.6f };
+    // a's right channel is b unless a case gives it: a mono a, one that turns mono halfway (its two
+    // filter states then differ), and one whose right differs from its left in a single sample.
+    auto turnsMono = voice, oneApart = voice;
+    std::copy (hiss.begin(), hiss.begin() + (long) hiss.size() / 2, turnsMono.begin());
+    oneApart[1234] = std::nextafter (oneApart[1234], 1.0f);
     enum Third { own, twin, sameFilters };
-    struct Case { const char* name; int run; const std::vector<float>* a; const std::vector<float>* b; Third third; };
+    struct Case { const char* name; int run; const std::vector<float>* a; const std::vector<float>* b; Third third;
+                  const std::vector<float>* aRight = nullptr; };
     const Case cases[] = {
         { "own third, runs of 32", 32, &voice, &hiss, own },        { "own third, runs of 7", 7, &hiss, &voice, own },
         { "twin third, runs of 13", 13, &voice, &hiss, twin },      { "twin third, runs of 1", 1, &hiss, &voice, twin },
         { "shared filters, runs of 5", 5, &voice, &voice, sameFilters },
         { "denormal filter states", 32, &tiny, &tiny, twin },      { "denormals, own third", 9, &tiny, &voice, own },
         { "not finite", 32, &broken, &voice, twin },                { "not finite, own third", 11, &voice, &broken, own },
+        { "mono a, runs of 32", 32, &voice, &hiss, twin, &voice },  { "mono a, runs of 6", 6, &hiss, &voice, twin, &hiss },
+        { "mono a, runs of 3", 3, &voice, &hiss, twin, &voice },   { "mono a, runs of 1", 1, &voice, &hiss, sameFilters, &voice },
+        { "mono a, own third", 8, &voice, &hiss, own, &voice },    { "a turns mono", 32, &voice, &hiss, twin, &turnsMono },
+        { "a mono but one sample", 32, &voice, &hiss, twin, &oneApart },
+        { "mono a, denormals", 32, &tiny, &voice, twin, &tiny },   { "mono a, not finite", 17, &broken, &voice, twin, &broken },
     };
     const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
     for (const auto& c : cases)
-        for (int path : { 0, 1, 2 })
+        for (int path : { 0, 1, 2, 3 })
             for (int besides : { 0, 1, 2 })
             {
-                const auto baseline = path == 0, ownRegister = path == 2;
+                const auto baseline = path == 0, ownRegister = path == 2, monoInTwoLanes = path == 3;
                 const auto withBeside = besides > 0, withEnvelope = besides > 1;
                 std::array<JovrinProcessor::KMeter, 3> together, alone;
                 for (auto* m : { &together, &alone })
@@ -267,15 +278,17 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                 const auto& thirdIn = c.third == own ? *c.b : *c.a;
                 JovrinProcessor::KMeter::baselineLoops = baseline;
                 JovrinProcessor::KMeter::besideInOwnRegister = ownRegister;
+                JovrinProcessor::KMeter::oneSignalInOneLane = ! monoInTwoLanes;
                 for (size_t at = 0; at < c.a->size(); at += (size_t) c.run)
                 {
                     const auto n = (int) std::min ((size_t) c.run, c.a->size() - at);
                     const float* a = c.a->data() + at;
                     const float* b = c.b->data() + at;
                     const float* third = thirdIn.data() + at;
-                    alone[0].push (a, b, n, 1.0 / rate);
+                    const float* aRight = c.aRight != nullptr ? c.aRight->data() + at : b;
+                    alone[0].push (a, aRight, n, 1.0 / rate);
                     alone[1].push (b, a, n, 1.0 / rate);
-                    alone[2].push (third, b, n, 1.0 / rate);
+                    alone[2].push (third, aRight, n, 1.0 / rate);
                     for (int i = 0; i < n; ++i)
                     {
                         const auto y = ownFilter.processSample (a[i]);
@@ -286,12 +299,15 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                     }
                     const JovrinProcessor::KMeter::Beside beside { besideFilter, a, besideIn, besideOut,
                                                                    withEnvelope ? &follower : nullptr };
-                    JovrinProcessor::KMeter::pushThree (together[0], a, b, together[1], b, a, together[2], third, b, n,
+                    JovrinProcessor::KMeter::pushThree (together[0], a, aRight, together[1], b, a, together[2], third, aRight, n,
                                                         1.0 / rate, withBeside ? &beside : nullptr);
                 }
                 JovrinProcessor::KMeter::baselineLoops = false;
                 JovrinProcessor::KMeter::besideInOwnRegister = false;
-                const auto name = std::string (c.name) + (baseline ? ", plain" : ownRegister ? ", widest, beside alone" : ", widest") + (withBeside ? ", beside" : "")
+                JovrinProcessor::KMeter::oneSignalInOneLane = true;
+                const auto name = std::string (c.name) + (baseline ? ", plain" : ownRegister ? ", widest, beside alone"
+                                                          : monoInTwoLanes ? ", widest, mono in two lanes" : ", widest")
+                                + (withBeside ? ", beside" : "")
                                 + (withEnvelope ? " with the envelope" : "");
                 for (int m = 0; m < 3; ++m)
                 {
