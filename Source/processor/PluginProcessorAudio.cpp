@@ -648,9 +648,14 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* mixedL = outR != nullptr ? outL : monoL.data();
     auto* mixedR = outR != nullptr ? outR : monoR.data();
     auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
-    ramp (abTrim, abTrimTarget, abTrims.data());
-    ramp (bypassTrim, bypassTrimTarget, bypassTrims.data());
-    ramp (bypassMix, bypassTarget, bypassMixes.data());
+    // Resting smoothers give every sample their values: the mix takes them as they are.
+    const auto mixRests = outputInRegisters && abTrim == abTrimTarget && bypassTrim == bypassTrimTarget && bypassMix == bypassTarget;
+    if (! mixRests)
+    {
+        ramp (abTrim, abTrimTarget, abTrims.data());
+        ramp (bypassTrim, bypassTrimTarget, bypassTrims.data());
+        ramp (bypassMix, bypassTarget, bypassMixes.data());
+    }
 
     int nonFinite = 0, done = 0;
    #if defined (__SSE2__)
@@ -660,26 +665,44 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto low = _mm_set1_ps (-jv::Limiter::ceiling), high = _mm_set1_ps (jv::Limiter::ceiling);
         auto finite = [&] (__m128 v) { return _mm_cmple_ps (_mm_and_ps (v, magnitude), largest); };
-        for (; done + 4 <= n; done += 4)
+        auto mixAll = [&] (auto trimsAt)
         {
-            const auto a = _mm_loadu_ps (abTrims.data() + done), t = _mm_loadu_ps (bypassTrims.data() + done);
-            const auto m = _mm_loadu_ps (bypassMixes.data() + done), wet = _mm_sub_ps (one, m);
-            const auto left = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedL.data() + done), a), wet),
-                                          _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dl + done), t), m));
-            const auto right = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedR.data() + done), a), wet),
-                                           _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dr + done), t), m));
-            const auto good = _mm_and_ps (finite (left), finite (right));
-            nonFinite |= _mm_movemask_ps (good) != 0xf ? 1 : 0;
-            // std::clamp's max then min, operands in the order that keeps its choices.
-            _mm_storeu_ps (mixedL + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, left))));
-            _mm_storeu_ps (mixedR + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, right))));
+            for (; done + 4 <= n; done += 4)
+            {
+                __m128 a, t, m;
+                trimsAt (done, a, t, m);
+                const auto wet = _mm_sub_ps (one, m);
+                const auto left = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedL.data() + done), a), wet),
+                                              _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dl + done), t), m));
+                const auto right = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (limitedR.data() + done), a), wet),
+                                               _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (dr + done), t), m));
+                const auto good = _mm_and_ps (finite (left), finite (right));
+                nonFinite |= _mm_movemask_ps (good) != 0xf ? 1 : 0;
+                // std::clamp's max then min, operands in the order that keeps its choices.
+                _mm_storeu_ps (mixedL + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, left))));
+                _mm_storeu_ps (mixedR + done, _mm_and_ps (good, _mm_min_ps (high, _mm_max_ps (low, right))));
+            }
+        };
+        if (mixRests)
+        {
+            const auto a = _mm_set1_ps (abTrim), t = _mm_set1_ps (bypassTrim), m = _mm_set1_ps (bypassMix);
+            mixAll ([a, t, m] (int, __m128& at, __m128& tt, __m128& mt) { at = a; tt = t; mt = m; });
         }
+        else
+            mixAll ([&] (int i, __m128& a, __m128& t, __m128& m)
+            {
+                a = _mm_loadu_ps (abTrims.data() + i);
+                t = _mm_loadu_ps (bypassTrims.data() + i);
+                m = _mm_loadu_ps (bypassMixes.data() + i);
+            });
     }
    #endif
     for (int i = done; i < n; ++i)
     {
         const auto l = limitedL[(size_t) i], r = limitedR[(size_t) i];
-        const auto a = abTrims[(size_t) i], t = bypassTrims[(size_t) i], m = bypassMixes[(size_t) i];
+        const auto a = mixRests ? abTrim : abTrims[(size_t) i];
+        const auto t = mixRests ? bypassTrim : bypassTrims[(size_t) i];
+        const auto m = mixRests ? bypassMix : bypassMixes[(size_t) i];
         auto left = l * a * (1.0f - m) + dl[i] * t * m;
         auto right = r * a * (1.0f - m) + dr[i] * t * m;
         const auto bad = ! std::isfinite (left) || ! std::isfinite (right);

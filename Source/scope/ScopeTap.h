@@ -40,12 +40,25 @@ struct Tap
             const auto span = std::min (count - i, size - at);
             auto* d = dry.get() + at;
             auto* o = out.get() + at;
-            for (int k = 0; k < span; ++k)
+            const auto* x = drySamples + i;
+            const auto* y = outSamples + i;
+            auto pair = [&] (int k)
             {
-                d[k].store (drySamples[i + k], std::memory_order_relaxed);
-                o[k].store (outSamples[i + k], std::memory_order_relaxed);
+                d[k].store (x[k], std::memory_order_relaxed);
+                o[k].store (y[k], std::memory_order_relaxed);
                 written.store (++n, std::memory_order_release);
+            };
+            // Four pairs a step, each still published as it is stored: the loop's own steps cost a third.
+            int k = 0;
+            for (; k + 4 <= span; k += 4)
+            {
+                pair (k);
+                pair (k + 1);
+                pair (k + 2);
+                pair (k + 3);
             }
+            for (; k < span; ++k)
+                pair (k);
             i += span;
         }
     }

@@ -371,6 +371,62 @@ TEST_F (AudioPath, TheAnalyzersFilterInTheMetersPassAnalysesAsItsOwnLoop)
     EXPECT_EQ (mismatches, 0);
 }
 
+// A resting mix takes its smoothers' values as they are, not from their filled arrays: the output and
+// both traces must be the plain loop's to the bit, also while the bypass and the output gain move, for
+// host buffers that split chunks anywhere, and where the tap's rings wrap.
+TEST_F (AudioPath, TheRestingMixGivesThePlainLoopsBitsInTheOutputAndBothTraces)
+{
+    JovrinProcessor plain;
+    jv::testing::ProcessorInternals::outputInRegisters (plain) = false;
+    for (auto* q : { &p, &plain })
+        emptyAtQualityOne (*q);
+    const auto seconds = 1.5 * jv::scope::Tap::size / rate;
+    const auto voice = jv::testing::vowel (220.0, seconds, rate, 0.3f);
+    const auto hiss = jv::testing::noise (seconds, rate, 0.1f, 5);
+    const int buffers[] = { 32, 7, 100, 1, 45, 64, 3 };
+    juce::AudioBuffer<float> b (2, 100);
+    size_t at = 0;
+    int blocks = 0, mismatches = 0;
+    for (int round = 0; at < voice.size(); ++round)
+    {
+        const auto bypass = (round / 50) % 4 == 1 ? 1.0f : 0.0f;
+        const auto gain = (round / 70) % 3 == 2 ? -4.0f : 0.0f;
+        for (auto* q : { &p, &plain })
+        {
+            setOn (*q, "bypass", bypass);
+            setOn (*q, "out_gain", gain);
+        }
+        const auto n = (int) std::min ((size_t) buffers[round % 7], voice.size() - at);
+        std::array<std::vector<float>, 2> out;
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& q = k == 0 ? p : plain;
+            juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), 2, n);
+            std::copy (voice.begin() + (long) at, voice.begin() + (long) at + n, block.getWritePointer (0));
+            std::copy (hiss.begin() + (long) at, hiss.begin() + (long) at + n, block.getWritePointer (1));
+            q.processBlock (block, midi);
+            out[(size_t) k].assign (block.getReadPointer (0), block.getReadPointer (0) + n);
+            out[(size_t) k].insert (out[(size_t) k].end(), block.getReadPointer (1), block.getReadPointer (1) + n);
+        }
+        at += (size_t) n;
+        ++blocks;
+        mismatches += std::memcmp (out[0].data(), out[1].data(), sizeof (float) * out[0].size()) != 0;
+    }
+    EXPECT_GT (blocks, 1000);
+    EXPECT_EQ (mismatches, 0);
+    ASSERT_EQ (p.scopeTap.written.load(), plain.scopeTap.written.load());
+    ASSERT_GT (p.scopeTap.written.load(), (std::uint64_t) jv::scope::Tap::size);
+    int traceMismatches = 0;
+    for (int i = 0; i < jv::scope::Tap::size; ++i)
+    {
+        const auto d = p.scopeTap.dry[(size_t) i].load(), dPlain = plain.scopeTap.dry[(size_t) i].load();
+        const auto o = p.scopeTap.out[(size_t) i].load(), oPlain = plain.scopeTap.out[(size_t) i].load();
+        traceMismatches += std::memcmp (&d, &dPlain, sizeof (float)) != 0 || std::memcmp (&o, &oPlain, sizeof (float)) != 0;
+    }
+    EXPECT_EQ (traceMismatches, 0);
+    EXPECT_NE (p.scopeTap.out[5].load(), 0.0f);
+}
+
 // While the expander stays open its envelope is followed in the meters' pass, after the rack: the output
 // and the analysis must be what the envelope's own loop gives, to the bit, also in the chunk whose envelope
 // sinks through the threshold, while the gain reopens after a pause, and around bypass and gain moves.
