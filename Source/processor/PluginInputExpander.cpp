@@ -49,7 +49,7 @@ void InputExpander::openRun (const float* in, float* out, int n) noexcept
     // Once the gain rests at 1 (or where a step leaves it) the run is a plain multiply. The gain in a
     // local: the stores to out could alias it.
     auto g = gain;
-    if (1.0f + (g - 1.0f) * (g > 1.0f ? close : open) == g)
+    if (openGainRests())
     {
         for (int i = 0; i < n; ++i)
             out[i] = in[i] * g;

@@ -60,6 +60,10 @@ public:
     /** finishRun for a run that stays open, without its envelope, from in to out (which may be in). */
     void openRun (const float* in, float* out, int n) noexcept;
     void openRun (float* mono, int n) noexcept { openRun (mono, mono, n); }
+    /** True when openRun's gain rests where it is (a step leaves it there): the run is then a plain
+        multiply by gainNow(), and openRun may be left out. */
+    bool openGainRests() const noexcept { return 1.0f + (gain - 1.0f) * (gain > 1.0f ? close : open) == gain; }
+    float gainNow() const noexcept { return gain; }
 
     /** The envelope and its times, for a caller that follows it in a pass of its own with next. */
     struct Follower

@@ -449,7 +449,7 @@ private:
     bool reuseFrames = true;   // off only to compare the frame with its plain form
     bool listenBesideMeters = true;   // off only to compare the analyzer's filter in the meters' pass with its plain loop
     bool envelopeBesideMeters = true; // off only to compare the expander's envelope in the meters' pass with its own loop
-    bool outputInRegisters = true;    // off only to compare the resting mix with its plain loop
+    bool restingPaths = true;         // off only to compare the resting mix and input stage with their plain loops
     // The knobs' 40 ms smoothing per frame.
     static float smoothingFor (double rate) noexcept { return std::exp (-(float) frameLength / (0.04f * (float) rate)); }
     float knobSmoothing = smoothingFor (48000.0);

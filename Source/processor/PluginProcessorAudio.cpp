@@ -445,16 +445,30 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* inR = buffer.getReadPointer (inRight, start);
     std::array<float, frameLength> dryL, dryR, mono;   // only the first n are used
 
+    // Two recursions run best beside others: the analyzer's filter rides in the meters' pass after the
+    // rack when the meters run, else beside the expander's envelope. While the expander stays open its
+    // gain needs no envelope, so the envelope rides in the meters' pass too.
+    static_assert (frameLength <= jv::InputExpander::maxRun);
+    const auto metering = bypassTarget < 1.0f;
+    const auto listenBeside = metering && listenBesideMeters;
+    const auto envelopeBeside = listenBeside && envelopeBesideMeters && expander.staysOpen();
+    auto* workL = work.getWritePointer (0);
+    auto* workR = work.getWritePointer (1);
+
     // A gain that has reached its target stays there: the ramp's step would give the target again.
     float inputPeak = 0.0f;
     auto inGain = inGainCurrent;
     const auto inTarget = inGainTarget, coefficient = gainCoefficient;
+    // An open expander whose gain rests is a multiply: the input loop then hands the rack its input too.
+    const auto restingInput = restingPaths && inGain == inTarget && envelopeBeside && expander.openGainRests();
+    const auto expanderGain = expander.gainNow();
     if (inGain == inTarget)
     {
         int i = 0;
        #if defined (__SSE2__)
         // Four samples a step, each lane sanitiseInput's choices and the peak's.
         {
+            const auto openGain = _mm_set1_ps (expanderGain);
             const auto gain = _mm_set1_ps (inGain), half = _mm_set1_ps (0.5f);
             const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
             const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -473,6 +487,12 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
                 const auto m = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (x, y), half), gain);
                 _mm_storeu_ps (mono.data() + i, m);
                 peaks = _mm_max_ps (_mm_and_ps (m, magnitude), peaks);   // a NaN left out, as std::max does
+                if (restingInput)
+                {
+                    const auto expanded = _mm_mul_ps (m, openGain);
+                    _mm_storeu_ps (workL + i, expanded);
+                    _mm_storeu_ps (workR + i, expanded);
+                }
             }
             alignas (16) float lanes[4];
             _mm_store_ps (lanes, peaks);
@@ -487,6 +507,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             dryR[(size_t) i] = y;
             mono[(size_t) i] = (x + y) * 0.5f * inGain;
             inputPeak = std::max (inputPeak, std::abs (mono[(size_t) i]));
+            if (restingInput)
+                workL[i] = workR[i] = mono[(size_t) i] * expanderGain;
         }
     }
     else
@@ -503,13 +525,6 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             mono[(size_t) i] = m;
         }
     inGainCurrent = inGain;
-    // Two recursions run best beside others: the analyzer's filter rides in the meters' pass after the
-    // rack when the meters run, else beside the expander's envelope. While the expander stays open its
-    // gain needs no envelope, so the envelope rides in the meters' pass too.
-    static_assert (frameLength <= jv::InputExpander::maxRun);
-    const auto metering = bypassTarget < 1.0f;
-    const auto listenBeside = metering && listenBesideMeters;
-    const auto envelopeBeside = listenBeside && envelopeBesideMeters && expander.staysOpen();
     auto expansion = expander.startRun();
     if (listenBeside)
     {
@@ -524,16 +539,17 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     voiceCapture.write (mono.data(), n);
 
     // The rack takes the expanded signal; mono stays as it came for the analyzer's filter.
-    auto* workL = work.getWritePointer (0);
-    auto* workR = work.getWritePointer (1);
-    if (envelopeBeside)
-        expander.openRun (mono.data(), workL, n);
-    else
+    if (! restingInput)
     {
-        std::copy_n (mono.data(), n, workL);
-        expander.finishRun (expansion, workL);
+        if (envelopeBeside)
+            expander.openRun (mono.data(), workL, n);
+        else
+        {
+            std::copy_n (mono.data(), n, workL);
+            expander.finishRun (expansion, workL);
+        }
+        std::copy (workL, workL + n, workR);
     }
-    std::copy (workL, workL + n, workR);
     processRack (n, start, frameStart);
 
     const auto delay = totalLatency();
@@ -649,7 +665,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* mixedR = outR != nullptr ? outR : monoR.data();
     auto abTrim = abTrimCurrent, bypassTrim = bypassTrimCurrent, bypassMix = bypassCurrent;
     // Resting smoothers give every sample their values: the mix takes them as they are.
-    const auto mixRests = outputInRegisters && abTrim == abTrimTarget && bypassTrim == bypassTrimTarget && bypassMix == bypassTarget;
+    const auto mixRests = restingPaths && abTrim == abTrimTarget && bypassTrim == bypassTrimTarget && bypassMix == bypassTarget;
     if (! mixRests)
     {
         ramp (abTrim, abTrimTarget, abTrims.data());

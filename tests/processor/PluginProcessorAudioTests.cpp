@@ -371,18 +371,22 @@ TEST_F (AudioPath, TheAnalyzersFilterInTheMetersPassAnalysesAsItsOwnLoop)
     EXPECT_EQ (mismatches, 0);
 }
 
-// A resting mix takes its smoothers' values as they are, not from their filled arrays: the output and
-// both traces must be the plain loop's to the bit, also while the bypass and the output gain move, for
-// host buffers that split chunks anywhere, and where the tap's rings wrap.
-TEST_F (AudioPath, TheRestingMixGivesThePlainLoopsBitsInTheOutputAndBothTraces)
+// A resting mix takes its smoothers' values as they are, not from their filled arrays, and while the
+// input gain and an open expander's gain rest the input loop hands the rack its input: the output and
+// both traces must be the plain loops' to the bit, also while the bypass and the gains move, through
+// pauses the expander closes in, for host buffers that split chunks anywhere, and where the tap's rings wrap.
+TEST_F (AudioPath, TheRestingPathsGiveThePlainLoopsBitsInTheOutputAndBothTraces)
 {
     JovrinProcessor plain;
-    jv::testing::ProcessorInternals::outputInRegisters (plain) = false;
+    jv::testing::ProcessorInternals::restingPaths (plain) = false;
     for (auto* q : { &p, &plain })
         emptyAtQualityOne (*q);
     const auto seconds = 1.5 * jv::scope::Tap::size / rate;
-    const auto voice = jv::testing::vowel (220.0, seconds, rate, 0.3f);
-    const auto hiss = jv::testing::noise (seconds, rate, 0.1f, 5);
+    auto voice = jv::testing::vowel (220.0, seconds, rate, 0.3f);
+    auto hiss = jv::testing::noise (seconds, rate, 0.1f, 5);
+    for (size_t i = 0; i < voice.size(); ++i)
+        if (i % 40000 > 34000)
+            voice[i] = hiss[i] = 0.0f;
     const int buffers[] = { 32, 7, 100, 1, 45, 64, 3 };
     juce::AudioBuffer<float> b (2, 100);
     size_t at = 0;
@@ -391,10 +395,12 @@ TEST_F (AudioPath, TheRestingMixGivesThePlainLoopsBitsInTheOutputAndBothTraces)
     {
         const auto bypass = (round / 50) % 4 == 1 ? 1.0f : 0.0f;
         const auto gain = (round / 70) % 3 == 2 ? -4.0f : 0.0f;
+        const auto inGain = (round / 90) % 3 == 1 ? 5.0f : 0.0f;
         for (auto* q : { &p, &plain })
         {
             setOn (*q, "bypass", bypass);
             setOn (*q, "out_gain", gain);
+            setOn (*q, "in_gain", inGain);
         }
         const auto n = (int) std::min ((size_t) buffers[round % 7], voice.size() - at);
         std::array<std::vector<float>, 2> out;

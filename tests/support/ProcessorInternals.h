@@ -22,6 +22,6 @@ struct ProcessorInternals
         return p.meters[sideB ? JovrinProcessor::sideB : JovrinProcessor::sideA].loudness();
     }
     static float abTrimDb (const JovrinProcessor& p) noexcept { return p.abTrimDb; }
-    static bool& outputInRegisters (JovrinProcessor& p) noexcept { return p.outputInRegisters; }
+    static bool& restingPaths (JovrinProcessor& p) noexcept { return p.restingPaths; }
 };
 } // namespace jv::testing
