@@ -193,14 +193,14 @@ struct EchoBeside
 
 /** Whole fours of the chunk; returns how many samples that is, and leaves the filters and glides where
     those left them. The arithmetic is the echo loop's, the dry tone's and the glides' own. */
-JV_SPACE_INLINE int echoBesideBody (EchoBeside& e, int n) noexcept
+__attribute__ ((target ("avx"))) JV_SPACE_INLINE int echoBesideBody (EchoBeside& e, int n) noexcept
 {
     // The dry voice's tone takes each stage's spare lane, left in the first and right in the second.
     BiquadLanes first (e.first), second (e.second);
-    auto ducks = _mm_loadu_ps (e.ducks.data());
-    const auto duckTarget = _mm_loadu_ps (e.duckTargets.data()), duckCoefficient = _mm_loadu_ps (e.duckCoefficients.data());
-    auto level = _mm_setr_ps (e.level[0], e.level[1], 0.0f, 0.0f);
-    const auto levelTarget = _mm_setr_ps (e.levelTargets[0], e.levelTargets[1], 0.0f, 0.0f), factor = _mm_set1_ps (0.999f);
+    // The four duck glides and the two dry level glides in one register, the ducks in its low half.
+    auto glides = _mm256_setr_ps (e.ducks[0], e.ducks[1], e.ducks[2], e.ducks[3], e.level[0], e.level[1], 0.0f, 0.0f);
+    const auto glideTarget = _mm256_setr_ps (e.duckTargets[0], e.duckTargets[1], e.duckTargets[2], e.duckTargets[3], e.levelTargets[0], e.levelTargets[1], 0.0f, 0.0f);
+    const auto glideCoefficient = _mm256_setr_ps (e.duckCoefficients[0], e.duckCoefficients[1], e.duckCoefficients[2], e.duckCoefficients[3], 0.999f, 0.999f, 0.999f, 0.999f);
     const auto half = _mm_set1_ps (0.5f), back = _mm_set1_ps (e.feedback), send = _mm_set1_ps (e.delaySend), atmos = _mm_set1_ps (e.atmosSend);
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -211,23 +211,26 @@ JV_SPACE_INLINE int echoBesideBody (EchoBeside& e, int n) noexcept
         _MM_TRANSPOSE4_PS (x[0], x[1], x[2], x[3]);
         const __m128 rights[4] = { _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (0, 0, 0, 0)), _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (1, 1, 1, 1)),
                                    _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (2, 2, 2, 2)), _mm_shuffle_ps (dryRight, dryRight, _MM_SHUFFLE (3, 3, 3, 3)) };
-        __m128 f[4], y[4], d[4], g[4];
+        __m128 f[4], y[4];
+        __m256 g[4];
         for (int k = 0; k < 4; ++k)
         {
             f[k] = first.step (x[k]);
             // The first stage's three outputs and the dry right sample: [f0, f1, f2, r].
             y[k] = second.step (_mm_shuffle_ps (f[k], _mm_unpackhi_ps (f[k], rights[k]), _MM_SHUFFLE (1, 0, 1, 0)));
-            d[k] = ducks = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (ducks, duckTarget), duckCoefficient), duckTarget);
-            g[k] = level = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (level, levelTarget), factor), levelTarget);
+            g[k] = glides = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (glides, glideTarget), glideCoefficient), glideTarget);
         }
         _MM_TRANSPOSE4_PS (y[0], y[1], y[2], y[3]);
         const auto toneLeft = _mm_movehl_ps (_mm_unpackhi_ps (f[2], f[3]), _mm_unpackhi_ps (f[0], f[1]));
-        _MM_TRANSPOSE4_PS (d[0], d[1], d[2], d[3]);
-        _mm_storeu_ps (e.reverbDucks + i, d[1]);
-        _mm_storeu_ps (e.delayDucks + i, d[2]);
-        _mm_storeu_ps (e.atmosDucks + i, d[3]);
-        const auto lo = _mm_unpacklo_ps (g[0], g[1]), hi = _mm_unpacklo_ps (g[2], g[3]);
-        const auto gain = _mm_movelh_ps (lo, hi), mix = _mm_movehl_ps (hi, lo);
+        // Each half transposed: rows of the echo time and the gain, the reverb duck and the mix, the delay
+        // duck, the atmosphere duck.
+        const auto t0 = _mm256_unpacklo_ps (g[0], g[1]), t1 = _mm256_unpackhi_ps (g[0], g[1]);
+        const auto t2 = _mm256_unpacklo_ps (g[2], g[3]), t3 = _mm256_unpackhi_ps (g[2], g[3]);
+        const auto timeAndGain = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), reverbAndMix = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        _mm_storeu_ps (e.reverbDucks + i, _mm256_castps256_ps128 (reverbAndMix));
+        _mm_storeu_ps (e.delayDucks + i, _mm256_castps256_ps128 (_mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0))));
+        _mm_storeu_ps (e.atmosDucks + i, _mm256_castps256_ps128 (_mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2))));
+        const auto gain = _mm256_extractf128_ps (timeAndGain, 1), mix = _mm256_extractf128_ps (reverbAndMix, 1);
         _mm_storeu_ps (e.dryOutLeft + i, _mm_mul_ps (_mm_add_ps (dryLeft, _mm_mul_ps (_mm_sub_ps (toneLeft, dryLeft), mix)), gain));
         _mm_storeu_ps (e.dryOutRight + i, _mm_mul_ps (_mm_add_ps (dryRight, _mm_mul_ps (_mm_sub_ps (y[3], dryRight), mix)), gain));
         // Zeros added, not left out: the sum keeps its bits even where it is -0.
@@ -238,10 +241,10 @@ JV_SPACE_INLINE int echoBesideBody (EchoBeside& e, int n) noexcept
     }
     first.store();
     second.store();
-    _mm_storeu_ps (e.ducks.data(), ducks);
-    alignas (16) float last[4];
-    _mm_store_ps (last, level);
-    e.level = { last[0], last[1] };
+    alignas (32) float last[8];
+    _mm256_store_ps (last, glides);
+    e.ducks = { last[0], last[1], last[2], last[3] };
+    e.level = { last[4], last[5] };
     return i;
 }
 
