@@ -573,11 +573,29 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
                                                                 _CMP_EQ_OQ));
     const auto size = lineMask + 1;
     alignas (32) std::array<std::array<float, pass>, numLines> interpolated;
+    // Every line's whole part at the pass's first sample, the start of its run and the next pass's
+    // first read, all lines at once (positions[i][0] is delays[0][i]).
+    const auto firstParts = _mm256_cvttps_epi32 (_mm256_loadu_ps (delays[0].data()));
+    alignas (32) int wholes[numLines], starts[numLines], nexts[3][numLines];
+    alignas (32) float partsOf[numLines];
+    _mm256_store_si256 ((__m256i*) wholes, firstParts);
+    _mm256_store_ps (partsOf, _mm256_cvtepi32_ps (firstParts));
+    {
+        const auto mask = _mm_set1_epi32 (lineMask);
+        for (size_t h = 0; h < 2; ++h)
+        {
+            const auto w = _mm_load_si128 ((const __m128i*) (wholes + 4 * h));
+            _mm_store_si128 ((__m128i*) (starts + 4 * h), _mm_and_si128 (_mm_sub_epi32 (_mm_set1_epi32 (lineWrite - 3), w), mask));
+            const auto next = _mm_sub_epi32 (_mm_set1_epi32 (lineWrite + numSamples - 3), w);
+            for (int k = 0; k < 3; ++k)
+                _mm_store_si128 ((__m128i*) (nexts[k] + 4 * h), _mm_and_si128 (_mm_add_epi32 (next, _mm_set1_epi32 (16 * k)), mask));
+        }
+    }
     // The next pass reads on from the samples this one ends at, written long enough ago to have left
     // the first cache, and writes over samples from a whole ring ago, long gone from every cache:
-    // both are fetched while this pass runs, a cache line every sixteen samples.
-    const auto fetchReads = (numSamples + 8 + 15) / 16;
-    const auto writeAhead = lineWrite + numSamples, fetchWrites = (numSamples + 16 + 15) / 16;
+    // both are fetched while this pass runs, a cache line every sixteen samples, three of each (a
+    // pass is 32 samples at most).
+    const auto writeAhead = lineWrite + numSamples;
     const int writes[3] { writeAhead & lineMask, (writeAhead + 16) & lineMask, (writeAhead + 32) & lineMask };
     for (size_t i = 0; i < numLines; ++i)
     {
@@ -585,24 +603,18 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         const auto* position = positions[i].data();
         auto* out = interpolated[i].data();
         const auto steadyPass = ((steadyLines >> i) & 1) != 0;
-        auto whole = (int) position[0];
-        const auto next = lineWrite + numSamples - 3 - whole;
-        __builtin_prefetch (l + (next & lineMask));
-        __builtin_prefetch (l + writes[0], 1);
-        if (fetchReads > 1)
-            __builtin_prefetch (l + ((next + 16) & lineMask));
-        if (fetchWrites > 1)
-            __builtin_prefetch (l + writes[1], 1);
-        if (fetchReads > 2)
-            __builtin_prefetch (l + ((next + 32) & lineMask));
-        if (fetchWrites > 2)
-            __builtin_prefetch (l + writes[2], 1);
+        auto whole = wholes[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            __builtin_prefetch (l + nexts[k][i]);
+            __builtin_prefetch (l + writes[k], 1);
+        }
         // Mostly the whole pass reads one unbroken run: the blocks below then need no checks.
-        const auto start = (lineWrite - 3 - whole) & lineMask;
+        const auto start = starts[i];
         if (steadyPass && start + numSamples <= size && ! blockChecks)
         {
             const auto* from = l + start;
-            const auto part = _mm256_set1_ps ((float) whole);
+            const auto part = _mm256_broadcast_ss (partsOf + i);
             for (int first = 0; first < numSamples; first += 8)
             {
                 const auto x3 = _mm256_loadu_ps (from + first), x2 = _mm256_loadu_ps (from + first + 1);
@@ -678,9 +690,15 @@ __attribute__ ((target ("avx"))) void FdnReverb::readRowsAvx (std::array<LineFra
         for (size_t i = 0; i < numLines; ++i)
             y[i] = _mm256_load_ps (interpolated[i].data() + first);
         transposeEight (y);
-        // (A lambda would not take this function's target.)
-        for (int k = 0; k < 8; ++k)
-            if (count == 8 || k < count)
+        // A whole eight without a test at each step. (A lambda would not take this function's target.)
+        if (count == 8)
+            for (int k = 0; k < 8; ++k)
+            {
+                damping = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (damping, y[k]), coefficient), y[k]);
+                y[k] = _mm256_mul_ps (damping, gain);
+            }
+        else
+            for (int k = 0; k < count; ++k)
             {
                 damping = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (damping, y[k]), coefficient), y[k]);
                 y[k] = _mm256_mul_ps (damping, gain);
