@@ -226,39 +226,98 @@ void addSquares (Squares& q, int from) noexcept
         q.sums[0] += (double) q.x[i] * q.x[i];
 }
 
-/* The normalisation carried from one run of lags to the next: the running total and how far the squares
-   that run beside it have got. */
+double rmsOfSums (const double* s, int n) noexcept
+{
+    return std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / (double) n);
+}
+
+/* Summed in another order, the four sums land within this share of the plain ones (under 2^-42 for a frame
+   of 4096: the squares are exact, only the additions round). */
+constexpr double sumsMargin = 0x1p-40;
+
+/* The rms from sums taken in another order, where the margin cannot move it to another float: every step
+   from the sums to the rms is monotone, so the plain sums, inside the margin, give the same float. */
+bool rmsWithinMargin (const double* s, int n, float& rms) noexcept
+{
+    double low[4], high[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        if (! std::isfinite (s[j]))
+            return false;
+        low[j] = s[j] - s[j] * sumsMargin;
+        high[j] = s[j] + s[j] * sumsMargin;
+    }
+    const auto a = (float) rmsOfSums (low, n), b = (float) rmsOfSums (high, n);
+    rms = a;
+    return a == b;
+}
+
+// Four totals per sum, so the additions do not wait on each other.
+__attribute__ ((target ("avx"))) bool rmsAvx (const float* x, int n, float& rms) noexcept
+{
+    if (n % 16 != 0)
+        return false;
+    auto t0 = _mm256_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
+    for (int i = 0; i < n; i += 16)
+    {
+        const auto v0 = _mm256_cvtps_pd (_mm_loadu_ps (x + i)), v1 = _mm256_cvtps_pd (_mm_loadu_ps (x + i + 4));
+        const auto v2 = _mm256_cvtps_pd (_mm_loadu_ps (x + i + 8)), v3 = _mm256_cvtps_pd (_mm_loadu_ps (x + i + 12));
+        t0 = _mm256_add_pd (t0, _mm256_mul_pd (v0, v0));
+        t1 = _mm256_add_pd (t1, _mm256_mul_pd (v1, v1));
+        t2 = _mm256_add_pd (t2, _mm256_mul_pd (v2, v2));
+        t3 = _mm256_add_pd (t3, _mm256_mul_pd (v3, v3));
+    }
+    double sums[4];
+    _mm256_storeu_pd (sums, _mm256_add_pd (_mm256_add_pd (t0, t1), _mm256_add_pd (t2, t3)));
+    return rmsWithinMargin (sums, n, rms);
+}
+
+WIDE_FUNCTION bool rmsWide (const float* x, int n, float& rms) noexcept
+{
+    if (n % 32 != 0)
+        return false;
+    auto t0 = _mm512_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
+    for (int i = 0; i < n; i += 32)
+    {
+        const auto v0 = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + i));
+        const auto v1 = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + i + 8));
+        const auto v2 = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + i + 16));
+        const auto v3 = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + i + 24));
+        t0 = _mm512_add_pd (t0, _mm512_mul_pd (v0, v0));
+        t1 = _mm512_add_pd (t1, _mm512_mul_pd (v1, v1));
+        t2 = _mm512_add_pd (t2, _mm512_mul_pd (v2, v2));
+        t3 = _mm512_add_pd (t3, _mm512_mul_pd (v3, v3));
+    }
+    const auto t = _mm512_add_pd (_mm512_add_pd (t0, t1), _mm512_add_pd (t2, t3));
+    double sums[4];
+    _mm256_storeu_pd (sums, _mm256_add_pd (_mm512_maskz_extractf64x4_pd (0xf, t, 0), _mm512_maskz_extractf64x4_pd (0xf, t, 1)));
+    return rmsWithinMargin (sums, n, rms);
+}
+
+/* The frame's rms: the square root of the mean of the sums of squares as the plain loop forms them. Where the
+   registers allow, the sums are taken in another order and kept when their margin gives one float. */
+float rmsOf (const float* x, int n) noexcept
+{
+    float rms = 0.0f;
+    if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f") ? rmsWide (x, n, rms)
+        : LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx") && rmsAvx (x, n, rms))
+        return rms;
+    Squares q { x, n, { 0.0, 0.0, 0.0, 0.0 } };
+    addSquares (q, 0);
+    return (float) rmsOfSums (q.sums, n);
+}
+
+/* The normalisation's running total, carried from one run of lags to the next, and whether it is still exact:
+   every sum so far a multiple of 2^(grain - 150), the finest step of the floats added (grain is an exponent
+   field; 255 while nothing is added). */
 struct Running
 {
     double total = 0.0;
-    Squares* squares = nullptr;
-    int at = 0;
+    bool exact = true;
+    int grain = 255;
 };
 
-// sums[j] += x[4k + j]^2 for k = 0..fours-1, each square rounded on its own as the plain sum's.
-__attribute__ ((always_inline)) inline void stepSquares (DoublesOf4& sums, const float* x, int fours) noexcept
-{
-    for (int k = 0; k < fours; ++k)
-    {
-        FloatsOf4 v;
-        std::memcpy (&v, x + 4 * k, sizeof (v));
-       #if defined (__clang__)
-        // Clang checks the constraint outside the AVX callers, so its barrier goes through memory.
-        auto square = __builtin_convertvector (v, DoublesOf4);
-        square *= square;
-        asm ("" : "+m" (square));
-       #else
-        // GCC's generic conversion goes through memory here; its own builtin stays in registers.
-        auto square = (DoublesOf4) __builtin_ia32_cvtps2pd256 (v);
-        square *= square;
-        asm ("" : "+x" (square));   // never a fused multiply-add
-       #endif
-        sums += square;
-    }
-}
-
-/* d[tau] for tau = from..to. With squares, their four running sums are stepped a few samples at a time
-   beside the running total, so the two chains of additions overlap instead of running one after the other. */
+// d[tau] for tau = from..to.
 template <int N, typename Doubles, typename Floats>
 __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, int to, Running& r) noexcept
 {
@@ -268,15 +327,6 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, i
         steps[j] = j;
         ones[j] = 1.0;
     }
-    // A fixed number of samples a pass: about the frame over every lag's passes, the rest after them.
-    constexpr int fours = 3 * N / 4;
-    DoublesOf4 sums {};
-    int at = r.at, lastPass = -1;
-    if (r.squares != nullptr)
-    {
-        std::memcpy (&sums, r.squares->sums, sizeof (sums));
-        lastPass = r.squares->n - 4 * fours;
-    }
     double total = r.total;
     int tau = from;
     for (; tau + N - 1 <= to; tau += N)
@@ -284,11 +334,6 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, i
         Doubles totals;
         for (int j = 0; j < N; ++j)
             totals[j] = total += (double) d[tau + j];
-        if (at <= lastPass)
-        {
-            stepSquares (sums, r.squares->x + at, fours);
-            at += 4 * fours;
-        }
         const Doubles lags = (double) tau + steps;
         Floats values;
         std::memcpy (&values, d + tau, sizeof (values));
@@ -302,28 +347,88 @@ __attribute__ ((always_inline)) inline void normaliseImpl (float* d, int from, i
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
     r.total = total;
-    r.at = at;
-    if (r.squares != nullptr)
-        std::memcpy (r.squares->sums, &sums, sizeof (sums));
 }
 
+/* Whether the running total stays exact through d[from..to]: finite, non-negative terms and a total under
+   2^53 steps of the finest grain. Any order of additions gives the exact sum then, and one taken in another
+   order reaches the bound too if the exact one does (every addition is monotone), so it can decide. */
+WIDE_FUNCTION bool staysExact (const float* d, int from, int to, Running& r) noexcept
+{
+    auto grains = _mm512_set1_epi32 (255);
+    auto t0 = _mm512_setzero_pd(), t1 = t0;
+    __mmask16 bad = 0;
+    for (int tau = from; tau <= to; tau += 16)
+    {
+        const auto lanes = (__mmask16) ((1u << std::min (16, to - tau + 1)) - 1u);
+        const auto bits = _mm512_maskz_loadu_epi32 (lanes, d + tau);
+        bad |= _mm512_mask_cmpge_epu32_mask (lanes, bits, _mm512_set1_epi32 (0x7f800000));
+        const auto nonZero = _mm512_mask_test_epi32_mask (lanes, bits, bits);
+        grains = _mm512_mask_min_epu32 (grains, nonZero, grains, _mm512_maskz_srli_epi32 (0xffff, bits, 23));
+        const auto low = _mm256_castsi256_ps (_mm512_maskz_extracti64x4_epi64 (0xf, bits, 0));
+        const auto high = _mm256_castsi256_ps (_mm512_maskz_extracti64x4_epi64 (0xf, bits, 1));
+        t0 = _mm512_add_pd (t0, _mm512_maskz_cvtps_pd (0xff, low));
+        t1 = _mm512_add_pd (t1, _mm512_maskz_cvtps_pd (0xff, high));
+    }
+    // The masked forms and plain reductions: GCC 12's others start from an undefined register and warn.
+    alignas (64) unsigned int lanes[16];
+    alignas (64) double sums[8];
+    _mm512_store_epi32 (lanes, grains);
+    _mm512_store_pd (sums, _mm512_add_pd (t0, t1));
+    auto grain = r.grain;
+    for (auto g : lanes)
+        grain = std::min (grain, (int) g);
+    auto total = r.total;
+    total += ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    if (bad != 0 || ! (total < std::ldexp (1.0, grain - 150 + 53)))
+        return false;
+    r.grain = grain;
+    return true;
+}
+
+template <int k>
+WIDE_FUNCTION __attribute__ ((always_inline)) inline __m512d lanesUp (__m512d x) noexcept
+{
+    return _mm512_castsi512_pd (_mm512_maskz_alignr_epi64 (0xff, _mm512_castpd_si512 (x), _mm512_setzero_si512(), 8 - k));
+}
+
+/* While the total is exact, each register's running totals come from a prefix sum of its eight lags and one
+   addition to the total before: a chain of one addition a register instead of eight. */
 WIDE_FUNCTION void normaliseWide (float* d, int from, int to, Running& r) noexcept
 {
-    normaliseImpl<8, DoublesOf8, Lanes> (d, from, to, r);
+    if (! (r.exact && staysExact (d, from, to, r)))
+    {
+        r.exact = false;
+        return normaliseImpl<8, DoublesOf8, Lanes> (d, from, to, r);
+    }
+    const auto ones = _mm512_set1_pd (1.0), eights = _mm512_set1_pd (8.0), floor = _mm512_set1_pd (1e-18);
+    const auto last = _mm512_set1_epi64 (7);
+    auto lags = _mm512_add_pd (_mm512_set1_pd ((double) from), _mm512_set_pd (7, 6, 5, 4, 3, 2, 1, 0));
+    auto before = _mm512_set1_pd (r.total);
+    int tau = from;
+    for (; tau + 7 <= to; tau += 8)
+    {
+        const auto values = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (d + tau));
+        auto sums = _mm512_add_pd (values, lanesUp<1> (values));
+        sums = _mm512_add_pd (sums, lanesUp<2> (sums));
+        sums = _mm512_add_pd (sums, lanesUp<4> (sums));
+        const auto totals = _mm512_add_pd (before, sums);
+        before = _mm512_add_pd (before, _mm512_maskz_permutexvar_pd (0xff, last, sums));
+        const auto ratios = _mm512_div_pd (_mm512_mul_pd (lags, values), totals);
+        const auto out = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (totals, floor, _CMP_GT_OQ), ones, ratios);
+        _mm256_storeu_ps (d + tau, _mm512_maskz_cvtpd_ps (0xff, out));
+        lags = _mm512_add_pd (lags, eights);
+    }
+    double total = _mm512_cvtsd_f64 (before);
+    for (; tau <= to; ++tau)
+    {
+        total += (double) d[tau];
+        d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
+    }
+    r.total = total;
 }
 __attribute__ ((target ("avx"))) void normaliseAvx (float* d, int from, int to, Running& r) noexcept
 {
     normaliseImpl<4, DoublesOf4, FloatsOf4> (d, from, to, r);
-}
-
-__attribute__ ((target ("avx"))) void finishSquaresAvx (Squares& q, int at) noexcept
-{
-    DoublesOf4 sums;
-    std::memcpy (&sums, q.sums, sizeof (sums));
-    const int fours = (q.n - at) / 4;
-    stepSquares (sums, q.x + at, fours);
-    std::memcpy (q.sums, &sums, sizeof (sums));
-    addSquares (q, at + 4 * fours);
 }
 
 void normalise (float* d, int from, int to, Running& r) noexcept
@@ -339,37 +444,6 @@ void normalise (float* d, int from, int to, Running& r) noexcept
         d[tau] = total > 1e-18 ? (float) ((double) tau * d[tau] / total) : 1.0f;
     }
     r.total = total;
-}
-
-// The squares the normalisation has not taken beside it.
-void finishSquares (Running& r) noexcept
-{
-    if (r.squares == nullptr)
-        return;
-    if (LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
-        finishSquaresAvx (*r.squares, r.at);
-    else
-        addSquares (*r.squares, r.at);
-    r.squares = nullptr;
-}
-
-/* The largest magnitude among n samples, NaNs left out. */
-float peakOf (const float* x, int n) noexcept
-{
-    float peak = 0.0f;
-    int i = 0;
-   #if defined (__SSE2__)
-    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    auto peaks = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4)
-        peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), peaks);
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, peaks);
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-   #endif
-    for (; i < n; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    return peak;
 }
 
 /* d[tau] = the blocks' sums for tau added oldest first, then the tail's, for tau = from..to, N lags kept in
@@ -468,10 +542,11 @@ WIDE_FUNCTION int halveWide (const float* x, int pairs, float* out) noexcept
     const auto firsts = _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0), seconds = _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1);
     for (; k + 8 <= pairs; k += 8)
     {
-        const auto low = _mm512_cvtps_pd (_mm256_loadu_ps (x + 2 * k)), high = _mm512_cvtps_pd (_mm256_loadu_ps (x + 2 * k + 8));
+        const auto low = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + 2 * k));
+        const auto high = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (x + 2 * k + 8));
         const auto sums = _mm512_add_pd (_mm512_add_pd (zero, _mm512_permutex2var_pd (low, firsts, high)),
                                          _mm512_permutex2var_pd (low, seconds, high));
-        _mm256_storeu_ps (out + k, _mm512_cvtpd_ps (_mm512_mul_pd (sums, half)));
+        _mm256_storeu_ps (out + k, _mm512_maskz_cvtpd_ps (0xff, _mm512_mul_pd (sums, half)));
     }
     return k;
 }
@@ -662,35 +737,19 @@ void LivePitchTracker::analyseFrame() noexcept
     const auto start = (size_t) std::clamp (writePos, 0, w);
     std::copy (ring.begin() + (long) start, ring.end(), frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) w - start));
-    // Four running sums, so the additions do not wait on each other.
-    Squares squares { frame.data(), w, { 0.0, 0.0, 0.0, 0.0 } };
-    auto rmsOf = [&squares, w] {
-        const auto* s = squares.sums;
-        return (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / (double) w);
-    };
-    // One sample this loud lifts the rms over the silence floor whatever the rest holds, so the sums need
-    // not decide first: they run beside the normalisation. The newest samples hold one when a voice is there.
     const int k = w - 1 - maxLag;
-    const auto newest = std::min (w, 128);
-    const auto sumsBeside = k > 0 && sumsAtWidth >= 8
-                         && peakOf (frame.data() + w - newest, newest) >= 1.01e-5f * std::sqrt ((float) w);
-    if (! sumsBeside)
+    rms = rmsOf (frame.data(), w);
+    if (rms < 0.00001f)
     {
-        addSquares (squares, 0);
-        rms = rmsOf();
-        if (rms < 0.00001f)
-        {
-            blocksValid = false;
-            normalisedLags = 0;
-            return release();
-        }
+        blocksValid = false;
+        normalisedLags = 0;
+        return release();
     }
 
     const float threshold = voiced ? 0.42f : 0.6f;
     float* d = normalised.data();
     d[0] = 1.0f;
     Running running;
-    running.squares = sumsBeside ? &squares : nullptr;
     int have = 0;   // d[1..have] are normalised
     if (k <= 0)
     {
@@ -764,9 +823,6 @@ void LivePitchTracker::analyseFrame() noexcept
                 lag = tau;
     }
     normalisedLags = have;
-    finishSquares (running);
-    if (sumsBeside)
-        rms = rmsOf();
 
     const float c = std::clamp (1.0f - d[lag], 0.0f, 1.0f);
     if (threshold > c)
