@@ -704,12 +704,10 @@ private:
               for (; k < runLength; ++k)
               {
                   const auto n = start + s0 + k;
-                  Doubles4v value;
                   if constexpr (formant)
-                      value = whitened->white[s0 + k];
+                      low1 = (whitened->white[s0 + k] - low1) * (1.0 - coeffs[k]) + low1;
                   else
-                      value = Doubles4v {} + (double) input[s0 + k];
-                  low1 = (value - low1) * (1.0 - coeffs[k]) + low1;
+                      low1 = ((double) input[s0 + k] - low1) * (1.0 - coeffs[k]) + low1;
                   low2 = (low1 - low2) * (1.0 - coeffs[k]) + low2;
                   const auto lowFloats = __builtin_convertvector (low2, Floats4v);
                   for (int v = 0; v < 4; ++v)
