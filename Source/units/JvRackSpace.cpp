@@ -160,6 +160,55 @@ void interpolateRuns (const float* x, const float* f, float* out, int n) noexcep
 }
 
 #if JV_SPACE_AVX
+/** The aligned fours at x and y, x's in the low half. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 alignedFours (const float* x, const float* y) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (x)), _mm_load_ps (y), 1);
+}
+
+/** fourAt of two runs at once, the first in the low half. */
+template <int shift>
+__attribute__ ((target ("avx"), always_inline)) inline __m256 fourAtBoth (const float* a, const float* b, int p) noexcept
+{
+    const auto lo = alignedFours (a + (p - shift), b + (p - shift));
+    if constexpr (shift == 0)
+        return lo;
+    const auto hi = alignedFours (a + (p - shift) + 4, b + (p - shift) + 4);
+    if constexpr (shift == 1)
+        return _mm256_shuffle_ps (lo, _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (0, 0, 3, 2)), _MM_SHUFFLE (2, 1, 2, 1));
+    else if constexpr (shift == 2)
+        return _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (1, 0, 3, 2));
+    else
+        return _mm256_shuffle_ps (_mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (0, 0, 3, 3)), hi, _MM_SHUFFLE (2, 1, 2, 0));
+}
+
+/** halfBandSidesAligned<3, true> over the runs a and b at once, into out[0] and out[1]. */
+template <size_t pairs, size_t outLength, size_t... m>
+__attribute__ ((target ("avx"))) void halfBandSidesBoth (const std::array<float, pairs>& g, const float* a, const float* b,
+                                                         std::array<std::array<float, outLength>, 2>& out, int count, std::index_sequence<m...>) noexcept
+{
+    constexpr int lead = 3;
+    constexpr auto last = 2 * (int) pairs - 1;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        auto sum = _mm256_setzero_ps();
+        ((sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_set1_ps (g[m]), _mm256_add_ps (fourAtBoth<(lead + (int) m) % 4> (a, b, lead + i + (int) m),
+                                                                                    fourAtBoth<(lead + last + 4 * (int) pairs - (int) m) % 4> (a, b, lead + last + i - (int) m))))),
+         ...);
+        _mm_storeu_ps (out[0].data() + i, _mm256_castps256_ps128 (sum));
+        _mm_storeu_ps (out[1].data() + i, _mm256_extractf128_ps (sum, 1));
+    }
+    for (; i < count; ++i)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto* x = c == 0 ? a : b;
+            out[c][(size_t) i] = 0.0f;
+            for (size_t k = 0; k < pairs; ++k)
+                out[c][(size_t) i] += g[k] * (x[lead + i + (int) k] + x[lead + last + i - (int) k]);
+        }
+}
+
 /** interpolateRuns at one fraction for the whole run, eight reads to a register. */
 __attribute__ ((target ("avx"))) void interpolateRunsAt (const float* x, float fraction, float* out, int n) noexcept
 {
@@ -812,7 +861,7 @@ JV_SPACE_INLINE bool SpaceProcessor::processWith (const Sends& sends, float voic
     }
     else
     {
-        atmosphereUp (n, halves);
+        atmosphereUp (n, halves, wide);
     }
     for (int i = 0; i < n; ++i)
     {
@@ -890,22 +939,37 @@ int SpaceProcessor::atmosphereDown (const std::array<float, maxChunk>& feed, int
     return halves;
 }
 
-void SpaceProcessor::atmosphereUp (int n, int halves) noexcept
+void SpaceProcessor::atmosphereUp (int n, int halves, bool wide) noexcept
 {
     // Even times take the filter over the half-rate samples; odd ones fall on its centre alone.
     const auto firstEven = atmosOdd ? 1 : 0;
+    alignas (16) std::array<std::array<float, maxHalf>, 2> evens;
+    auto both = false;
+#if JV_SPACE_AVX
+    if (wide && upAt % 4 == 0)
+    {
+        halfBandSidesBoth (halfBandUp, upHistory[0].data() + upAt - (halfTaps - 1) - 3, upHistory[1].data() + upAt - (halfTaps - 1) - 3, evens, halves,
+                           std::make_index_sequence<halfTaps / 2>());
+        both = true;
+    }
+#else
+    (void) wide;
+#endif
     for (size_t c = 0; c < 2; ++c)
     {
         const auto* r = upHistory[c].data() + upAt - (halfTaps - 1);   // r[17] is the chunk's first new half-rate sample
-        alignas (16) std::array<float, maxHalf> even;
-#if defined(__SSE2__)
-        if (upAt % 4 == 0)   // the reverb's output stores fall on the aligned fours
-            halfBandSidesAligned<3, true> (halfBandUp, r - 3, even, halves, std::make_index_sequence<halfTaps / 2>());
-        else
-#endif
+        auto& even = evens[c];
+        if (! both)
         {
-            std::fill (even.begin(), even.begin() + halves, 0.0f);
-            halfBandSides (halfBandUp, r, even, halves);
+#if defined(__SSE2__)
+            if (upAt % 4 == 0)   // the reverb's output stores fall on the aligned fours
+                halfBandSidesAligned<3, true> (halfBandUp, r - 3, even, halves, std::make_index_sequence<halfTaps / 2>());
+            else
+#endif
+            {
+                std::fill (even.begin(), even.begin() + halves, 0.0f);
+                halfBandSides (halfBandUp, r, even, halves);
+            }
         }
         auto& out = work[c == 0 ? rack::atmosL : rack::atmosR];
         const auto* odd = r + halfTaps / 2 - firstEven;

@@ -75,8 +75,9 @@ private:
     /** The atmosphere runs at half the rate, down and back up through a half-band low-pass. This
         takes the chunk's feed down and gives the reverb's inputs at the half rate; returns how many. */
     int atmosphereDown (const std::array<float, maxChunk>& feed, int numSamples) noexcept;
-    /** The reverb's half-rate output back up into the atmosphere work buffers. */
-    void atmosphereUp (int numSamples, int numHalf) noexcept;
+    /** The reverb's half-rate output back up into the atmosphere work buffers; `wide` (only where the
+        processor has AVX) filters both channels in one register. */
+    void atmosphereUp (int numSamples, int numHalf, bool wide) noexcept;
 
     /** The half-band filter's even coefficients at the full rate (the centre is 0.5, the other odd
         ones 0): 35 taps, 17 samples of delay each way. */
