@@ -444,8 +444,7 @@ void LayersEngine::chunk (const float* mid, int pos, int len, BusBuffers& buses)
 {
     const auto* x = mid + pos;
     if (trackerOn)
-        for (int i = 0; i < len; ++i)
-            tracker.push (x[i]);
+        tracker.push (x, len);
     if (analyserOn)
     {
         const auto frames = analyser.process (x, len);
