@@ -18,11 +18,17 @@ typedef double Doubles4 __attribute__ ((vector_size (32)));
 
 float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept
 {
+    return quantisePitch (table, hz, referenceHz, strength, 1200.0 * std::log2 ((double) referenceHz / 440.0));
+}
+
+float LayersEngine::quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength,
+                                   double referenceCents) noexcept
+{
     if (! (hz > 0.0f) || ! (referenceHz > 0.0f) || table.count < 1 || ! (table.period > 0.0f))
         return hz;
 
     const auto count = std::min ((int) table.count, 12);
-    const auto c0 = 1200.0 * std::log2 ((double) referenceHz / 440.0);
+    const auto c0 = referenceCents;
     const auto c = 1200.0 * std::log2 ((double) hz / 440.0) + 6900.0 - c0;
     const auto m = c - 100.0 * table.root;
     const auto period = (double) table.period;
@@ -151,6 +157,20 @@ void LayersEngine::expOfEach (const float* x, float* out, int count, int mostLan
         expOfEachBaseline (x, out, count);
 }
 
+namespace
+{
+template <typename Term, typename Work>
+double kept (Term& k, double of, Work work) noexcept
+{
+    if (LayersEngine::keptTerms && k.set && std::memcmp (&k.of, &of, sizeof (double)) == 0)
+        return k.term;
+    k.set = true;
+    k.of = of;
+    k.term = work (of);
+    return k.term;
+}
+} // namespace
+
 void LayersEngine::choirStep() noexcept
 {
     const auto humanize = (double) setting (choirHumanize, 0.0f, 1.0f);
@@ -164,14 +184,16 @@ void LayersEngine::choirStep() noexcept
         auto& synth = synths[i];
         if (analyserVoiced && trackedHz > 0.0f)
         {
-            const auto hz = trackedHz * (float) std::pow (2.0, semitones / 12.0);
+            const auto hz = trackedHz * (float) kept (intervalRatios[i], semitones, [] (double s) { return std::pow (2.0, s / 12.0); });
             synth.gate = hz > 0.0f;
             if (hz > 0.0f)
             {
                 synth.targetLevel = 0.8f;
                 auto target = hz;
                 if (synth.quantiseStrength > 0.0f && synth.pitchTable.count > 0)
-                    target = quantisePitch (synth.pitchTable, hz, synth.referenceHz, synth.quantiseStrength);
+                    target = quantisePitch (synth.pitchTable, hz, synth.referenceHz, synth.quantiseStrength,
+                                            kept (referenceCents[i], (double) synth.referenceHz,
+                                                  [] (double r) { return 1200.0 * std::log2 (r / 440.0); }));
                 synth.targetPitchHz = target;
                 if (! (synth.currentPitchHz > 0.0f))
                     synth.currentPitchHz = target;

@@ -176,6 +176,14 @@ public:
     brannoc::dsp::VoxAnalyzer analyser;
 
     std::array<brannoc::dsp::ExtremePitchShifter, 4> harmonyShifters, choirShifters;
+    // The choir voices' intervals and tuning reference rarely change between control steps: their
+    // library terms are kept with the value they were worked out for.
+    struct KeptTerm
+    {
+        bool set = false;
+        double of = 0.0, term = 0.0;
+    };
+    std::array<KeptTerm, 4> intervalRatios, referenceCents;
     std::array<brannoc::dsp::ExtremePitchShifter, 2> wideShifters;
     std::array<brannoc::dsp::VoxSynthEngine, 4> synths;
     std::array<brannoc::dsp::VocoderBank, 2> vocoders;
@@ -226,6 +234,9 @@ public:
     /** The snapped pitch of a synth voice on its table; the octave-wrap candidate above is the
         table's first entry, so a key without C never sings C. */
     static float quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength) noexcept;
+    /** quantisePitch with the reference's offset in cents, 1200 log2 (referenceHz / 440), worked out already. */
+    static float quantisePitch (const brannoc::dsp::SynthPitchTable& table, float hz, float referenceHz, float strength,
+                                double referenceCents) noexcept;
 
     /** out[i] = std::exp (x[i]) to the bit; the exponents the choir's wander takes (|x| <= 0.3) come
         from a series of our own, up to mostLanes (8, 4 or 2) at a time as the processor allows. */
@@ -234,6 +245,8 @@ public:
     /** Tests only: the most choir copies side by side in one register (16, 8 or 4); every width
         gives the same bits. */
     static inline int copyLanes = 16;
+    /** Tests only: false works the choir voices' interval ratios and reference offsets out at every step. */
+    static inline bool keptTerms = true;
     /** One render's shared state of the copies' lanes. */
     struct CopyRun;
 

@@ -622,6 +622,42 @@ TEST (LayersEngine, ChoirSynthsFollowTheVoiceAndCloseWhenItStops)
     EXPECT_LT (rms (steadyPart (after.left (LayersEngine::choir), 0.3)), 1e-4);
 }
 
+TEST (LayersEngine, ChoirSynthsKeepNoIntervalOrReferenceTermPastItsValue)
+{
+    // A voice moving through four notes changes the voices' intervals; the tuning reference moves
+    // between renders. Kept terms must give the bits of terms worked out at every step.
+    auto s = quiet();
+    s[LayersEngine::choirMix] = 1.0f;
+    s[LayersEngine::choirVox] = 1.0f;
+    std::vector<float> sung;
+    for (const auto hz : { 196.0, 247.0, 294.0, 220.0 })
+    {
+        const auto note = vowel (hz, 0.3);
+        sung.insert (sung.end(), note.begin(), note.end());
+    }
+    std::array<Buses, 2> got;
+    std::array<std::array<float, 4>, 2> targets {};
+    for (const auto keep : { true, false })
+    {
+        LayersEngine::keptTerms = keep;
+        auto e = preparedEngine (s, 9, 2);
+        auto& out = got[keep ? 0 : 1];
+        out = render (*e, sung);
+        for (auto& synth : e->synths)
+            synth.referenceHz = 442.0f;
+        const auto retuned = render (*e, vowel (220.0, 0.3));
+        for (size_t c = 0; c < 8; ++c)
+            out.ch[c].insert (out.ch[c].end(), retuned.ch[c].begin(), retuned.ch[c].end());
+        for (size_t i = 0; i < 4; ++i)
+            targets[keep ? 0 : 1][i] = e->synths[i].targetPitchHz;
+    }
+    LayersEngine::keptTerms = true;
+    EXPECT_GT (rms (got[0].left (LayersEngine::choir)), 0.01);
+    for (size_t c = 0; c < 8; ++c)
+        EXPECT_EQ (got[0].ch[c], got[1].ch[c]) << "bus " << c;
+    EXPECT_EQ (targets[0], targets[1]);
+}
+
 TEST (LayersEngine, LayersFadeInAndOutOverThirtyMilliseconds)
 {
     // A steady input makes the centred double's output trace the layer's level.
