@@ -491,6 +491,50 @@ __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void LayersEn
     runCopies (run, slowCoef, choirCopies.data(), draw, a);
 }
 
+namespace
+{
+/** The copies' sums into the buses eight samples at a time, each sample's copies in the order of
+    one at a time; returns how many samples it summed. */
+__attribute__ ((target ("avx"))) int sumCopiesEight (const float (*ys)[12], const bool* audible, const float* gl, const float* gr,
+                                                     float* left, float* right, int len) noexcept
+{
+    int n = 0;
+    for (; n + 8 <= len; n += 8)
+    {
+        __m256 turned[3][4];
+        for (int j = 0; j < 3; ++j)
+            if (audible[j])
+            {
+                __m128 rows[2][4];
+                for (int h = 0; h < 2; ++h)
+                {
+                    auto r0 = _mm_loadu_ps (ys[n + 4 * h] + 4 * j), r1 = _mm_loadu_ps (ys[n + 4 * h + 1] + 4 * j);
+                    auto r2 = _mm_loadu_ps (ys[n + 4 * h + 2] + 4 * j), r3 = _mm_loadu_ps (ys[n + 4 * h + 3] + 4 * j);
+                    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                    rows[h][0] = r0;
+                    rows[h][1] = r1;
+                    rows[h][2] = r2;
+                    rows[h][3] = r3;
+                }
+                for (int i = 0; i < 4; ++i)
+                    turned[j][i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (rows[0][i]), rows[1][i], 1);
+            }
+        auto l = _mm256_loadu_ps (left + n), r = _mm256_loadu_ps (right + n);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (audible[j])
+                {
+                    const auto m = 3 * i + j;
+                    l = _mm256_add_ps (l, _mm256_mul_ps (turned[j][i], _mm256_set1_ps (gl[m])));
+                    r = _mm256_add_ps (r, _mm256_mul_ps (turned[j][i], _mm256_set1_ps (gr[m])));
+                }
+        _mm256_storeu_ps (left + n, l);
+        _mm256_storeu_ps (right + n, r);
+    }
+    return n;
+}
+} // namespace
+
 void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left, float* right, float sp,
                                  float shiftedGain, double distanceDelay) noexcept
 {
@@ -555,9 +599,9 @@ void LayersEngine::renderCopies (const float* mid, int pos, int len, float* left
     }
     const auto* gl = copyPansLeft;
     const auto* gr = copyPansRight;
-    // Four samples at a time, each sample's copies summed in the order of one at a time: the
-    // repeats' rows turned so each copy's four samples share a register.
-    int n = 0;
+    // Eight or four samples at a time, each sample's copies summed in the order of one at a time:
+    // the repeats' rows turned so each copy's samples share a register.
+    int n = copyLanes >= 8 && __builtin_cpu_supports ("avx") ? sumCopiesEight (ys, audible, gl, gr, left, right, len) : 0;
     for (; n + 4 <= len; n += 4)
     {
         __m128 turned[3][4];

@@ -508,10 +508,13 @@ TEST (LayersEngine, ChoirCopiesFollowSizeVoxAndDistance)
 
 TEST (LayersEngine, ChoirCopiesComeOutTheSameInCallsOfAnyLength)
 {
-    // Four samples at a time the copies are summed side by side, a shorter rest one at a time:
-    // both must give one sample's sum in the same order, whatever the calls' lengths.
-    for (const auto size : { 2.5f, 1.0f })
-    {
+    // Eight (where the processor has AVX) or four samples at a time the copies are summed side by
+    // side, a shorter rest one at a time: each must give one sample's sum in the same order,
+    // whatever the calls' lengths. Four copies to a register keep to four samples at a time.
+    for (const auto lanes : { 16, 4 })
+      for (const auto size : { 2.5f, 1.0f })
+      {
+        LayersEngine::copyLanes = lanes;
         auto s = quiet();
         s[LayersEngine::choirMix] = 1.0f;
         s[LayersEngine::choirSize] = size;
@@ -536,8 +539,9 @@ TEST (LayersEngine, ChoirCopiesComeOutTheSameInCallsOfAnyLength)
         EXPECT_GT (rms (expected.left (LayersEngine::choir)), 0.01) << "size " << size;
         for (const auto side : { 2 * LayersEngine::choir, 2 * LayersEngine::choir + 1 })
             EXPECT_EQ (std::memcmp (got.ch[(size_t) side].data(), expected.ch[(size_t) side].data(), sizeof (float) * in.size()), 0)
-                << "size " << size << ", bus " << side;
-    }
+                << lanes << " lanes, size " << size << ", bus " << side;
+        LayersEngine::copyLanes = 16;
+      }
 }
 
 TEST (LayersEngine, ChoirCopiesOnEveryRegisterWidthGiveTheBitsOfFourLanes)
