@@ -13,9 +13,6 @@
 
 namespace
 {
-using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
 juce::StringArray toStrings (const char* const* names, size_t count)
 {
@@ -51,7 +48,7 @@ JovrinEditor::JovrinEditor (JovrinProcessor& p)
         const juce::String name (jv::smartLockNames[(size_t) i]);
         toggle.setButtonText (name);
         jv::ui::describe (toggle, "Smart Lock " + name, "Keep " + name + " as it is when you load another preset");
-        buttonAttachments.push_back (std::make_unique<ButtonAttachment> (proc.getParameterTree(), jv::smartLockId (i), toggle));
+        buttonAttachments.push_back (jv::ui::attach (proc.getParameterTree(), jv::smartLockId (i), toggle));
         addAndMakeVisible (toggle);
     }
 
@@ -197,13 +194,13 @@ void JovrinEditor::buildHeaderAndFooter()
 
     matchButton.setClickingTogglesState (true);
     jv::ui::describe (matchButton, "Loudness match", "Loudness-matched A/B and bypass: compare sound, not level");
-    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (proc.getParameterTree(), "ab_match", matchButton));
+    buttonAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "ab_match", matchButton));
     addAndMakeVisible (matchButton);
 
     refreshHistoryButtons();
 
     jv::ui::describe (bypassButton, "Bypass", "Bypass the whole plugin (loudness-matched when Match is on)");
-    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (proc.getParameterTree(), "bypass", bypassButton));
+    buttonAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "bypass", bypassButton));
     addAndMakeVisible (bypassButton);
 
     const std::tuple<juce::TextButton*, int, const char*> pageToggles[] = {
@@ -236,7 +233,7 @@ void JovrinEditor::addChoiceBox (juce::ComboBox& box, const juce::String& id, co
     box.addItemList (items, 1);
     jv::ui::describe (box, title, description);
     addAndMakeVisible (box);
-    comboAttachments.push_back (std::make_unique<ComboBoxAttachment> (proc.getParameterTree(), id, box));
+    comboAttachments.push_back (jv::ui::attach (proc.getParameterTree(), id, box));
 }
 
 void JovrinEditor::addLabLabel (juce::Label& label, const juce::String& text, float height, bool bold)
@@ -260,7 +257,7 @@ void JovrinEditor::buildKnob (int i)
     jv::ui::describe (knob, name, name + ": the green lamp on the scale shows the live amount, where Expression and the Performance Map are driving it");
     knob.setLookAndFeel (labLook.get());
     addAndMakeVisible (knob);
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (proc.getParameterTree(), jv::knobIds[(size_t) i], knob));
+    sliderAttachments.push_back (jv::ui::attach (proc.getParameterTree(), jv::knobIds[(size_t) i], knob));
     knob.onDragStart = [this, i]
     {
         proc.captureUndo();
@@ -357,15 +354,15 @@ void JovrinEditor::buildMainPage()
     jv::ui::labRotary (expressionKnob, *labLook, *this);
     jv::ui::describe (expressionKnob, "Expression",
                       "How much your delivery moves the sound: onsets add punch, held notes open the delay, whispers bring detail forward");
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (proc.getParameterTree(), "expression", expressionKnob));
+    sliderAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "expression", expressionKnob));
     expressionKnob.onDragStart = [this] { proc.captureUndo(); };
 
     jv::ui::labRotary (inGainKnob, *labLook, *this);
     jv::ui::labRotary (outGainKnob, *labLook, *this);
     jv::ui::describe (inGainKnob, "Input gain", "Level into the engine, in dB");
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (proc.getParameterTree(), "in_gain", inGainKnob));
+    sliderAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "in_gain", inGainKnob));
     jv::ui::describe (outGainKnob, "Output gain", "Level out of the engine, in dB");
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (proc.getParameterTree(), "out_gain", outGainKnob));
+    sliderAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "out_gain", outGainKnob));
     for (auto [knob, id] : { std::pair<juce::Slider*, const char*> { &inGainKnob, "in_gain" }, { &outGainKnob, "out_gain" } })
         if (auto* parameter = proc.getParameterTree().getParameter (id))
             jv::ui::showUnit (*knob, *parameter);
@@ -398,7 +395,7 @@ void JovrinEditor::buildMainPage()
 
     jv::ui::labRotary (morphKnob, *labLook, *this);
     jv::ui::describe (morphKnob, "Morph amount", "Blend from the current sound to the morph target");
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (proc.getParameterTree(), "morph_amount", morphKnob));
+    sliderAttachments.push_back (jv::ui::attach (proc.getParameterTree(), "morph_amount", morphKnob));
 }
 
 juce::String JovrinEditor::workingPresetName()

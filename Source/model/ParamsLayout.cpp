@@ -19,7 +19,7 @@ int roundHalfEven (float x) noexcept
     return std::isfinite (x) ? (int) std::nearbyint (x) : 0;
 }
 
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Layout = ParameterList;
 using FloatAttributes = juce::AudioParameterFloatAttributes;
 using TextFn = std::function<juce::String (float, int)>;
 
@@ -38,8 +38,8 @@ void addFloat (Layout& layout, const juce::String& id, const Names& names,
     auto attributes = FloatAttributes().withLabel (label);
     if (text != nullptr)
         attributes = attributes.withStringFromValueFunction (std::move (text));
-    layout.add (std::make_unique<ShortNamed<juce::AudioParameterFloat>> (names.shortName, pid (id), names.name, range,
-                                                                         defaultValue, attributes));
+    layout.push_back (std::make_unique<ShortNamed<juce::AudioParameterFloat>> (names.shortName, pid (id), names.name,
+                                                                               range, defaultValue, attributes));
 }
 
 void addUnit (Layout& layout, const juce::String& id, const Names& names, float defaultValue, TextFn text = nullptr)
@@ -50,13 +50,13 @@ void addUnit (Layout& layout, const juce::String& id, const Names& names, float 
 void addChoice (Layout& layout, const juce::String& id, const Names& names,
                 const juce::StringArray& choices, int defaultIndex)
 {
-    layout.add (std::make_unique<ShortNamed<juce::AudioParameterChoice>> (names.shortName, pid (id), names.name, choices,
-                                                                          defaultIndex));
+    layout.push_back (std::make_unique<ShortNamed<juce::AudioParameterChoice>> (names.shortName, pid (id), names.name,
+                                                                                choices, defaultIndex));
 }
 
 void addBool (Layout& layout, const juce::String& id, const Names& names, bool defaultValue, bool automatable = true)
 {
-    layout.add (std::make_unique<ShortNamed<juce::AudioParameterBool>> (
+    layout.push_back (std::make_unique<ShortNamed<juce::AudioParameterBool>> (
         names.shortName, pid (id), names.name, defaultValue, juce::AudioParameterBoolAttributes().withAutomatable (automatable)));
 }
 
@@ -144,7 +144,7 @@ juce::StringArray morphTargetChoices (const juce::StringArray& presetNames)
     return choices;
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+ParameterList createLayout()
 {
     Layout layout;
     const juce::NormalisableRange<float> gainRange { -24.0f, 24.0f, 0.1f, 1.0f };
@@ -165,9 +165,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addChoice (layout, "quality", { "Quality", "Quality" }, { "Tracking", "Mix" }, 1);
     addBool (layout, "bypass", { "Bypass", "Bypass" }, false);
 
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> rackParameters;
-    rack::addParameters (rackParameters);
-    layout.add (rackParameters.begin(), rackParameters.end());
+    rack::addParameters (layout);
 
     for (int k = 0; k < numKnobs; ++k)
         for (int d = 0; d < detailsPerKnob; ++d)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ParamsTree.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace jv
 {
 /** Every host parameter in host order: the product's own, with the rack's right after "bypass". */
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+ParameterList createLayout();
 
 /** Whole percent of a 0..1 value ("12%"); halves round to even. */
 juce::String percentText (float value);

@@ -26,7 +26,7 @@ JovrinProcessor::JovrinProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterTree (*this, nullptr, "Jovrin", jv::createLayout())
+      parameterTree (*this, "Jovrin", jv::createLayout())
 {
     for (auto& k : effectiveKnobs)
         k.store (0.5f);

@@ -3,6 +3,7 @@
 #include "JvRack.h"
 #include "JvRackContext.h"
 #include "Limiter.h"
+#include "ParamsTree.h"
 #include "PluginAnalyzer.h"
 #include "PluginFrame.h"
 #include "PluginHistory.h"
@@ -112,7 +113,7 @@ public:
 
     //==============================================================================
     /** Every host parameter, by id, in host order. */
-    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
+    jv::ParameterTree& getParameterTree() noexcept { return parameterTree; }
 
     /** The module type of rack slot 0..7 from its "type" parameter; 0 outside the rack. */
     int slotType (int slot) const noexcept;
@@ -410,7 +411,7 @@ private:
     // destructor takes the message manager lock here; it is let go only after every later member is gone.
     std::optional<juce::MessageManagerLock> teardownLock;
     // Declaration order matters for destruction: units before the parameter tree.
-    juce::AudioProcessorValueTreeState parameterTree;
+    jv::ParameterTree parameterTree;
     // JUCE's VST3 wrapper asks for it every block: no name lookup there.
     juce::AudioProcessorParameter* const bypassParameter = parameterTree.getParameter ("bypass");
     RawValues raw;

@@ -22,7 +22,7 @@ juce::File makerFolder (const juce::File& base)
     return base.getChildFile ("Brannoc").getChildFile ("Jovrin");
 }
 
-float rawValue (const juce::AudioProcessorValueTreeState& params, const juce::String& id)
+float rawValue (const ParameterTree& params, const juce::String& id)
 {
     const auto* raw = params.getRawParameterValue (id);
     const auto v = raw != nullptr ? raw->load() : 0.0f;
@@ -112,7 +112,7 @@ const juce::StringArray& presetParameterIds()
     return ids;
 }
 
-juce::var presetObject (Preset arch, const juce::String& name, const juce::AudioProcessorValueTreeState& params)
+juce::var presetObject (Preset arch, const juce::String& name, const ParameterTree& params)
 {
     arch.name = name.trim().substring (0, 64);
     for (int k = 0; k < numKnobs; ++k)
@@ -153,7 +153,7 @@ juce::Result writePreset (const juce::File& presetsFolder, const juce::String& n
     return juce::Result::ok();
 }
 
-juce::Result readPreset (const juce::File& file, const juce::AudioProcessorValueTreeState& params, Preset& preset,
+juce::Result readPreset (const juce::File& file, const ParameterTree& params, Preset& preset,
                          juce::NamedValueSet& values)
 {
     const auto notAFile = juce::Result::fail ("Not a preset file.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParamsTree.h"
 #include "Presets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,7 +46,7 @@ const juce::StringArray& presetParameterIds();
 
 /** The user preset of the working preset and the live parameter values: the object written to the file.
     The preset's name, knobs, modes and Expression are taken from the name and the live parameters. */
-juce::var presetObject (Preset arch, const juce::String& name, const juce::AudioProcessorValueTreeState& params);
+juce::var presetObject (Preset arch, const juce::String& name, const ParameterTree& params);
 
 /** Writes the object as the file presetFileBase (name) + ".jvpreset" in presetsFolder, creating the folder
     and replacing a file of the same name. Fails with the sentence the user is shown. */
@@ -55,7 +56,7 @@ juce::Result writePreset (const juce::File& presetsFolder, const juce::String& n
 /** Reads a user preset file, all or nothing: on success fills preset with its architecture and values
     with the legal values of its parameters (real units, by id); on failure leaves both untouched and
     gives the sentence the user is shown. */
-juce::Result readPreset (const juce::File& file, const juce::AudioProcessorValueTreeState& params, Preset& preset,
+juce::Result readPreset (const juce::File& file, const ParameterTree& params, Preset& preset,
                          juce::NamedValueSet& values);
 
 /** The user preset files the menu offers: directly in presetsFolder, sorted by full path ignoring case,

@@ -94,8 +94,7 @@ ScopePanel::ScopePanel (JovrinProcessor& p) : processor (p)
         describe (knob, name, name + " (the same control as on the main screen)");
         knob.onDragStart = [this] { processor.captureUndo(); };
         addAndMakeVisible (knob);
-        attachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processor.getParameterTree(), jv::knobIds[i], knob));
+        attachments.push_back (attach (processor.getParameterTree(), jv::knobIds[i], knob));
 
         auto& label = knobLabels[i];
         label.setText (name.toUpperCase(), juce::dontSendNotification);

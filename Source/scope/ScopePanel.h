@@ -46,7 +46,7 @@ public:
     juce::ToggleButton dryButton { "Dry" }, outButton { "Output" }, freezeButton { "Freeze" };
     std::array<ParamSlider, 6> knobs;
     std::array<juce::Label, 6> knobLabels;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> attachments;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
 
 private:
     void timerCallback() override;

@@ -133,7 +133,7 @@ void drawLines (juce::Graphics& g, const juce::String& text, juce::Rectangle<flo
     }
 }
 
-void showKey (ScopeScreen& screen, const juce::AudioProcessorValueTreeState& parameters)
+void showKey (ScopeScreen& screen, const ParameterTree& parameters)
 {
     const auto read = [&parameters] (const char* id)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParamsTree.h"
 #include "ScopeCapture.h"
 #include "ScopePitchTrail.h"
 #include "ScopeStroke.h"
@@ -151,7 +152,7 @@ private:
 
 /** Gives the screen the key and scale from the "key" and "scale" parameters: the scale's notes by absolute
     pitch class, and a key text such as "KEY A MINOR". */
-void showKey (ScopeScreen& screen, const juce::AudioProcessorValueTreeState& parameters);
+void showKey (ScopeScreen& screen, const ParameterTree& parameters);
 
 /** Splits text into lines and draws each in an equal share of the area's height from the top, fitted on one
     line, left-justified, in the current font and colour. The layouts are kept in laidOut for the next call. */

@@ -20,7 +20,7 @@ protected:
     jv::testing::ScopedHome home;
     JovrinProcessor processor;
 
-    juce::AudioProcessorValueTreeState& params() { return processor.getParameterTree(); }
+    jv::ParameterTree& params() { return processor.getParameterTree(); }
     juce::File presets() const { return home.config().getChildFile ("Brannoc/Jovrin/Presets"); }
 
     void setRaw (const juce::String& id, float real)

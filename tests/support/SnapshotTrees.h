@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParamsTree.h"
 #include "Presets.h"
 #include "PresetsJson.h"
 
@@ -10,7 +11,7 @@
 namespace jv::testing
 {
 /** A snapshot in the canonical form: every parameter's "PARAM" in tree order, "preset", one "ARCH" last. */
-inline juce::ValueTree snapshotOf (juce::AudioProcessorValueTreeState& params, int preset, const Preset& arch)
+inline juce::ValueTree snapshotOf (const ParameterTree& params, int preset, const Preset& arch)
 {
     auto tree = params.copyState();
     tree.removeProperty ("version", nullptr);

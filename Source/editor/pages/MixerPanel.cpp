@@ -10,8 +10,6 @@ namespace jv::ui
 {
 namespace
 {
-using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 } // namespace
 
 ChannelStrip::ChannelStrip (JovrinProcessor& processor, int b) : bus (juce::jlimit (0, numBuses - 1, b))
@@ -29,7 +27,7 @@ ChannelStrip::ChannelStrip (JovrinProcessor& processor, int b) : bus (juce::jlim
     fader.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, 16);
     describe (fader, name + " level", {});
     addAndMakeVisible (fader);
-    sliderAttachments.push_back (std::make_unique<SliderAttachment> (tree, busId (bus, busProp::level), fader));
+    sliderAttachments.push_back (attach (tree, busId (bus, busProp::level), fader));
     if (auto* level = tree.getParameter (busId (bus, busProp::level)))
         showUnit (fader, *level);
 
@@ -50,7 +48,7 @@ ChannelStrip::ChannelStrip (JovrinProcessor& processor, int b) : bus (juce::jlim
         styleCaption (caption, text, 10.0f);
         caption.setJustificationType (juce::Justification::centred);
         addAndMakeVisible (caption);
-        sliderAttachments.push_back (std::make_unique<SliderAttachment> (tree, busId (bus, knobProperties[(size_t) i]), knob));
+        sliderAttachments.push_back (attach (tree, busId (bus, knobProperties[(size_t) i]), knob));
     }
 
     describe (muteButton, "Mute " + name, "Mute this bus");
@@ -61,8 +59,8 @@ ChannelStrip::ChannelStrip (JovrinProcessor& processor, int b) : bus (juce::jlim
     addAndMakeVisible (soloButton);
     muteButton.setColour (juce::TextButton::buttonOnColourId, withAlphaByte (redZone, 0xb2));
     soloButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffffd166));
-    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (tree, busId (bus, busProp::mute), muteButton));
-    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (tree, busId (bus, busProp::solo), soloButton));
+    buttonAttachments.push_back (attach (tree, busId (bus, busProp::mute), muteButton));
+    buttonAttachments.push_back (attach (tree, busId (bus, busProp::solo), soloButton));
 }
 
 ChannelStrip::~ChannelStrip() = default;

@@ -52,7 +52,7 @@ PerformancePage::PerformancePage (JovrinProcessor& p)
         toggle.setButtonText (name);
         describe (toggle, "Map lock " + name, "Keep " + name + " still while the Performance Map moves");
         addAndMakeVisible (toggle);
-        lockAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, mapLockIds[(size_t) k], toggle));
+        lockAttachments.push_back (attach (tree, mapLockIds[(size_t) k], toggle));
     }
 
     styleCaption (expressionLabel, "Expression", 12.0f);
@@ -61,7 +61,7 @@ PerformancePage::PerformancePage (JovrinProcessor& p)
     expression.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     describe (expression, "Expression", "How much your delivery moves the sound");
     addAndMakeVisible (expression);
-    expressionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "expression", expression);
+    expressionAttachment = attach (tree, "expression", expression);
 
     startTimer (50);
 }

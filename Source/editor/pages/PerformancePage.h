@@ -57,8 +57,8 @@ public:
 private:
     void timerCallback() override;
 
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> lockAttachments;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> expressionAttachment;
+    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> lockAttachments;
+    std::unique_ptr<juce::SliderParameterAttachment> expressionAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PerformancePage)
 };

@@ -40,8 +40,7 @@ DetailStrip::DetailStrip (JovrinProcessor& p, int knob)
 
         slider.onDragStart = [&p] { p.captureUndo(); };
         slider.onValueChange = [&slider, &valueLabel] { valueLabel.setText (detailText (slider.getValue()), juce::dontSendNotification); };
-        attachments[(size_t) d] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            p.getParameterTree(), detailId (knob, d), slider);
+        attachments[(size_t) d] = attach (p.getParameterTree(), detailId (knob, d), slider);
         valueLabel.setText (detailText (slider.getValue()), juce::dontSendNotification);
     }
 }

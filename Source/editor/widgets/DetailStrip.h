@@ -28,6 +28,6 @@ public:
     std::array<ParamSlider, detailsPerKnob> knobs;
 
 private:
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, detailsPerKnob> attachments;
+    std::array<std::unique_ptr<juce::SliderParameterAttachment>, detailsPerKnob> attachments;
 };
 } // namespace jv::ui

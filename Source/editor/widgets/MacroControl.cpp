@@ -29,8 +29,7 @@ MacroControl::MacroControl (JovrinProcessor& p, int m) : processor (p), macro (m
     knob.getProperties().set ("compact", true);
     knob.setTitle ("Macro " + n);
     knob.onDragStart = [this] { processor.captureUndo(); };
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        processor.getParameterTree(), jv::rack::macroId (macro, "value"), knob);
+    attachment = attach (processor.getParameterTree(), jv::rack::macroId (macro, "value"), knob);
 
     describe (targetButton, "Macro " + n + " target", "Assign this macro to a slot control");
     targetButton.onClick = [this] { showMenu(); };

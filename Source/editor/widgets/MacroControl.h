@@ -42,6 +42,6 @@ private:
     const int macro;
     ParamSlider knob;
     juce::TextButton targetButton;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<juce::SliderParameterAttachment> attachment;
 };
 } // namespace jv::ui

@@ -3,6 +3,7 @@
 #include "EditorPalette.h"
 #include "JvRackParams.h"
 #include "PluginProcessor.h"
+#include "WidgetHelpers.h"
 
 #include <cmath>
 
@@ -28,8 +29,7 @@ SlotControls::SlotControls (JovrinProcessor& p, int s) : processor (p), slot (s)
         addAndMakeVisible (row->name);
         addAndMakeVisible (row->slider);
         addAndMakeVisible (row->value);
-        row->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processor.getParameterTree(), jv::rack::controlId (slot, c), row->slider);
+        row->attachment = attach (processor.getParameterTree(), jv::rack::controlId (slot, c), row->slider);
         row->slider.onDragStart = [this] { processor.captureUndo(); };
         rows.push_back (std::move (row));
     }

@@ -37,7 +37,7 @@ private:
         juce::Label name, value;
         ParamSlider slider;
         int control = 0;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::unique_ptr<juce::SliderParameterAttachment> attachment;
     };
 
     JovrinProcessor& processor;

@@ -25,4 +25,32 @@ void showUnit (juce::Slider& slider, const juce::RangedAudioParameter& parameter
     };
     slider.updateText();
 }
+
+namespace
+{
+template <typename Attachment, typename Control>
+std::unique_ptr<Attachment> attachTo (const ParameterTree& tree, const juce::String& id, Control& control)
+{
+    if (auto* parameter = tree.getParameter (id))
+        return std::make_unique<Attachment> (*parameter, control, nullptr);
+    jassertfalse;
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<juce::SliderParameterAttachment> attach (const ParameterTree& tree, const juce::String& id, juce::Slider& slider)
+{
+    return attachTo<juce::SliderParameterAttachment> (tree, id, slider);
+}
+
+std::unique_ptr<juce::ButtonParameterAttachment> attach (const ParameterTree& tree, const juce::String& id, juce::Button& button)
+{
+    return attachTo<juce::ButtonParameterAttachment> (tree, id, button);
+}
+
+std::unique_ptr<juce::ComboBoxParameterAttachment> attach (const ParameterTree& tree, const juce::String& id,
+                                                           juce::ComboBox& box)
+{
+    return attachTo<juce::ComboBoxParameterAttachment> (tree, id, box);
+}
 } // namespace jv::ui

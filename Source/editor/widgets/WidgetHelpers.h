@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ParamsTree.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace jv::ui
 {
@@ -14,6 +17,15 @@ void describe (juce::Component& component, const juce::String& title, const juce
 /** Makes the slider's value text end in the parameter's unit label, unless it already does. Call after the
     parameter attachment, whose text function it wraps; calling it again keeps one unit. */
 void showUnit (juce::Slider& slider, const juce::RangedAudioParameter& parameter);
+
+/** The control shows and moves the parameter of that id, a drag or click one gesture, no undo manager.
+    Null for an id the tree does not have. */
+std::unique_ptr<juce::SliderParameterAttachment> attach (const ParameterTree& tree, const juce::String& id,
+                                                         juce::Slider& slider);
+std::unique_ptr<juce::ButtonParameterAttachment> attach (const ParameterTree& tree, const juce::String& id,
+                                                         juce::Button& button);
+std::unique_ptr<juce::ComboBoxParameterAttachment> attach (const ParameterTree& tree, const juce::String& id,
+                                                           juce::ComboBox& box);
 
 /** The value a display-only widget gives screen readers: text computed when asked, never settable. The
     function may capture its widget, which owns the handler and so outlives it. */
