@@ -1023,13 +1023,18 @@ private:
         formantGrainsOf (input, from, count, r, piece);
     }
 
-    [[gnu::always_inline]] inline void formantGrainsOf (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    [[gnu::always_inline]] inline void startPiece (int count, const RenderStart& r, Piece& piece) noexcept
     {
         piece.count = count;
         piece.analysedIn = -1;
         piece.valid = r.valid;
         std::copy_n (reflection.begin(), order, piece.k.begin());
         std::copy_n (increments.begin(), order, piece.step.begin());
+    }
+
+    [[gnu::always_inline]] inline void formantGrainsOf (const float* input, int from, int count, const RenderStart& r, Piece& piece) noexcept
+    {
+        startPiece (count, r, piece);
         for (int p = 0; p < count; ++p)
         {
             const auto s = from + p;
@@ -1059,11 +1064,7 @@ private:
     __attribute__ ((target ("avx"))) void whitenPiece (const float* input, int count, const RenderStart& r, Piece& piece,
                                                        WhitenedFour& four, int lane) noexcept
     {
-        piece.count = count;
-        piece.analysedIn = -1;
-        piece.valid = r.valid;
-        std::copy_n (reflection.begin(), order, piece.k.begin());
-        std::copy_n (increments.begin(), order, piece.step.begin());
+        startPiece (count, r, piece);
         for (int p = 0; p < count; ++p)
         {
             const auto n = written + p;

@@ -407,8 +407,8 @@ private:
 
     //==============================================================================
     // JUCE's LV2 wrapper destroys the processor on the host's thread while the bundle's message thread
-    // may be inside the parameter tree's timer (it flushes values from the tree's adapter map). The
-    // destructor takes the message manager lock here; it is let go only after every later member is gone.
+    // may be inside one of our timer or async callbacks. The destructor takes the message manager lock
+    // here; it is let go only after every later member is gone.
     std::optional<juce::MessageManagerLock> teardownLock;
     // Declaration order matters for destruction: units before the parameter tree.
     jv::ParameterTree parameterTree;
