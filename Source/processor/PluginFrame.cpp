@@ -59,10 +59,16 @@ void effectiveKnobs (std::array<float, numKnobs>& effective, const std::array<fl
     std::memcpy (&first, locks.data(), 4);
     std::memcpy (&last, locks.data() + 4, 2);
     _mm_storeu_ps (effective.data(), knobs (_mm_loadu_ps (smoothed.data()), _mm_loadu_ps (corner.data()), first, one));
-    const auto tail = knobs (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (smoothed.data() + 4))),
-                             _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (corner.data() + 4))), last,
-                             _mm_setr_ps (1.0f, spaceFade, 1.0f, 1.0f));
-    _mm_store_sd (reinterpret_cast<double*> (effective.data() + 4), _mm_castps_pd (tail));
+    // The last two knobs as one 8-byte word: the floats are not aligned for a double, so through memcpy.
+    auto lastTwo = [] (const float* p)
+    {
+        double pair;
+        std::memcpy (&pair, p, sizeof pair);
+        return _mm_castpd_ps (_mm_set_sd (pair));
+    };
+    const auto tail = knobs (lastTwo (smoothed.data() + 4), lastTwo (corner.data() + 4), last, _mm_setr_ps (1.0f, spaceFade, 1.0f, 1.0f));
+    const auto pair = _mm_cvtsd_f64 (_mm_castps_pd (tail));
+    std::memcpy (effective.data() + 4, &pair, sizeof pair);
 }
 #endif
 
