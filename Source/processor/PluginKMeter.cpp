@@ -262,6 +262,26 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 choose (__m128 mas
 }
 
 /* The AVX passes keep the three meters' mean squares and valid times in lanes { a, c, b, spare }. */
+// One sample's mean squares p into the meters' lanes: a lane that heard nothing keeps its value and time.
+__attribute__ ((target ("avx"), always_inline)) inline void meterStep (__m256d& ms, __m256d& valid, __m256d p, __m256d coefficient,
+                                                                     __m256d floor, __m256d dt) noexcept
+{
+    const auto heard = _mm256_cmp_pd (p, floor, _CMP_GT_OQ);
+    const auto next = _mm256_add_pd (p, _mm256_mul_pd (_mm256_sub_pd (ms, p), coefficient));
+    ms = choose (heard, next, ms);
+    // A time is never -0, so adding +0 where nothing was heard leaves it as it is.
+    valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt));
+}
+
+// InputExpander::next on a sample's magnitude, the coefficient chosen by a mask, not a branch the voice would mislead.
+__attribute__ ((target ("avx"), always_inline)) inline __m128 envelopeStep (__m128 envelope, __m128 level, __m128 attack,
+                                                                          __m128 release) noexcept
+{
+    const auto falling = _mm_cmple_ss (level, envelope);
+    const auto k = choose (falling, release, attack);
+    return _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k));
+}
+
 __attribute__ ((target ("avx"))) inline void storeThree (KMeter& a, KMeter& b, KMeter& c, __m256d ms, __m256d valid) noexcept
 {
     alignas (32) double sums[4], times[4];
@@ -349,14 +369,9 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
             } \
             const auto wide = _mm256_cvtps_pd (ab), wideC = _mm256_cvtps_pd (yc); \
             const auto p = _mm256_mul_pd (_mm256_hadd_pd (_mm256_mul_pd (wide, wide), _mm256_mul_pd (wideC, wideC)), half); \
-            const auto heard = _mm256_cmp_pd (p, floor, _CMP_GT_OQ); \
-            const auto next = _mm256_add_pd (p, _mm256_mul_pd (_mm256_sub_pd (ms, p), coefficient)); \
-            ms = choose (heard, next, ms); \
-            /* A time is never -0, so adding +0 where nothing was heard leaves it as it is. */ \
-            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
+            meterStep (ms, valid, p, coefficient, floor, dt); \
         }
     const float* besideIn = withBeside ? beside->in : cLeft;
-    // InputExpander::next with the coefficient chosen by a mask, not a branch the voice would mislead.
     const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     auto envelope = _mm_set_ss (withEnvelope ? beside->envelope->envelope : 0.0f);
     const auto envAttack = _mm_set_ss (withEnvelope ? beside->envelope->attack : 0.0f);
@@ -364,10 +379,7 @@ __attribute__ ((target ("avx"))) void pushThreeAvx (KMeter& a, const float* aLef
    #define JV_FOLLOW(p) \
         if (withEnvelope) \
         { \
-            const auto a = _mm_and_ps (_mm_load_ss (p), magnitude); \
-            const auto falling = _mm_cmple_ss (a, envelope); \
-            const auto k = choose (falling, envRelease, envAttack); \
-            envelope = _mm_add_ss (a, _mm_mul_ss (_mm_sub_ss (envelope, a), k)); \
+            envelope = envelopeStep (envelope, _mm_and_ps (_mm_load_ss (p), magnitude), envAttack, envRelease); \
         }
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -486,16 +498,10 @@ __attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const floa
             const auto wide = _mm256_cvtps_pd (ab); \
             const auto squares = _mm256_mul_pd (wide, wide); \
             const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
-            const auto heard = _mm256_cmp_pd (p2, floor, _CMP_GT_OQ); \
-            const auto next = _mm256_add_pd (p2, _mm256_mul_pd (_mm256_sub_pd (ms, p2), coefficient)); \
-            ms = choose (heard, next, ms); \
-            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
+            meterStep (ms, valid, p2, coefficient, floor, dt); \
             if (withEnvelope) \
             { \
-                const auto level = _mm_and_ps (x, magnitude); \
-                const auto falling = _mm_cmple_ss (level, envelope); \
-                const auto k = choose (falling, envRelease, envAttack); \
-                envelope = _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k)); \
+                envelope = envelopeStep (envelope, _mm_and_ps (x, magnitude), envAttack, envRelease); \
             } \
         }
     int i = 0;
@@ -591,10 +597,7 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
             besideSums = _mm_add_pd (besideSums, _mm_mul_pd (pair, pair)); \
             if (withEnvelope) \
             { \
-                const auto level = _mm_and_ps (x, magnitude); \
-                const auto falling = _mm_cmple_ss (level, envelope); \
-                const auto k = choose (falling, envRelease, envAttack); \
-                envelope = _mm_add_ss (level, _mm_mul_ss (_mm_sub_ss (envelope, level), k)); \
+                envelope = envelopeStep (envelope, _mm_and_ps (x, magnitude), envAttack, envRelease); \
             } \
         }
     // The meters of the sample whose high-passes just ran: { a, a, b left, b right } squared.
@@ -604,10 +607,7 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
             const auto wide = _mm256_cvtps_pd (_mm_shuffle_ps (ab, ab, _MM_SHUFFLE (2, 1, 0, 0))); \
             const auto squares = _mm256_mul_pd (wide, wide); \
             const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
-            const auto heard = _mm256_cmp_pd (p2, floor, _CMP_GT_OQ); \
-            const auto next = _mm256_add_pd (p2, _mm256_mul_pd (_mm256_sub_pd (ms, p2), coefficient)); \
-            ms = choose (heard, next, ms); \
-            valid = _mm256_add_pd (valid, _mm256_and_pd (heard, dt)); \
+            meterStep (ms, valid, p2, coefficient, floor, dt); \
         }
     // The first sample has no high-pass step before it: theirs keep their states.
    #define JV_FIRST(x4, p) \
