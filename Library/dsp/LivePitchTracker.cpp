@@ -252,11 +252,9 @@ bool rmsWithinMargin (const double* s, int n, float& rms) noexcept
     return a == b;
 }
 
-// Four totals per sum, so the additions do not wait on each other.
-__attribute__ ((target ("avx"))) bool rmsAvx (const float* x, int n, float& rms) noexcept
+// The four sums of n samples' squares (n a multiple of 16), four totals per sum so the additions do not wait on each other.
+__attribute__ ((target ("avx"))) void squaresAvx (const float* x, int n, double* sums) noexcept
 {
-    if (n % 16 != 0)
-        return false;
     auto t0 = _mm256_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
     for (int i = 0; i < n; i += 16)
     {
@@ -267,8 +265,27 @@ __attribute__ ((target ("avx"))) bool rmsAvx (const float* x, int n, float& rms)
         t2 = _mm256_add_pd (t2, _mm256_mul_pd (v2, v2));
         t3 = _mm256_add_pd (t3, _mm256_mul_pd (v3, v3));
     }
-    double sums[4];
     _mm256_storeu_pd (sums, _mm256_add_pd (_mm256_add_pd (t0, t1), _mm256_add_pd (t2, t3)));
+}
+
+__attribute__ ((target ("avx"))) bool rmsAvx (const float* x, int n, float& rms) noexcept
+{
+    if (n % 16 != 0)
+        return false;
+    double sums[4];
+    squaresAvx (x, n, sums);
+    return rmsWithinMargin (sums, n, rms);
+}
+
+/* The rms from the four sums of each of `count` stretches of the frame, added stretch after stretch: a sum
+   of the same exact squares in another order, so the margin holds for it as for rmsAvx's. */
+__attribute__ ((target ("avx"))) bool rmsOfStretches (const double* stretches, int count, int n, float& rms) noexcept
+{
+    auto total = _mm256_setzero_pd();
+    for (int c = 0; c < count; ++c)
+        total = _mm256_add_pd (total, _mm256_loadu_pd (stretches + 4 * c));
+    double sums[4];
+    _mm256_storeu_pd (sums, total);
     return rmsWithinMargin (sums, n, rms);
 }
 
@@ -294,17 +311,23 @@ WIDE_FUNCTION bool rmsWide (const float* x, int n, float& rms) noexcept
     return rmsWithinMargin (sums, n, rms);
 }
 
+float plainRms (const float* x, int n) noexcept
+{
+    Squares q { x, n, { 0.0, 0.0, 0.0, 0.0 } };
+    addSquares (q, 0);
+    return (float) rmsOfSums (q.sums, n);
+}
+
 /* The frame's rms: the square root of the mean of the sums of squares as the plain loop forms them. Where the
    registers allow, the sums are taken in another order and kept when their margin gives one float. */
+
 float rmsOf (const float* x, int n) noexcept
 {
     float rms = 0.0f;
     if (LivePitchTracker::sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f") ? rmsWide (x, n, rms)
         : LivePitchTracker::sumsAtWidth >= 8 && __builtin_cpu_supports ("avx") && rmsAvx (x, n, rms))
         return rms;
-    Squares q { x, n, { 0.0, 0.0, 0.0, 0.0 } };
-    addSquares (q, 0);
-    return (float) rmsOfSums (q.sums, n);
+    return plainRms (x, n);
 }
 
 /* The normalisation's running total, carried from one run of lags to the next, and whether it is still exact:
@@ -616,6 +639,7 @@ void LivePitchTracker::prepare (double rate, double, double, int hopSamples)
     restSums.assign ((size_t) blockStride, 0.0f);
     headSums.assign ((size_t) blockStride, 0.0f);
     blockLags.assign ((size_t) blockCount, 0);
+    squareSums.assign (hop % 16 == 0 && window % hop == 0 ? (size_t) (4 * (window / hop)) : 0, 0.0);
     clear();
 }
 
@@ -631,6 +655,7 @@ void LivePitchTracker::clear() noexcept
     confidence = rms = 0.0f;
     voiced = false;
     blocksValid = false;
+    squaresValid = false;
     fedSinceAnalysis = 0;
     normalisedLags = 0;
 }
@@ -713,6 +738,36 @@ void LivePitchTracker::differences (float* d, int from, int to) noexcept
     sumBlocks (d, blockSums.data(), blockCount, blockStride, oldestBlock, tailSums.data(), from, to);
 }
 
+float LivePitchTracker::frameRms (int fed) noexcept
+{
+    const int w = window;
+    const int stretches = hop > 0 && hop % 16 == 0 && w % hop == 0 ? w / hop : 0;
+    if (! (squaresByHop && stretches > 0 && (int) squareSums.size() >= 4 * stretches && sumsAtWidth >= 8
+           && __builtin_cpu_supports ("avx")))
+    {
+        squaresValid = false;
+        return rmsOf (frame.data(), w);
+    }
+
+    // One hop on, the frame's stretches are the last frame's moved one towards its start: only the newest is new.
+    double* sums = squareSums.data();
+    if (squaresValid && fed == hop && writePos == ((writePosAtSquares + hop) & (w - 1)))
+    {
+        squaresOldest = (squaresOldest + 1) % stretches;
+        squaresAvx (frame.data() + w - hop, hop, sums + 4 * ((squaresOldest + stretches - 1) % stretches));
+    }
+    else
+    {
+        squaresOldest = 0;
+        for (int c = 0; c < stretches; ++c)
+            squaresAvx (frame.data() + c * hop, hop, sums + 4 * c);
+    }
+    squaresValid = true;
+    writePosAtSquares = writePos;
+    float r = 0.0f;
+    return rmsOfStretches (sums, stretches, w, r) ? r : plainRms (frame.data(), w);
+}
+
 void LivePitchTracker::release() noexcept
 {
     voicedRun = 0;
@@ -738,7 +793,7 @@ void LivePitchTracker::analyseFrame() noexcept
     std::copy (ring.begin() + (long) start, ring.end(), frame.begin());
     std::copy (ring.begin(), ring.begin() + (long) start, frame.begin() + (long) ((size_t) w - start));
     const int k = w - 1 - maxLag;
-    rms = rmsOf (frame.data(), w);
+    rms = frameRms (fed);
     if (rms < 0.00001f)
     {
         blocksValid = false;

@@ -121,6 +121,10 @@ public:
         same bits. Tests narrow it to check the wider paths against the plain one. */
     static inline int sumsAtWidth = 16;
 
+    /** When true an analysis sums the squares for its rms only over the hop it has not seen (the rms is the
+        same bits); tests clear it to sum the whole frame's. */
+    static inline bool squaresByHop = true;
+
     /** When true an analysis works out the normalised difference only as far as its lag search reads
         it (the outputs are the same bits); tests clear it to work out every lag. */
     static inline bool lagsAsRead = true;
@@ -180,6 +184,13 @@ public:
 
 private:
     int headFromTail = 0;       // lags of the newest block's first rows that tailSums still hold
+    // The frame's sums of squares, four a stretch of one hop (sample i into sum i % 4), the oldest stretch first
+    // from squaresOldest: those of the last analysed frame while squaresValid.
+    std::vector<double> squareSums;
+    int squaresOldest = 0;
+    bool squaresValid = false;
+    int writePosAtSquares = 0;
+    float frameRms (int fed) noexcept;
     void release() noexcept;
     bool beginDifferences (int fed) noexcept;
     void differences (float* d, int from, int to) noexcept;

@@ -261,7 +261,7 @@ TEST (LivePitchTracker, AnalysesAHopApartAgreeWithTheWindowAnalysedAfresh)
             fresh.analyseFrame();
             // How far each went past the lags its search read depends on what it analysed before.
             const auto lags = (size_t) std::min (fresh.normalisedLags, running.normalisedLags) + 1;
-            if (fresh.confidence != running.confidence
+            if (fresh.confidence != running.confidence || fresh.rms != running.rms
                 || ! std::equal (fresh.normalised.begin(), fresh.normalised.begin() + (long) lags, running.normalised.begin()))
                 ++mismatches;
             if (! c.lagsAsRead && (running.normalisedLags != running.maxLag || fresh.normalisedLags != fresh.maxLag))
@@ -344,6 +344,50 @@ TEST (LivePitchTracker, LagsWorkedOutAsTheSearchReadsThemGiveEveryLagsBits)
         LivePitchTracker::lagsAsRead = true;
         EXPECT_GT (analyses, 50) << c.rate << " hop " << c.hop;
         EXPECT_GT (partial, analyses / 4) << c.rate << " hop " << c.hop;
+        EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop << " width " << c.width;
+    }
+}
+
+// An analysis keeps the sums of squares of its frame's older hops from the analysis a hop before: its rms
+// must be the bits of the whole frame's squares summed afresh, through steps of 100 dB up and down, non-finite
+// samples entering and leaving the frame, and a clear.
+TEST (LivePitchTracker, SquaresKeptFromTheHopBeforeGiveTheFramesOwnRms)
+{
+    struct Case { double rate; int hop; int width; };
+    for (auto c : { Case { 48000.0, 256, 16 }, { 48000.0, 256, 8 }, { 96000.0, 256, 16 }, { 44100.0, 64, 8 } })
+    {
+        auto x = voiceWithBreath (c.rate);
+        const auto n = x.size();
+        for (size_t i = n / 4; i < n / 2; ++i)
+            x[i] *= (i / 3000) % 2 == 0 ? 1.0e-5f : 3.0f;
+        for (size_t i = n * 3 / 5; i < n * 3 / 5 + 30; i += 7)
+            x[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+
+        LivePitchTracker::sumsAtWidth = c.width;
+        LivePitchTracker kept, afresh;
+        kept.prepare (c.rate, c.hop);
+        afresh.prepare (c.rate, c.hop);
+        int analyses = 0, mismatches = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (i == n * 4 / 5)
+            {
+                kept.clear();
+                afresh.clear();
+            }
+            LivePitchTracker::squaresByHop = true;
+            const auto analysed = kept.push (x[i]);
+            LivePitchTracker::squaresByHop = false;
+            afresh.push (x[i]);
+            if (! analysed)
+                continue;
+            ++analyses;
+            mismatches += std::memcmp (&kept.rms, &afresh.rms, sizeof (float)) != 0
+                       || std::memcmp (&kept.hz, &afresh.hz, sizeof (double)) != 0 || kept.voiced != afresh.voiced;
+        }
+        LivePitchTracker::squaresByHop = true;
+        LivePitchTracker::sumsAtWidth = 16;
+        EXPECT_GT (analyses, 50) << c.rate << " hop " << c.hop;
         EXPECT_EQ (mismatches, 0) << c.rate << " hop " << c.hop << " width " << c.width;
     }
 }
