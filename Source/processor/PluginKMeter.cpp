@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace jv
@@ -163,14 +164,6 @@ bool sameFilters (const KMeter& a, const KMeter& b) noexcept
         && std::memcmp (&a.highPassRight, &b.highPassRight, sizeof (KMeter::Biquad)) == 0;
 }
 
-/** m's two channels carry the same samples through the same filters: each would give the other's bits. */
-bool oneSignal (const KMeter& m, const float* left, const float* right, int n) noexcept
-{
-    return std::memcmp (&m.shelfLeft, &m.shelfRight, sizeof (KMeter::Biquad)) == 0
-        && std::memcmp (&m.highPassLeft, &m.highPassRight, sizeof (KMeter::Biquad)) == 0
-        && (left == right || std::memcmp (left, right, sizeof (float) * (size_t) n) == 0);
-}
-
 /** c's filters equal a's and are fed a's samples: a's filtered samples are c's too, and when c's sums
     and coefficient equal a's as well, c ends as a's twin. */
 void pushThreeSharing (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
@@ -246,7 +239,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d choose (__m256d m
     return _mm256_blendv_pd (clear, set, mask);
    #else
     __m256d out;
-    asm ("vblendvpd %3, %2, %1, %0" : "=x" (out) : "x" (clear), "x" (set), "x" (mask));
+    asm ("vblendvpd %3, %2, %1, %0" : "=x" (out) : "x" (clear), "xm" (set), "x" (mask));
     return out;
    #endif
 }
@@ -256,7 +249,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 choose (__m128 mas
     return _mm_blendv_ps (clear, set, mask);
    #else
     __m128 out;
-    asm ("vblendvps %3, %2, %1, %0" : "=x" (out) : "x" (clear), "x" (set), "x" (mask));
+    asm ("vblendvps %3, %2, %1, %0" : "=x" (out) : "x" (clear), "xm" (set), "x" (mask));
     return out;
    #endif
 }
@@ -552,6 +545,48 @@ __attribute__ ((target ("avx"))) void pushSharedBesideAvx (KMeter& a, const floa
     storeThree (a, b, c, ms, valid);
 }
 
+static_assert (sizeof (KMeter::Biquad) == 7 * sizeof (float), "a filter's fields are read as one row of floats");
+
+/* Eight filters' fields, each a register of eight lanes: filter k in lane k. Each filter is read as two rows
+   of four fields ({ b0, b1, b2, a1 } and { a1, a2, s1, s2 }), none past its end, then transposed. */
+struct Lanes
+{
+    __m256 b0, b1, b2, a1, a2, s1, s2;
+
+    __attribute__ ((target ("avx"), always_inline)) static inline __m256 rows (const KMeter::Biquad* low, const KMeter::Biquad* high,
+                                                                             int from) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (&low->b0 + from)), _mm_loadu_ps (&high->b0 + from), 1);
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) inline explicit Lanes (const KMeter::Biquad* const (&f)[8]) noexcept
+    {
+        const auto p0 = rows (f[0], f[4], 0), p1 = rows (f[1], f[5], 0), p2 = rows (f[2], f[6], 0), p3 = rows (f[3], f[7], 0);
+        const auto q0 = rows (f[0], f[4], 3), q1 = rows (f[1], f[5], 3), q2 = rows (f[2], f[6], 3), q3 = rows (f[3], f[7], 3);
+        const auto p01 = _mm256_unpacklo_ps (p0, p1), p23 = _mm256_unpacklo_ps (p2, p3);
+        const auto p01High = _mm256_unpackhi_ps (p0, p1), p23High = _mm256_unpackhi_ps (p2, p3);
+        b0 = _mm256_shuffle_ps (p01, p23, _MM_SHUFFLE (1, 0, 1, 0));
+        b1 = _mm256_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 2, 3, 2));
+        b2 = _mm256_shuffle_ps (p01High, p23High, _MM_SHUFFLE (1, 0, 1, 0));
+        a1 = _mm256_shuffle_ps (p01High, p23High, _MM_SHUFFLE (3, 2, 3, 2));
+        const auto q01 = _mm256_unpacklo_ps (q0, q1), q23 = _mm256_unpacklo_ps (q2, q3);
+        const auto q01High = _mm256_unpackhi_ps (q0, q1), q23High = _mm256_unpackhi_ps (q2, q3);
+        a2 = _mm256_shuffle_ps (q01, q23, _MM_SHUFFLE (3, 2, 3, 2));
+        s1 = _mm256_shuffle_ps (q01High, q23High, _MM_SHUFFLE (1, 0, 1, 0));
+        s2 = _mm256_shuffle_ps (q01High, q23High, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+};
+
+// A filter's { s1, s2 } from the low or the high pair of v.
+__attribute__ ((target ("avx"), always_inline)) inline void storeLowStates (KMeter::Biquad& f, __m128 v) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (&f.s1), v);
+}
+__attribute__ ((target ("avx"), always_inline)) inline void storeHighStates (KMeter::Biquad& f, __m128 v) noexcept
+{
+    _mm_storeh_pi (reinterpret_cast<__m64*> (&f.s1), v);
+}
+
 /* pushSharedBesideAvx while a's two channels are one signal through one filter state (a mono rack): its
    lane would give the same bits twice, so a takes one lane, and its high-passes, a sample behind the
    shelves, take the upper half of the same register. Each lane the same operations in the same order. */
@@ -561,12 +596,11 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
                                                               const KMeter::Beside& beside) noexcept
 {
     auto& f = beside.filter;
-    // Shelves { a, b left, b right, beside }, then high-passes { a, b left, b right, spare }.
-   #define JV_LANES(m) _mm256_setr_ps (a.shelfLeft.m, b.shelfLeft.m, b.shelfRight.m, f.m, a.highPassLeft.m, b.highPassLeft.m, \
-                                       b.highPassRight.m, b.highPassRight.m)
-    const auto b0 = JV_LANES (b0), b1 = JV_LANES (b1), b2 = JV_LANES (b2), a1 = JV_LANES (a1), a2 = JV_LANES (a2);
-    auto z1 = JV_LANES (s1), z2 = JV_LANES (s2);
-   #undef JV_LANES
+    // Shelves { beside, a, b left, b right }, then high-passes { spare, a, b left, b right }.
+    const Lanes lanes ({ &f, &a.shelfLeft, &b.shelfLeft, &b.shelfRight, &a.highPassLeft, &a.highPassLeft, &b.highPassLeft,
+                         &b.highPassRight });
+    const auto b0 = lanes.b0, b1 = lanes.b1, b2 = lanes.b2, a1 = lanes.a1, a2 = lanes.a2;
+    auto z1 = lanes.s1, z2 = lanes.s2;
 
     auto ms = _mm256_setr_pd (a.meanSquare, c.meanSquare, b.meanSquare, b.meanSquare);
     auto valid = _mm256_setr_pd (a.validTime, c.validTime, b.validTime, b.validTime);
@@ -589,70 +623,73 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
             z2 = _mm256_sub_ps (_mm256_mul_ps (b2, x), _mm256_mul_ps (a2, s)); \
         }
     // The beside filter's sums and the envelope of sample p, whose shelves just ran.
-   #define JV_BESIDE(p) \
+   #define JV_BESIDE(x4) \
         { \
             behind = _mm256_castps256_ps128 (s); \
-            const auto x = _mm_load_ss (p); \
-            const auto pair = _mm_cvtps_pd (_mm_insert_ps (x, behind, 0xd0)); \
+            const auto pair = _mm_cvtps_pd (_mm_unpacklo_ps (x4, behind)); \
             besideSums = _mm_add_pd (besideSums, _mm_mul_pd (pair, pair)); \
             if (withEnvelope) \
             { \
-                envelope = envelopeStep (envelope, _mm_and_ps (x, magnitude), envAttack, envRelease); \
+                envelope = envelopeStep (envelope, _mm_and_ps (x4, magnitude), envAttack, envRelease); \
             } \
         }
     // The meters of the sample whose high-passes just ran: { a, a, b left, b right } squared.
    #define JV_METERS() \
         { \
             const auto ab = _mm256_extractf128_ps (s, 1); \
-            const auto wide = _mm256_cvtps_pd (_mm_shuffle_ps (ab, ab, _MM_SHUFFLE (2, 1, 0, 0))); \
+            const auto wide = _mm256_cvtps_pd (_mm_shuffle_ps (ab, ab, _MM_SHUFFLE (3, 2, 1, 1))); \
             const auto squares = _mm256_mul_pd (wide, wide); \
             const auto p2 = _mm256_mul_pd (_mm256_hadd_pd (squares, squares), half); \
             meterStep (ms, valid, p2, coefficient, floor, dt); \
         }
     // The first sample has no high-pass step before it: theirs keep their states.
-   #define JV_FIRST(x4, p) \
+   #define JV_FIRST(x4) \
         { \
             const auto z1Was = z1, z2Was = z2; \
             JV_FILTERS (x4) \
             z1 = _mm256_blend_ps (z1, z1Was, 0xf0); \
             z2 = _mm256_blend_ps (z2, z2Was, 0xf0); \
-            JV_BESIDE (p) \
+            JV_BESIDE (x4) \
         }
-   #define JV_STEP(x4, p) \
+   #define JV_STEP(x4) \
         { \
             JV_FILTERS (x4) \
-            JV_BESIDE (p) \
+            JV_BESIDE (x4) \
             JV_METERS() \
         }
    #define JV_FOUR(at) \
-        auto t0 = _mm_loadu_ps (aIn + (at)), t1 = _mm_loadu_ps (bLeft + (at)); \
-        auto t2 = _mm_loadu_ps (bRight + (at)), t3 = _mm_loadu_ps (in + (at)); \
+        auto t0 = _mm_loadu_ps (in + (at)), t1 = _mm_loadu_ps (aIn + (at)); \
+        auto t2 = _mm_loadu_ps (bLeft + (at)), t3 = _mm_loadu_ps (bRight + (at)); \
         _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
     int i = 0;
     if (n >= 4)
     {
         JV_FOUR (0)
-        JV_FIRST (t0, in)
-        JV_STEP (t1, in + 1)
-        JV_STEP (t2, in + 2)
-        JV_STEP (t3, in + 3)
+        JV_FIRST (t0)
+        JV_STEP (t1)
+        JV_STEP (t2)
+        JV_STEP (t3)
         i = 4;
     }
     else
     {
-        JV_FIRST (_mm_setr_ps (aIn[0], bLeft[0], bRight[0], in[0]), in)
+        const auto x4 = _mm_setr_ps (in[0], aIn[0], bLeft[0], bRight[0]);
+        JV_FIRST (x4)
         i = 1;
     }
     for (; i + 4 <= n; i += 4)
     {
         JV_FOUR (i)
-        JV_STEP (t0, in + i)
-        JV_STEP (t1, in + i + 1)
-        JV_STEP (t2, in + i + 2)
-        JV_STEP (t3, in + i + 3)
+        JV_STEP (t0)
+        JV_STEP (t1)
+        JV_STEP (t2)
+        JV_STEP (t3)
     }
     for (; i < n; ++i)
-        JV_STEP (_mm_setr_ps (aIn[i], bLeft[i], bRight[i], in[i]), in + i)
+    {
+        const auto x4 = _mm_setr_ps (in[i], aIn[i], bLeft[i], bRight[i]);
+        JV_STEP (x4)
+    }
     // The last sample's high-passes; the shelves keep their states.
     {
         const auto z1Was = z1, z2Was = z2;
@@ -668,20 +705,22 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
    #undef JV_BESIDE
    #undef JV_FILTERS
 
-    alignas (32) float s1[8], s2[8];
-    _mm256_store_ps (s1, z1);
-    _mm256_store_ps (s2, z2);
+    // Each filter's { s1, s2 } as one pair of an interleaved half.
+    const auto low = _mm256_unpacklo_ps (z1, z2), high = _mm256_unpackhi_ps (z1, z2);
+    const auto shelvesLow = _mm256_castps256_ps128 (low), passesLow = _mm256_extractf128_ps (low, 1);
+    const auto shelvesHigh = _mm256_castps256_ps128 (high), passesHigh = _mm256_extractf128_ps (high, 1);
+    storeLowStates (f, shelvesLow);
     for (auto* m : { &a, &c })
     {
-        m->shelfLeft.s1 = m->shelfRight.s1 = s1[0];
-        m->shelfLeft.s2 = m->shelfRight.s2 = s2[0];
-        m->highPassLeft.s1 = m->highPassRight.s1 = s1[4];
-        m->highPassLeft.s2 = m->highPassRight.s2 = s2[4];
+        storeHighStates (m->shelfLeft, shelvesLow);
+        storeHighStates (m->shelfRight, shelvesLow);
+        storeHighStates (m->highPassLeft, passesLow);
+        storeHighStates (m->highPassRight, passesLow);
     }
-    b.shelfLeft.s1 = s1[1]; b.shelfRight.s1 = s1[2]; f.s1 = s1[3];
-    b.shelfLeft.s2 = s2[1]; b.shelfRight.s2 = s2[2]; f.s2 = s2[3];
-    b.highPassLeft.s1 = s1[5]; b.highPassRight.s1 = s1[6];
-    b.highPassLeft.s2 = s2[5]; b.highPassRight.s2 = s2[6];
+    storeLowStates (b.shelfLeft, shelvesHigh);
+    storeHighStates (b.shelfRight, shelvesHigh);
+    storeLowStates (b.highPassLeft, passesHigh);
+    storeHighStates (b.highPassRight, passesHigh);
     alignas (16) double pairSums[2];
     _mm_store_pd (pairSums, besideSums);
     beside.inSquares = pairSums[0];
@@ -690,44 +729,102 @@ __attribute__ ((target ("avx"))) void pushSharedOneBesideAvx (KMeter& a, const f
         beside.envelope->envelope = _mm_cvtss_f32 (envelope);
     storeThree (a, b, c, ms, valid);
 }
-#endif
-} // namespace
+/* The meters' checks as whole registers: bitwise, as memcmp compares, so NaNs and zeros of either sign
+   choose as the plain checks do. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 bitsApart (const float* x, const float* y) noexcept
+{
+    return _mm256_xor_ps (_mm256_loadu_ps (x), _mm256_loadu_ps (y));
+}
 
-void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+__attribute__ ((target ("avx"), always_inline)) inline bool noneApart (__m256 d) noexcept
+{
+    const auto bits = _mm256_castps_si256 (d);
+    return _mm256_testz_si256 (bits, bits) != 0;
+}
+
+static_assert (sizeof (KMeter::Biquad) * 4 == 28 * sizeof (float), "a meter's four filters are 28 floats in a row");
+
+__attribute__ ((target ("avx"), always_inline)) inline bool sameFiltersAvx (const KMeter& a, const KMeter& c) noexcept
+{
+    const auto* x = &a.shelfLeft.b0;
+    const auto* y = &c.shelfLeft.b0;
+    return noneApart (_mm256_or_ps (_mm256_or_ps (bitsApart (x, y), bitsApart (x + 8, y + 8)),
+                                    _mm256_or_ps (bitsApart (x + 16, y + 16), bitsApart (x + 20, y + 20))));
+}
+
+/** m's two channels carry the same samples through the same filters: each would give the other's bits. */
+__attribute__ ((target ("avx"), always_inline)) inline bool oneSignalAvx (const KMeter& m, const float* left, const float* right,
+                                                                        int n) noexcept
+{
+    // Each left filter against its right one, seven floats each (the last row reads into the mean square).
+    const auto* f = &m.shelfLeft.b0;
+    const auto filters = _mm256_castps_si256 (_mm256_or_ps (bitsApart (f, f + 7), bitsApart (f + 14, f + 21)));
+    if (_mm256_testz_si256 (filters, _mm256_setr_epi32 (-1, -1, -1, -1, -1, -1, -1, 0)) == 0)
+        return false;
+    if (left == right)
+        return true;
+    auto apart = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        apart = _mm256_or_ps (apart, bitsApart (left + i, right + i));
+    if (! noneApart (apart))
+        return false;
+    if (i + 4 <= n)
+    {
+        const auto four = _mm_castps_si128 (_mm_xor_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (right + i)));
+        if (_mm_testz_si128 (four, four) == 0)
+            return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
+    {
+        std::uint32_t l, r;
+        std::memcpy (&l, left + i, sizeof l);
+        std::memcpy (&r, right + i, sizeof r);
+        if (l != r)
+            return false;
+    }
+    return true;
+}
+
+__attribute__ ((target ("avx"))) void pushThreeWidest (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
                         const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
-                        double secondsPerSample, const Beside* beside) noexcept
+                        double secondsPerSample, const KMeter::Beside* beside) noexcept
+{
+    const auto sharing = cLeft == aLeft && cRight == aRight && sameFiltersAvx (a, c);
+    const auto envelope = beside != nullptr && beside->envelope != nullptr;
+    if (sharing && beside != nullptr && ! KMeter::besideInOwnRegister)
+    {
+        if (n > 0 && KMeter::oneSignalInOneLane && oneSignalAvx (a, aLeft, aRight, n))
+            return (envelope ? &pushSharedOneBesideAvx<true> : &pushSharedOneBesideAvx<false>) (a, aLeft, b, bLeft, bRight, c, n,
+                                                                                               secondsPerSample, *beside);
+        return (envelope ? &pushSharedBesideAvx<true> : &pushSharedBesideAvx<false>) (a, aLeft, aRight, b, bLeft, bRight, c, n,
+                                                                                       secondsPerSample, *beside);
+    }
+    auto* pass = sharing ? (beside == nullptr ? &pushThreeAvx<true, false, false>
+                                              : envelope ? &pushThreeAvx<true, true, true> : &pushThreeAvx<true, true, false>)
+                         : (beside == nullptr ? &pushThreeAvx<false, false, false>
+                                              : envelope ? &pushThreeAvx<false, true, true> : &pushThreeAvx<false, true, false>);
+    pass (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
+}
+#endif
+
+__attribute__ ((noinline)) void pushThreePlain (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+                        const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
+                        double secondsPerSample, const KMeter::Beside* beside) noexcept
 {
     const auto sharing = cLeft == aLeft && cRight == aRight && sameFilters (a, c);
-   #if defined (__x86_64__)
-    if (! baselineLoops && __builtin_cpu_supports ("avx"))
-    {
-        const auto envelope = beside != nullptr && beside->envelope != nullptr;
-        if (sharing && beside != nullptr && ! besideInOwnRegister)
-        {
-            if (n > 0 && oneSignalInOneLane && oneSignal (a, aLeft, aRight, n))
-                return (envelope ? &pushSharedOneBesideAvx<true> : &pushSharedOneBesideAvx<false>) (a, aLeft, b, bLeft, bRight, c, n,
-                                                                                                   secondsPerSample, *beside);
-            return (envelope ? &pushSharedBesideAvx<true> : &pushSharedBesideAvx<false>) (a, aLeft, aRight, b, bLeft, bRight, c, n,
-                                                                                           secondsPerSample, *beside);
-        }
-        auto* pass = sharing ? (beside == nullptr ? &pushThreeAvx<true, false, false>
-                                                  : envelope ? &pushThreeAvx<true, true, true> : &pushThreeAvx<true, true, false>)
-                             : (beside == nullptr ? &pushThreeAvx<false, false, false>
-                                                  : envelope ? &pushThreeAvx<false, true, true> : &pushThreeAvx<false, true, false>);
-        return pass (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
-    }
-   #endif
     if (beside != nullptr)
         stepBeside (*beside, n);
     if (sharing)
         return pushThreeSharing (a, aLeft, aRight, b, bLeft, bRight, c, n, secondsPerSample);
 
     // a and b share one vector, c has the other to itself; its two spare lanes run a copy of its filters.
-    Biquad spareShelf[2] = { c.shelfLeft, c.shelfRight }, spareHighPass[2] = { c.highPassLeft, c.highPassRight };
-    Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };
-    Biquad* passesAB[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
-    Biquad* shelvesC[4] = { &c.shelfLeft, &c.shelfRight, &spareShelf[0], &spareShelf[1] };
-    Biquad* passesC[4] = { &c.highPassLeft, &c.highPassRight, &spareHighPass[0], &spareHighPass[1] };
+    KMeter::Biquad spareShelf[2] = { c.shelfLeft, c.shelfRight }, spareHighPass[2] = { c.highPassLeft, c.highPassRight };
+    KMeter::Biquad* shelvesAB[4] = { &a.shelfLeft, &a.shelfRight, &b.shelfLeft, &b.shelfRight };
+    KMeter::Biquad* passesAB[4] = { &a.highPassLeft, &a.highPassRight, &b.highPassLeft, &b.highPassRight };
+    KMeter::Biquad* shelvesC[4] = { &c.shelfLeft, &c.shelfRight, &spareShelf[0], &spareShelf[1] };
+    KMeter::Biquad* passesC[4] = { &c.highPassLeft, &c.highPassRight, &spareHighPass[0], &spareHighPass[1] };
     FourBiquads shelfAB (shelvesAB), passAB (passesAB), shelfC (shelvesC), passC (passesC);
 
     auto msA = a.meanSquare, validA = a.validTime;
@@ -751,6 +848,19 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
     b.validTime = validB;
     c.meanSquare = msC;
     c.validTime = validC;
+}
+
+} // namespace
+
+void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMeter& b, const float* bLeft,
+                        const float* bRight, KMeter& c, const float* cLeft, const float* cRight, int n,
+                        double secondsPerSample, const Beside* beside) noexcept
+{
+   #if defined (__x86_64__)
+    if (! baselineLoops && __builtin_cpu_supports ("avx"))
+        return pushThreeWidest (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
+   #endif
+    pushThreePlain (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
 }
 
 float KMeter::loudness (const KMeter& twin) const noexcept

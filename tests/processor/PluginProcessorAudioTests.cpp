@@ -242,8 +242,11 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
     std::copy (hiss.begin(), hiss.begin() + (long) hiss.size() / 2, turnsMono.begin());
     oneApart[1234] = std::nextafter (oneApart[1234], 1.0f);
     enum Third { own, twin, sameFilters };
+    // A right high-pass that starts a state apart from its left, in the third alone (its filters are then
+    // not a's), or in a and the third alike (a's two channels then are not one signal).
+    enum Apart { none, thirdsRight, bothRights };
     struct Case { const char* name; int run; const std::vector<float>* a; const std::vector<float>* b; Third third;
-                  const std::vector<float>* aRight = nullptr; };
+                  const std::vector<float>* aRight = nullptr; Apart apart = none; };
     const Case cases[] = {
         { "own third, runs of 32", 32, &voice, &hiss, own },        { "own third, runs of 7", 7, &hiss, &voice, own },
         { "twin third, runs of 13", 13, &voice, &hiss, twin },      { "twin third, runs of 1", 1, &hiss, &voice, twin },
@@ -255,6 +258,9 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
         { "mono a, own third", 8, &voice, &hiss, own, &voice },    { "a turns mono", 32, &voice, &hiss, twin, &turnsMono },
         { "a mono but one sample", 32, &voice, &hiss, twin, &oneApart },
         { "mono a, denormals", 32, &tiny, &voice, twin, &tiny },   { "mono a, not finite", 17, &broken, &voice, twin, &broken },
+        { "third's right high-pass apart", 32, &voice, &hiss, twin, &voice, thirdsRight },
+        { "mono a, right high-passes apart", 32, &voice, &hiss, twin, &voice, bothRights },
+        { "a mono but one sample, runs of 13", 13, &voice, &hiss, twin, &oneApart },
     };
     const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
     for (const auto& c : cases)
@@ -270,6 +276,9 @@ TEST (KMeter, ThreeMetersInOnePassGiveEachOnesOwnBitsOnEveryPath)
                 if (c.third == sameFilters)
                     for (auto* m : { &together[2], &alone[2] })
                         m->meanSquare = 0.01;
+                for (auto* m : { &together, &alone })
+                    for (int k = c.apart == bothRights ? 0 : 2; c.apart != none && k < 3; k += 2)
+                        (*m)[(size_t) k].highPassRight.s2 = 1.0e-3f;
                 auto besideFilter = brightness, ownFilter = brightness;
                 double besideIn = 0.0, besideOut = 0.0, ownIn = 0.0, ownOut = 0.0;
                 // An expander's times at 48 kHz, from a level its attack and release both take turns at.
