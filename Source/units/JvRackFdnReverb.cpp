@@ -189,70 +189,84 @@ void FdnReverb::set (const Settings& newSettings) noexcept
                                       load (newSettings.early), load (newSettings.modulation), load (newSettings.lowCut) };
     const std::array<float*, 7> fields { &settings.decay, &settings.size, &settings.damping, &settings.width,
                                          &settings.early, &settings.modulation, &settings.lowCut };
-    auto same = lengthsInitialised;
+    // A bit for each field that moved: what follows works out only what hangs on them. The delivery
+    // moves a few of them at every frame and leaves the rest.
+    unsigned moves = 0;
     for (size_t i = 0; i < next.size(); ++i)
-        same = same && bitsOf (next[i]) == bitsOf (*fields[i]);
-    if (same)
+        moves |= (bitsOf (next[i]) != bitsOf (*fields[i]) ? 1u : 0u) << i;
+    if (! lengthsInitialised || baselineLoops)
+        moves = ~0u;
+    if (moves == 0)
         return;
     for (size_t i = 0; i < next.size(); ++i)
         *fields[i] = next[i];
+    constexpr unsigned decayMoved = 1u << 0, sizeMoved = 1u << 1, dampingMoved = 1u << 2, modulationMoved = 1u << 5, lowCutMoved = 1u << 6;
     const auto size = clamp01 (settings.size);
-    const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
-    // The lengths follow every move of the size, and the glides load them whole: only a new size stores them.
-    if (size != lengthsSize)
+    if ((moves & sizeMoved) != 0)
     {
-        lengthsSize = size;
-        const auto scale = 0.45 + 1.15 * (double) size;
-        std::array<float, numLines> lengths;
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-            lengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
-        storeFours (lengths, targetLengths);
+        // The lengths follow every move of the size, and the glides load them whole: only a new size stores them.
+        if (size != lengthsSize)
+        {
+            lengthsSize = size;
+            const auto scale = 0.45 + 1.15 * (double) size;
+            std::array<float, numLines> lengths;
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+                lengths[i] = (float) (lineSeconds[i] * sampleRate * scale);
+            storeFours (lengths, targetLengths);
+        }
+        earlySpacing = (float) ((4.0 + 9.0 * (double) size) * sampleRate / 1000.0);
+        const auto longest = earlyLine.getMask() - 1;
+        for (size_t k = 0; k < earlyAges.size(); ++k)
+            earlyAges[k] = std::min ((int) (earlyMultiples[k] * earlySpacing), longest);
     }
     // The owner sets every control frame, and the delivery nudges the size, decay and damping by a few
     // millionths each time: the gains and the damping, whose designs cost far more, follow moves past a
     // step, a change in the tail's level far below a hundredth of a dB.
     auto moved = [] (float now, float designed, float step) noexcept { return exactDesigns ? now != designed : ! (std::abs (now - designed) <= step); };
-    if (moved (size, designedSize, designStep) || moved (decay, designedDecay, designStep * designedDecay))
+    if ((moves & (sizeMoved | decayMoved)) != 0)
     {
-        designedSize = size;
-        designedDecay = decay;
-        const auto t60Samples = (double) decay * sampleRate;
-        std::array<double, numLines> raw, exponents, powers;
-        for (size_t i = 0; i < (size_t) numLines; ++i)
+        const auto decay = std::isfinite (settings.decay) ? std::clamp (settings.decay, 0.1f, 20.0f) : 2.0f;
+        if (moved (size, designedSize, designStep) || moved (decay, designedDecay, designStep * designedDecay))
         {
-            raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
-            exponents[i] = std::clamp (raw[i], -30.0, 0.0);
+            designedSize = size;
+            designedDecay = decay;
+            const auto t60Samples = (double) decay * sampleRate;
+            std::array<double, numLines> raw, exponents, powers;
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+            {
+                raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
+                exponents[i] = std::clamp (raw[i], -30.0, 0.0);
+            }
+            tenToThe (exponents, powers);
+            std::array<float, numLines> g;
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+                g[i] = tenToTheAsFloat (raw[i], powers[i]);
+            storeFours (g, gains);
         }
-        tenToThe (exponents, powers);
-        std::array<float, numLines> g;
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-            g[i] = tenToTheAsFloat (raw[i], powers[i]);
-        storeFours (g, gains);
     }
     if (! lengthsInitialised)
         currentLengths = targetLengths;
     lengthsInitialised = true;
 
-    const auto damping = clamp01 (settings.damping);
-    if (moved (damping, designedDamping, designStep))
+    if ((moves & dampingMoved) != 0)
     {
-        designedDamping = damping;
-        dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
+        const auto damping = clamp01 (settings.damping);
+        if (moved (damping, designedDamping, designStep))
+        {
+            designedDamping = damping;
+            dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
+        }
     }
-    modulationDepth = (float) ((double) clamp01 (settings.modulation) * 0.0012 * sampleRate);
+    if ((moves & modulationMoved) != 0)
+        modulationDepth = (float) ((double) clamp01 (settings.modulation) * 0.0012 * sampleRate);
 
     const auto cut = finiteOrZero (settings.lowCut);
-    if (std::abs (cut - lowCutDesigned) > 0.5f)
+    if ((moves & lowCutMoved) != 0 && std::abs (cut - lowCutDesigned) > 0.5f)
     {
         lowCutDesigned = cut;
         for (auto& b : lowCut)
             designHighPass (b, cut, sampleRate);
     }
-
-    earlySpacing = (float) ((4.0 + 9.0 * (double) size) * sampleRate / 1000.0);
-    const auto longest = earlyLine.getMask() - 1;
-    for (size_t k = 0; k < earlyAges.size(); ++k)
-        earlyAges[k] = std::min ((int) (earlyMultiples[k] * earlySpacing), longest);
 }
 
 void FdnReverb::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept

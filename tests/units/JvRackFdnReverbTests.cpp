@@ -355,3 +355,55 @@ TEST (FdnReverb, WideLoopsRenderTheSameAsTheBaselineLoops)
         EXPECT_EQ (wide.right, checked.right) << c.sampleRate << " Hz, chunks of " << c.chunk << ", blocks checked";
     }
 }
+
+TEST (FdnReverb, SettingsMovingOneAtATimeRenderAsIfAllWereWorkedOutAgain)
+{
+    // Every chunk moves one field (or all of them) well past the design step and back, so anything
+    // left out of what a move works out again is heard.
+    struct Case
+    {
+        const char* what;
+        void (*move) (FdnReverb::Settings&, float up);
+    };
+    const Case cases[] = {
+        { "decay", [] (auto& s, float up) { s.decay = 1.0f + 2.0f * up; } },
+        { "size", [] (auto& s, float up) { s.size = 0.3f + 0.4f * up; } },
+        { "damping", [] (auto& s, float up) { s.damping = 0.2f + 0.6f * up; } },
+        { "width", [] (auto& s, float up) { s.width = 0.2f + 0.7f * up; } },
+        { "early", [] (auto& s, float up) { s.early = 0.1f + 0.8f * up; } },
+        { "modulation", [] (auto& s, float up) { s.modulation = 0.1f + 0.9f * up; } },
+        { "low cut", [] (auto& s, float up) { s.lowCut = 100.0f + 300.0f * up; } },
+        { "all", [] (auto& s, float up) {
+              s.decay = 1.0f + 2.0f * up;
+              s.size = 0.3f + 0.4f * up;
+              s.damping = 0.2f + 0.6f * up;
+              s.width = 0.2f + 0.7f * up;
+              s.early = 0.1f + 0.8f * up;
+              s.modulation = 0.1f + 0.9f * up;
+              s.lowCut = 100.0f + 300.0f * up;
+          } },
+    };
+    const auto in = noise (0.3);
+    for (const auto& c : cases)
+    {
+        auto render = [&] (bool baseline)
+        {
+            FdnReverb::Settings s;
+            auto reverb = makeReverb (s);
+            Stereo out { std::vector<float> (in.size()), std::vector<float> (in.size()) };
+            for (size_t i = 0; i + 32 <= in.size(); i += 32)
+            {
+                // Up for three chunks in every seven, then down again: each value is met anew after others.
+                c.move (s, (i / 32) % 7 < 3 ? 1.0f : 0.0f);
+                FdnReverb::baselineLoops = baseline;
+                reverb.set (s);
+                FdnReverb::baselineLoops = false;
+                reverb.process (in.data() + i, in.data() + i, out.left.data() + i, out.right.data() + i, 32);
+            }
+            return out;
+        };
+        const auto quick = render (false), full = render (true);
+        EXPECT_EQ (quick.left, full.left) << c.what;
+        EXPECT_EQ (quick.right, full.right) << c.what;
+    }
+}
