@@ -7,10 +7,12 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
  #define JV_FDN_AVX 1
  #define JV_FDN_INLINE inline __attribute__ ((always_inline))
+ #define JV_FDN_COLD __attribute__ ((noinline, cold))
  #include <immintrin.h>
 #else
  #define JV_FDN_AVX 0
  #define JV_FDN_INLINE inline
+ #define JV_FDN_COLD
 #endif
 
 namespace jv
@@ -187,19 +189,32 @@ void FdnReverb::set (const Settings& newSettings) noexcept
     auto load = [] (const float& x) noexcept { return *static_cast<const volatile float*> (&x); };
     const std::array<float, 7> next { load (newSettings.decay), load (newSettings.size), load (newSettings.damping), load (newSettings.width),
                                       load (newSettings.early), load (newSettings.modulation), load (newSettings.lowCut) };
-    const std::array<float*, 7> fields { &settings.decay, &settings.size, &settings.damping, &settings.width,
-                                         &settings.early, &settings.modulation, &settings.lowCut };
     // A bit for each field that moved: what follows works out only what hangs on them. The delivery
     // moves a few of them at every frame and leaves the rest.
+    static_assert (sizeof (Settings) == 7 * sizeof (float), "the settings are seven floats side by side");
+    auto* held = reinterpret_cast<float*> (&settings);
     unsigned moves = 0;
+#if defined(__SSE2__)
+    // The first four fields and the last four, the fourth in both.
+    const auto low = _mm_setr_ps (next[0], next[1], next[2], next[3]), high = _mm_setr_ps (next[3], next[4], next[5], next[6]);
+    auto sameBits = [] (__m128 x, const float* y) noexcept {
+        return (unsigned) _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_castps_si128 (_mm_loadu_ps (y)))));
+    };
+    moves = ~(sameBits (low, held) | (sameBits (high, held + 3) << 3)) & 0x7fu;
+#else
     for (size_t i = 0; i < next.size(); ++i)
-        moves |= (bitsOf (next[i]) != bitsOf (*fields[i]) ? 1u : 0u) << i;
+        moves |= (bitsOf (next[i]) != bitsOf (held[i]) ? 1u : 0u) << i;
+#endif
     if (! lengthsInitialised || baselineLoops)
         moves = ~0u;
     if (moves == 0)
         return;
-    for (size_t i = 0; i < next.size(); ++i)
-        *fields[i] = next[i];
+#if defined(__SSE2__)
+    _mm_storeu_ps (held, low);
+    _mm_storeu_ps (held + 3, high);
+#else
+    std::copy (next.begin(), next.end(), held);
+#endif
     constexpr unsigned decayMoved = 1u << 0, sizeMoved = 1u << 1, dampingMoved = 1u << 2, modulationMoved = 1u << 5, lowCutMoved = 1u << 6;
     const auto size = clamp01 (settings.size);
     if ((moves & sizeMoved) != 0)
@@ -229,19 +244,7 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         if (moved (size, designedSize, designStep) || moved (decay, designedDecay, designStep * designedDecay))
         {
             designedSize = size;
-            designedDecay = decay;
-            const auto t60Samples = (double) decay * sampleRate;
-            std::array<double, numLines> raw, exponents, powers;
-            for (size_t i = 0; i < (size_t) numLines; ++i)
-            {
-                raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
-                exponents[i] = std::clamp (raw[i], -30.0, 0.0);
-            }
-            tenToThe (exponents, powers);
-            std::array<float, numLines> g;
-            for (size_t i = 0; i < (size_t) numLines; ++i)
-                g[i] = tenToTheAsFloat (raw[i], powers[i]);
-            storeFours (g, gains);
+            designGains (decay);
         }
     }
     if (! lengthsInitialised)
@@ -253,8 +256,7 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         const auto damping = clamp01 (settings.damping);
         if (moved (damping, designedDamping, designStep))
         {
-            designedDamping = damping;
-            dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
+            designDamping (damping);
         }
     }
     if ((moves & modulationMoved) != 0)
@@ -267,6 +269,30 @@ void FdnReverb::set (const Settings& newSettings) noexcept
         for (auto& b : lowCut)
             designHighPass (b, cut, sampleRate);
     }
+}
+
+// The designs are rare beside the calls of set: out of line, they leave it a smaller frame.
+JV_FDN_COLD void FdnReverb::designGains (float decay) noexcept
+{
+    designedDecay = decay;
+    const auto t60Samples = (double) decay * sampleRate;
+    std::array<double, numLines> raw, exponents, powers;
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+    {
+        raw[i] = -3.0 * (double) targetLengths[i] / t60Samples;
+        exponents[i] = std::clamp (raw[i], -30.0, 0.0);
+    }
+    tenToThe (exponents, powers);
+    std::array<float, numLines> g;
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+        g[i] = tenToTheAsFloat (raw[i], powers[i]);
+    storeFours (g, gains);
+}
+
+JV_FDN_COLD void FdnReverb::designDamping (float damping) noexcept
+{
+    designedDamping = damping;
+    dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
 }
 
 void FdnReverb::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept

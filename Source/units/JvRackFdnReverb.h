@@ -234,6 +234,9 @@ private:
     static_assert (pass % 4 == 0, "passes transpose in fours");
     using LineFrame = std::array<float, numLines>;
 
+    /** The feedback gains for the target lengths and this decay. */
+    void designGains (float decay) noexcept;
+    void designDamping (float damping) noexcept;
     void processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
     /** The pass after the input low cut. */
     void renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
