@@ -874,6 +874,43 @@ float KMeter::loudness (const KMeter& twin) const noexcept
     return loudness();
 }
 
+namespace
+{
+float libraryReading (double meanSquare) noexcept
+{
+    return (float) (10.0 * std::log10 (std::max (meanSquare, 1e-12)) - 0.691);
+}
+
+/* libraryReading's float without the library's logarithm where that float is certain: ln m from m's
+   exponent and 2 atanh ((f - 1) / (f + 1)) of its mantissa f near 1, good to ~1e-13 here, against the
+   library's double within a few of its last places. Only when the band of half a nanobel either side
+   could round to two floats does the library decide. */
+float reading (double meanSquare) noexcept
+{
+    const auto m = std::max (meanSquare, 1e-12);
+    if (! (m <= std::numeric_limits<double>::max()))
+        return libraryReading (meanSquare);
+    std::uint64_t bits;
+    std::memcpy (&bits, &m, sizeof bits);
+    auto exponent = (int) (bits >> 52) - 1023;
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    double f;
+    std::memcpy (&f, &bits, sizeof f);
+    if (f > 1.4142135623730951)
+    {
+        f *= 0.5;
+        ++exponent;
+    }
+    const auto s = (f - 1.0) / (f + 1.0), s2 = s * s;
+    const auto atanhTwice = s * (2.0 + s2 * (2.0 / 3.0 + s2 * (2.0 / 5.0 + s2 * (2.0 / 7.0 + s2 * (2.0 / 9.0 + s2 * (2.0 / 11.0
+                                 + s2 * (2.0 / 13.0 + s2 * (2.0 / 15.0))))))));
+    constexpr double ln2 = 0.69314718055994530942, decibelsPerNeper = 4.3429448190325182765;
+    const auto y = ((double) exponent * ln2 + atanhTwice) * decibelsPerNeper - 0.691;
+    const auto low = (float) (y - 1.0e-9), high = (float) (y + 1.0e-9);
+    return low == high ? low : libraryReading (meanSquare);
+}
+} // namespace
+
 float KMeter::loudness() const noexcept
 {
     if (validTime < 0.75)
@@ -881,7 +918,7 @@ float KMeter::loudness() const noexcept
     if (! (meanSquare == loudnessOf))
     {
         loudnessOf = meanSquare;
-        lastLoudness = (float) (10.0 * std::log10 (std::max (meanSquare, 1e-12)) - 0.691);
+        lastLoudness = libraryReadings ? libraryReading (meanSquare) : reading (meanSquare);
     }
     return lastLoudness;
 }

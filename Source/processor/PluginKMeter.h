@@ -42,6 +42,8 @@ struct KMeter
     static inline bool besideInOwnRegister = false;
     /** Tests clear this to run a sharing pass's a in two lanes when its two channels are one signal. */
     static inline bool oneSignalInOneLane = true;
+    /** Tests set this to take every reading through the library's logarithm. */
+    static inline bool libraryReadings = false;
     /** LUFS once 0.75 s of signal was measured, else -100. */
     float loudness() const noexcept;
     /** The same, taken from twin's last reading when the two hold the very same sums. */

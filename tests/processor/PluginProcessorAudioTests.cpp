@@ -155,6 +155,42 @@ TEST (KMeter, AMeterTakesItsTwinsReadingOnlyForTheSameSums)
     EXPECT_GT (same.loudness(), -40.0f);
 }
 
+// A reading is the float the library's logarithm gives, to the bit: over the meters' whole range, at and
+// below their floor, for sums that are not finite, and for sums whose reading lies a hair from halfway
+// between two floats, where any logarithm but the library's own could round the other way.
+TEST (KMeter, AReadingIsTheLibraryLogarithmsFloatToTheBit)
+{
+    std::vector<double> sums { 0.0, -0.0, 1.0e-300, 1.0e-12, std::nextafter (1.0e-12, 1.0), 0.5, 1.0, 2.0, std::sqrt (2.0),
+                               std::nextafter (std::sqrt (2.0), 2.0), 1.0e300, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN() };
+    for (int i = 0; i < 100000; ++i)
+        sums.push_back (std::pow (10.0, -14.0 + 17.0 * i / 100000.0) * (1.0 + 1.0e-7 * (i % 7)));
+    for (auto target = -125.0f; target < 30.0f; target += 0.37f)
+    {
+        const auto halfway = ((double) target + (double) std::nextafter (target, 100.0f)) / 2.0;
+        const auto m = std::pow (10.0, (halfway + 0.691) / 10.0);
+        for (auto v : { std::nextafter (m, 0.0), m, std::nextafter (m, 2.0) })
+            sums.push_back (v);
+    }
+    int apart = 0;
+    for (auto v : sums)
+    {
+        JovrinProcessor::KMeter ours, library;
+        for (auto* m : { &ours, &library })
+        {
+            m->meanSquare = v;
+            m->validTime = 1.0;
+        }
+        const auto read = ours.loudness();
+        JovrinProcessor::KMeter::libraryReadings = true;
+        const auto expected = library.loudness();
+        JovrinProcessor::KMeter::libraryReadings = false;
+        if (std::memcmp (&read, &expected, sizeof read) != 0 && ++apart <= 5)
+            ADD_FAILURE() << v << " reads " << read << ", the library " << expected;
+    }
+    EXPECT_EQ (apart, 0);
+}
+
 // The processor measures three meters in one pass; each must read what it reads on its own, to the bit,
 // whatever each was fed before and whatever it is fed now (silence, which counts for nothing, included),
 // and also when the third is fed the very samples of the first, from the same or from another history, or
