@@ -493,7 +493,7 @@ void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKno
             if (t.curve == 1.0f)
                 linear[(size_t) l++] = { t.setting, t.from, t.to - t.from };
             else
-                curved[(size_t) c++] = { t.setting, (int) k, t.from, t.to - t.from, t.curve, -1.0f, 0.0f };
+                curved[(size_t) c++] = { t.setting, (int) k, t.from, t.to - t.from, t.curve, -1.0f, 0.0f, powerShape (t.curve) };
         }
         for (int i = 0; i < juce::jlimit (0, CompiledArch::maxRed, knob.redCount); ++i)
         {

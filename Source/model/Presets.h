@@ -4,9 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <vector>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace jv
 {
@@ -112,6 +117,48 @@ EngineSettings computeSettings (const CompiledArch& arch,
                                 const std::array<int, numKnobs>& modes,
                                 const std::array<float, numDetails>& details) noexcept;
 
+/** The curves whose powers curvePower works out without pow. */
+enum class PowerShape : std::uint8_t { other, square, rootCubed };
+
+constexpr PowerShape powerShape (float curve) noexcept
+{
+    return curve == 2.0f ? PowerShape::square : (curve == 1.5f ? PowerShape::rootCubed : PowerShape::other);
+}
+
+/** std::pow (v, curve) to the bit, without the call for the curves 2 and 1.5 on 2^-40..1. There the power
+    in double is exact or within an ulp, and pow returns the float nearest it except within a hair of a
+    midpoint between two floats; such powers are still left to pow. shape is powerShape (curve). */
+inline float curvePower (float v, float curve, PowerShape shape) noexcept
+{
+    std::uint32_t at;
+    std::memcpy (&at, &v, sizeof at);
+    // One compare for 2^-40 <= v <= 1: below, a negative v and NaN all fall outside.
+    constexpr std::uint32_t lowest = 0x2b800000u, one = 0x3f800000u;
+    if (shape != PowerShape::other && at - lowest <= one - lowest)
+    {
+        const double d = v;
+        double p = d * d;
+        if (shape == PowerShape::rootCubed)
+        {
+           #if defined (__SSE2__)
+            p = d * _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (d)));   // d > 0: no errno to set
+           #else
+            p = d * std::sqrt (d);
+           #endif
+        }
+        std::uint64_t bits;
+        std::memcpy (&bits, &p, sizeof bits);
+        // The 29 bits a float drops: the midpoint is 2^28, and 2^23 either side of it is 1/64 of an ulp.
+        constexpr std::uint64_t dropped = (std::uint64_t (1) << 29) - 1, midpoint = std::uint64_t (1) << 28,
+                                hair = std::uint64_t (1) << 23;
+        if ((bits & dropped) - (midpoint - hair) > 2 * hair)
+            return (float) p;
+    }
+    return std::pow (v, curve);
+}
+
+inline float curvePower (float v, float curve) noexcept { return curvePower (v, curve, powerShape (curve)); }
+
 /** computeSettings for one arch in one set of modes, to the bit, with the rows that can still matter
     found once: rows of other modes, of pinned settings and rows a later row overwrites are dropped, and
     the settings no row reaches are limited and pinned once. A frame asking the knobs and details of the
@@ -129,12 +176,14 @@ public:
 
     /** Off only to compare the wide pass over every setting with the rows one by one. */
     static inline bool plainLoops = false;
+    /** On only to compare curvePower with pow in the curved rows. */
+    static inline bool powOnly = false;
 
 private:
     // Each knob's surviving rows: straight targets, then curved ones, then red rows. A knob keeps at most
     // one target row per setting, so only the red rows' place after them matters.
     struct Linear { int setting; float from, delta; };
-    struct Curved { int setting, knob; float from, delta, curve, lastV, lastPow; };
+    struct Curved { int setting, knob; float from, delta, curve, lastV, lastPow; PowerShape shape; };
     struct Red { int setting; float value; };
 
     void build (const CompiledArch& arch, const std::array<int, numKnobs>& modes) noexcept;
@@ -147,7 +196,7 @@ private:
         if (! (v == row.lastV))
         {
             row.lastV = v;
-            row.lastPow = std::pow (v, row.curve);
+            row.lastPow = powOnly ? std::pow (v, row.curve) : curvePower (v, row.curve, row.shape);
         }
         out[(size_t) row.setting] = row.from + row.delta * row.lastPow;
     }

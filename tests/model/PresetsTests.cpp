@@ -9,6 +9,10 @@
 #include <limits>
 #include <map>
 
+#if defined (__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 using jv::EP;
 
 namespace
@@ -719,8 +723,10 @@ TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
     const Details trimmed = withDetail (1, 0, 0.8f), trimmedSpace = withDetail (5, 2, 0.1f);
 
     const auto wasPlain = jv::SettingsPlan::plainLoops;
-    for (const auto plain : { false, true })
+    // The wide pass, the rows one by one, and the wide pass calling pow for every power.
+    for (const auto& [plain, powOnly] : { std::pair { false, false }, std::pair { true, false }, std::pair { false, true } })
     {
+        jv::SettingsPlan::powOnly = powOnly;
         for (const auto& [name, preset] : sounds)
         {
             jv::SettingsPlan::plainLoops = plain;
@@ -744,6 +750,40 @@ TEST (SettingsPlan, AnswersEveryFrameAsComputeSettingsDoes)
         }
     }
     jv::SettingsPlan::plainLoops = wasPlain;
+    jv::SettingsPlan::powOnly = false;
+}
+
+// Beside a sweep of every knob position, the powers pow rounds away from the float nearest the power
+// in double (almost on a midpoint, or exactly), and the tiny and out-of-range positions left to pow.
+TEST (CurvePower, GivesPowsBitsForEveryKnobPosition)
+{
+    auto fromBits = [] (std::uint32_t b) { float v; std::memcpy (&v, &b, sizeof v); return v; };
+    std::vector<float> positions { 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 0x1.cp-73f, 0x1.001p-63f,
+                                   std::nextafter (0x1p-40f, 0.0f), 0x1p-40f, 0x1.001p-40f, 0x1.496d08p-7f, 0x1.3f5p-1f,
+                                   0x1.001p-1f, 0x1.d3588cp-6f, 0x1.00361cp-1f, 0x1.1ebc8ap-1f, 0x1.3d537p-1f, 0.5f, 1.0f,
+                                   std::nextafter (1.0f, 2.0f), 3.7f, -0.25f, std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<float>::quiet_NaN() };
+    for (std::uint32_t b = 0; b <= 0x3f800000u; b += 997)
+        positions.push_back (fromBits (b));
+
+    for (const auto flushed : { false, true })   // the audio thread flushes denormals
+    {
+       #if defined (__SSE2__)
+        struct Flush
+        {
+            const unsigned saved = _mm_getcsr();
+            explicit Flush (bool on) { if (on) _mm_setcsr (saved | 0x8040u); }   // flush to zero, denormals are zero
+            ~Flush() { _mm_setcsr (saved); }
+        } flush (flushed);
+       #endif
+        for (const auto curve : { 2.0f, 1.5f, 0.8f, 1.3f, 1.0f })
+            for (const auto v : positions)
+            {
+                const auto want = std::pow (v, curve), got = jv::curvePower (v, curve);
+                ASSERT_EQ (std::memcmp (&want, &got, sizeof want), 0)
+                    << "curve " << curve << " at " << v << (flushed ? " flushed" : "") << ": " << want << " vs " << got;
+            }
+    }
 }
 
 // The plan belongs to the arch it was built for: changed in place, it answers anew once cleared.
