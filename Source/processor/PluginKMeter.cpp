@@ -863,17 +863,6 @@ void KMeter::pushThree (KMeter& a, const float* aLeft, const float* aRight, KMet
     pushThreePlain (a, aLeft, aRight, b, bLeft, bRight, c, cLeft, cRight, n, secondsPerSample, beside);
 }
 
-float KMeter::loudness (const KMeter& twin) const noexcept
-{
-    // The twin's reading is of the mean square it keeps beside it: when that is this meter's, so is the reading.
-    if (twin.loudnessOf == meanSquare)
-    {
-        loudnessOf = twin.loudnessOf;
-        lastLoudness = twin.lastLoudness;
-    }
-    return loudness();
-}
-
 namespace
 {
 float libraryReading (double meanSquare) noexcept
@@ -911,15 +900,10 @@ float reading (double meanSquare) noexcept
 }
 } // namespace
 
-float KMeter::loudness() const noexcept
+float KMeter::readAgain() const noexcept
 {
-    if (validTime < 0.75)
-        return -100.0f;
-    if (! (meanSquare == loudnessOf))
-    {
-        loudnessOf = meanSquare;
-        lastLoudness = libraryReadings ? libraryReading (meanSquare) : reading (meanSquare);
-    }
+    loudnessOf = meanSquare;
+    lastLoudness = libraryReadings ? libraryReading (meanSquare) : reading (meanSquare);
     return lastLoudness;
 }
 } // namespace jv

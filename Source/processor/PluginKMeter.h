@@ -45,11 +45,27 @@ struct KMeter
     /** Tests set this to take every reading through the library's logarithm. */
     static inline bool libraryReadings = false;
     /** LUFS once 0.75 s of signal was measured, else -100. */
-    float loudness() const noexcept;
+    float loudness() const noexcept
+    {
+        if (validTime < 0.75)
+            return -100.0f;
+        return meanSquare == loudnessOf ? lastLoudness : readAgain();
+    }
     /** The same, taken from twin's last reading when the two hold the very same sums. */
-    float loudness (const KMeter& twin) const noexcept;
+    float loudness (const KMeter& twin) const noexcept
+    {
+        // The twin's reading is of the mean square it keeps beside it: when that is this meter's, so is the reading.
+        if (twin.loudnessOf == meanSquare)
+        {
+            loudnessOf = twin.loudnessOf;
+            lastLoudness = twin.lastLoudness;
+        }
+        return loudness();
+    }
 
 private:
+    float readAgain() const noexcept;
+
     // A meter that heard nothing new since it was last read keeps its reading: no logarithm.
     mutable double loudnessOf = std::numeric_limits<double>::quiet_NaN();
     mutable float lastLoudness = -100.0f;
