@@ -277,15 +277,13 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 envelopeStep (__m1
 
 __attribute__ ((target ("avx"))) inline void storeThree (KMeter& a, KMeter& b, KMeter& c, __m256d ms, __m256d valid) noexcept
 {
-    alignas (32) double sums[4], times[4];
-    _mm256_store_pd (sums, ms);
-    _mm256_store_pd (times, valid);
-    a.meanSquare = sums[0];
-    c.meanSquare = sums[1];
-    b.meanSquare = sums[2];
-    a.validTime = times[0];
-    c.validTime = times[1];
-    b.validTime = times[2];
+    const auto ac = _mm256_castpd256_pd128 (ms), acTimes = _mm256_castpd256_pd128 (valid);
+    _mm_storel_pd (&a.meanSquare, ac);
+    _mm_storeh_pd (&c.meanSquare, ac);
+    _mm_storel_pd (&b.meanSquare, _mm256_extractf128_pd (ms, 1));
+    _mm_storel_pd (&a.validTime, acTimes);
+    _mm_storeh_pd (&c.validTime, acTimes);
+    _mm_storel_pd (&b.validTime, _mm256_extractf128_pd (valid, 1));
 }
 
 /* The three meters' passes in AVX registers: a's and b's filters four lanes of one register and c's
