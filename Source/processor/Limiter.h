@@ -8,6 +8,9 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__x86_64__)
+ #include <immintrin.h>
+#endif
 
 namespace jv
 {
@@ -88,16 +91,30 @@ public:
         // block reaches a place it writes later.
         if (ringsWithPeaks && restsNow() && ahead <= size - n)
         {
-            const auto first = std::min (n, size - pos);
-            const auto peaks = writeLooking (l, r, ringL + pos, ringR + pos, first)
-                             | writeLooking (l + first, r + first, ringL, ringR, n - first);
-            if (! peaks)
+           #if defined (__x86_64__)
+            if (wideResting && __builtin_cpu_supports ("avx"))
             {
-                scaleOut (ringL, l);
-                scaleOut (ringR, r);
-                position = (pos + n) & m;
-                queued = 0;
-                return;
+                if (! restingBlockAvx<false> (l, r, 1.0f, ringL, ringR, pos, read, size, n, g, l, r))
+                {
+                    position = (pos + n) & m;
+                    queued = 0;
+                    return;
+                }
+            }
+            else
+           #endif
+            {
+                const auto first = std::min (n, size - pos);
+                const auto peaks = writeLooking (l, r, ringL + pos, ringR + pos, first)
+                                 | writeLooking (l + first, r + first, ringL, ringR, n - first);
+                if (! peaks)
+                {
+                    scaleOut (ringL, l);
+                    scaleOut (ringR, r);
+                    position = (pos + n) & m;
+                    queued = 0;
+                    return;
+                }
             }
         }
         else if (staysIdle (l, r, n))
@@ -163,6 +180,38 @@ public:
         gain = g;
     }
 
+    /** The same as l = inL × scale, r = inR × scale, then process (l, r, n). */
+    void processScaled (const float* inL, const float* inR, float scale, float* l, float* r, int n) noexcept
+    {
+       #if defined (__x86_64__)
+        // A resting block then goes from the inputs to the rings without passing through l and r.
+        if (wideResting && ringsWithPeaks && ! left.empty() && lookahead <= mask + 1 - n && restsNow()
+            && __builtin_cpu_supports ("avx")
+            && ! restingBlockAvx<true> (inL, inR, scale, left.data(), right.data(), position,
+                                        (position - lookahead) & mask, mask + 1, n, gain, l, r))
+        {
+            position = (position + n) & mask;
+            queued = 0;
+            return;
+        }
+       #endif
+        int i = 0;
+       #if defined (__SSE2__)
+        const auto gain4 = _mm_set1_ps (scale);
+        for (; i + 4 <= n; i += 4)
+        {
+            _mm_storeu_ps (l + i, _mm_mul_ps (_mm_loadu_ps (inL + i), gain4));
+            _mm_storeu_ps (r + i, _mm_mul_ps (_mm_loadu_ps (inR + i), gain4));
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            l[i] = inL[i] * scale;
+            r[i] = inR[i] * scale;
+        }
+        process (l, r, n);
+    }
+
     void processSample (float& l, float& r) noexcept
     {
         if (left.empty())
@@ -198,6 +247,8 @@ public:
 
     /** Tests clear this to look for a block's peaks in a pass of its own before the rings are written. */
     static inline bool ringsWithPeaks = true;
+    /** Tests clear this to take a resting block through the four-lane loops, one span at a time. */
+    static inline bool wideResting = true;
 
 private:
     /** No request in the window is below 1 and the gain sits at its resting point. */
@@ -234,6 +285,79 @@ private:
         }
         return peaks != 0;
     }
+
+   #if defined (__x86_64__)
+    /** Eight lanes of writeLooking over both spans of the rings, then, unless a sample asks for
+        reduction, scaleToCeiling's read-out of both channels: one call for the whole resting block.
+        True when a sample asks for reduction; l and r are then not written. */
+    template <bool Scaled>
+    __attribute__ ((target ("avx"))) static bool restingBlockAvx (const float* inL, const float* inR, float scale,
+                                                                 float* ringL, float* ringR, int pos, int read,
+                                                                 int size, int n, float g, float* l, float* r) noexcept
+    {
+        auto over = _mm256_setzero_ps();
+        int peaks = 0;
+        const auto first = std::min (n, size - pos);
+        writeSpanAvx<Scaled> (inL, inR, scale, ringL + pos, ringR + pos, first, over, peaks);
+        writeSpanAvx<Scaled> (inL + first, inR + first, scale, ringL, ringR, n - first, over, peaks);
+        if ((peaks | _mm256_movemask_ps (over)) != 0)
+            return true;
+        const auto firstRead = std::min (n, size - read);
+        readSpanAvx (ringL + read, l, firstRead, g);
+        readSpanAvx (ringL, l + firstRead, n - firstRead, g);
+        readSpanAvx (ringR + read, r, firstRead, g);
+        readSpanAvx (ringR, r + firstRead, n - firstRead, g);
+        return false;
+    }
+
+    template <bool Scaled>
+    __attribute__ ((target ("avx"), always_inline)) static inline void writeSpanAvx (const float* x, const float* y, float scale,
+                                                                                    float* toL, float* toR, int count,
+                                                                                    __m256& over, int& peaks) noexcept
+    {
+        const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), top = _mm256_set1_ps (ceiling);
+        const auto scales = _mm256_set1_ps (scale);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            auto a = _mm256_loadu_ps (x + i), b = _mm256_loadu_ps (y + i);
+            if constexpr (Scaled)
+            {
+                a = _mm256_mul_ps (a, scales);
+                b = _mm256_mul_ps (b, scales);
+            }
+            _mm256_storeu_ps (toL + i, a);
+            _mm256_storeu_ps (toR + i, b);
+            // max (|l|, |r|): |l| where the two are unordered.
+            const auto p = _mm256_max_ps (_mm256_and_ps (b, magnitude), _mm256_and_ps (a, magnitude));
+            over = _mm256_or_ps (over, _mm256_cmp_ps (p, top, _CMP_GT_OQ));
+        }
+        for (; i < count; ++i)
+        {
+            const auto a = Scaled ? x[i] * scale : x[i], b = Scaled ? y[i] * scale : y[i];
+            toL[i] = a;
+            toR[i] = b;
+            peaks |= std::max (std::abs (a), std::abs (b)) > ceiling ? 1 : 0;
+        }
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) static inline void readSpanAvx (const float* from, float* to, int count, float g) noexcept
+    {
+        const auto gain = _mm256_set1_ps (g), largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+        const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto low = _mm256_set1_ps (-ceiling), high = _mm256_set1_ps (ceiling);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto v = _mm256_mul_ps (_mm256_loadu_ps (from + i), gain);
+            const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
+            // std::clamp's max then min, operands in the order that keeps its choices.
+            _mm256_storeu_ps (to + i, _mm256_and_ps (finite, _mm256_min_ps (high, _mm256_max_ps (low, v))));
+        }
+        for (; i < count; ++i)
+            to[i] = clampToCeiling (from[i] * g);
+    }
+   #endif
 
     bool staysIdle (const float* l, const float* r, int n) const noexcept
     {

@@ -566,23 +566,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto outGain = outGainCurrent;
     const auto outTarget = outGainTarget;
     if (outGain == outTarget)
-    {
-        int i = 0;
-       #if defined (__SSE2__)
-        const auto gain = _mm_set1_ps (outGain);
-        for (; i + 4 <= n; i += 4)
-        {
-            _mm_storeu_ps (limitedL.data() + i, _mm_mul_ps (_mm_loadu_ps (workL + i), gain));
-            _mm_storeu_ps (limitedR.data() + i, _mm_mul_ps (_mm_loadu_ps (workR + i), gain));
-        }
-       #endif
-        for (; i < n; ++i)
-        {
-            limitedL[(size_t) i] = workL[i] * outGain;
-            limitedR[(size_t) i] = workR[i] * outGain;
-        }
-    }
+        limiter.processScaled (workL, workR, outGain, limitedL.data(), limitedR.data(), n);
     else
+    {
         for (int i = 0; i < n; ++i)
         {
             if (outGain != outTarget)
@@ -590,8 +576,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             limitedL[(size_t) i] = workL[i] * outGain;
             limitedR[(size_t) i] = workR[i] * outGain;
         }
-    outGainCurrent = outGain;
-    limiter.process (limitedL.data(), limitedR.data(), n);
+        outGainCurrent = outGain;
+        limiter.process (limitedL.data(), limitedR.data(), n);
+    }
 
     auto* ringL = dryRing[0].data();
     auto* ringR = dryRing[1].data();

@@ -89,12 +89,17 @@ TEST (Limiter, BlocksLimitAsSampleBySample)
     tone (90000, 0.3f);
     in.push_back (1.25f);
     tone (2000, 0.3f);
-    // Every path: the rings written in the peak pass or after it; blocks too long for a write ahead.
-    for (auto ringsWithPeaks : { true, false })
+    // Every path: the rings written in the peak pass or after it, eight lanes or four; the block in
+    // place or scaled on its way in (scale 0); blocks too long for a write ahead, and blocks whose spans
+    // end between the lanes' steps.
+    struct Path { bool ringsWithPeaks, wideResting; float scale; };
+    for (auto path : { Path { true, true, 0.0f }, { true, false, 0.0f }, { false, true, 0.0f },
+                       { true, true, 1.3f }, { true, false, 1.3f }, { false, true, 0.7f } })
         for (int lookahead : { 0, 72 })
-            for (int block : { 32, 7, 1, 100 })
+            for (int block : { 32, 7, 1, 100, 12, 36 })
             {
-                jv::Limiter::ringsWithPeaks = ringsWithPeaks;
+                jv::Limiter::ringsWithPeaks = path.ringsWithPeaks;
+                jv::Limiter::wideResting = path.wideResting;
                 jv::Limiter reference, limiter;
                 for (auto* l : { &reference, &limiter })
                 {
@@ -110,13 +115,28 @@ TEST (Limiter, BlocksLimitAsSampleBySample)
                         x = x == 1.25f ? NAN : x * -0.9f;
                     auto expectL = l, expectR = r;
                     for (size_t i = 0; i < n; ++i)
+                    {
+                        if (path.scale != 0.0f)
+                        {
+                            expectL[i] *= path.scale;
+                            expectR[i] *= path.scale;
+                        }
                         reference.processSample (expectL[i], expectR[i]);
-                    limiter.process (l.data(), r.data(), (int) n);
+                    }
+                    if (path.scale != 0.0f)
+                    {
+                        const auto inL = l, inR = r;
+                        limiter.processScaled (inL.data(), inR.data(), path.scale, l.data(), r.data(), (int) n);
+                    }
+                    else
+                        limiter.process (l.data(), r.data(), (int) n);
                     for (size_t i = 0; i < n; ++i)
                         mismatches += std::memcmp (&l[i], &expectL[i], sizeof (float)) != 0 || std::memcmp (&r[i], &expectR[i], sizeof (float)) != 0;
                 }
                 jv::Limiter::ringsWithPeaks = true;
-                EXPECT_EQ (mismatches, 0) << lookahead << " " << block << (ringsWithPeaks ? "" : ", peaks first");
+                jv::Limiter::wideResting = true;
+                EXPECT_EQ (mismatches, 0) << lookahead << " " << block << (path.ringsWithPeaks ? "" : ", peaks first")
+                                          << (path.wideResting ? ", eight lanes" : "") << ", scale " << path.scale;
                 EXPECT_EQ (limiter.getGain(), reference.getGain());
             }
 }
