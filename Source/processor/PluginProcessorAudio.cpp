@@ -9,6 +9,9 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__x86_64__)
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -42,6 +45,89 @@ private:
 };
 #else
 using FlushDenormals = juce::ScopedNoDenormals;
+#endif
+
+#if defined (__x86_64__)
+/** The resting input stage's four-lane step eight samples at a time, over the whole eights of n;
+    returns how many it did and leaves their peak in peak. */
+template <bool WritesRack>
+__attribute__ ((target ("avx"))) int restingInputAvx (const float* inL, const float* inR, float* dryL, float* dryR,
+                                                     float* mono, float* workL, float* workR, float inGain,
+                                                     float expanderGain, int n, float& peak) noexcept
+{
+    const auto openGain = _mm256_set1_ps (expanderGain);
+    const auto gain = _mm256_set1_ps (inGain), half = _mm256_set1_ps (0.5f);
+    const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto low = _mm256_set1_ps (-64.0f), high = _mm256_set1_ps (64.0f);
+    auto peaks = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm256_loadu_ps (inL + i), b = _mm256_loadu_ps (inR + i);
+        const auto x = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, magnitude), largest, _CMP_LE_OQ),
+                                      _mm256_min_ps (high, _mm256_max_ps (low, a)));
+        const auto y = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (b, magnitude), largest, _CMP_LE_OQ),
+                                      _mm256_min_ps (high, _mm256_max_ps (low, b)));
+        _mm256_storeu_ps (dryL + i, x);
+        _mm256_storeu_ps (dryR + i, y);
+        const auto m = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (x, y), half), gain);
+        _mm256_storeu_ps (mono + i, m);
+        peaks = _mm256_max_ps (_mm256_and_ps (m, magnitude), peaks);   // a NaN left out, as std::max does
+        if constexpr (WritesRack)
+        {
+            const auto expanded = _mm256_mul_ps (m, openGain);
+            _mm256_storeu_ps (workL + i, expanded);
+            _mm256_storeu_ps (workR + i, expanded);
+        }
+    }
+    const auto four = _mm_max_ps (_mm256_castps256_ps128 (peaks), _mm256_extractf128_ps (peaks, 1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, four);
+    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    return i;
+}
+
+/** The resting mix, its clamp and the scope tap's two signals with the output peak, eight samples at
+    a time over the whole eights of n: the four-lane loops' operations in their order. Returns how many
+    it did; a non-finite mix sets nonFinite. */
+__attribute__ ((target ("avx"))) int restingMixAvx (const float* limitedL, const float* limitedR, const float* dl,
+                                                   const float* dr, float abTrim, float bypassTrim, float bypassMix,
+                                                   float* mixedL, float* mixedR, float* tapDry, float* tapOut,
+                                                   int n, int& nonFinite, float& peak) noexcept
+{
+    const auto a = _mm256_set1_ps (abTrim), t = _mm256_set1_ps (bypassTrim), m = _mm256_set1_ps (bypassMix);
+    const auto wet = _mm256_sub_ps (_mm256_set1_ps (1.0f), m), half = _mm256_set1_ps (0.5f);
+    const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto low = _mm256_set1_ps (-jv::Limiter::ceiling), high = _mm256_set1_ps (jv::Limiter::ceiling);
+    auto peaks = _mm256_setzero_ps();
+    int bad = 0, i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto dryLeft = _mm256_loadu_ps (dl + i), dryRight = _mm256_loadu_ps (dr + i);
+        const auto left = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (limitedL + i), a), wet),
+                                         _mm256_mul_ps (_mm256_mul_ps (dryLeft, t), m));
+        const auto right = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (limitedR + i), a), wet),
+                                          _mm256_mul_ps (_mm256_mul_ps (dryRight, t), m));
+        const auto good = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (left, magnitude), largest, _CMP_LE_OQ),
+                                         _mm256_cmp_ps (_mm256_and_ps (right, magnitude), largest, _CMP_LE_OQ));
+        bad |= _mm256_movemask_ps (good) ^ 0xff;
+        const auto outLeft = _mm256_and_ps (good, _mm256_min_ps (high, _mm256_max_ps (low, left)));
+        const auto outRight = _mm256_and_ps (good, _mm256_min_ps (high, _mm256_max_ps (low, right)));
+        _mm256_storeu_ps (mixedL + i, outLeft);
+        _mm256_storeu_ps (mixedR + i, outRight);
+        _mm256_storeu_ps (tapDry + i, _mm256_mul_ps (_mm256_add_ps (dryLeft, dryRight), half));
+        _mm256_storeu_ps (tapOut + i, _mm256_mul_ps (_mm256_add_ps (outLeft, outRight), half));
+        peaks = _mm256_max_ps (peaks, _mm256_max_ps (_mm256_and_ps (outLeft, magnitude), _mm256_and_ps (outRight, magnitude)));
+    }
+    nonFinite |= bad != 0 ? 1 : 0;
+    const auto four = _mm_max_ps (_mm256_castps256_ps128 (peaks), _mm256_extractf128_ps (peaks, 1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, four);
+    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    return i;
+}
 #endif
 } // namespace
 
@@ -465,6 +551,13 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     if (inGain == inTarget)
     {
         int i = 0;
+       #if defined (__x86_64__)
+        if (restingPaths && __builtin_cpu_supports ("avx"))
+            i = restingInput ? restingInputAvx<true> (inL, inR, dryL.data(), dryR.data(), mono.data(), workL, workR,
+                                                      inGain, expanderGain, n, inputPeak)
+                             : restingInputAvx<false> (inL, inR, dryL.data(), dryR.data(), mono.data(), workL, workR,
+                                                       inGain, expanderGain, n, inputPeak);
+       #endif
        #if defined (__SSE2__)
         // Four samples a step, each lane sanitiseInput's choices and the peak's.
         {
@@ -496,7 +589,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             }
             alignas (16) float lanes[4];
             _mm_store_ps (lanes, peaks);
-            inputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+            inputPeak = std::max (inputPeak, std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])));
         }
        #endif
         for (; i < n; ++i)
@@ -660,7 +753,16 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         ramp (bypassMix, bypassTarget, bypassMixes.data());
     }
 
+    // The eight-lane mix writes the tap's signals too: the tap's own loop then starts where it ended.
+    std::array<float, frameLength> tapDry, tapOut;
+    float outputPeak = 0.0f;
     int nonFinite = 0, done = 0;
+   #if defined (__x86_64__)
+    if (mixRests && __builtin_cpu_supports ("avx"))
+        done = restingMixAvx (limitedL.data(), limitedR.data(), dl, dr, abTrim, bypassTrim, bypassMix, mixedL, mixedR,
+                              tapDry.data(), tapOut.data(), n, nonFinite, outputPeak);
+   #endif
+    const auto tapped = done;
    #if defined (__SSE2__)
     // Four samples a step, each lane the same float operations as the loop below.
     {
@@ -717,9 +819,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     }
 
     // Every mixed sample is finite, so the peak is the same in any order.
-    std::array<float, frameLength> tapDry, tapOut;
-    float outputPeak = 0.0f;
-    done = 0;
+    done = tapped;
    #if defined (__SSE2__)
     {
         const auto half = _mm_set1_ps (0.5f);
@@ -735,7 +835,7 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         }
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, peaks);
-        outputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+        outputPeak = std::max (outputPeak, std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])));
     }
    #endif
     for (int i = done; i < n; ++i)

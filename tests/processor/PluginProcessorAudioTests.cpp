@@ -438,14 +438,19 @@ TEST_F (AudioPath, TheRestingPathsGiveThePlainLoopsBitsInTheOutputAndBothTraces)
     int blocks = 0, mismatches = 0;
     for (int round = 0; at < voice.size(); ++round)
     {
-        const auto bypass = (round / 50) % 4 == 1 ? 1.0f : 0.0f;
+        // Later on, without bypass moves or the loudness match, the mix comes to rest, though the two
+        // inputs differ: first bypassed, then not (the bypass mix only once its fall reaches zero).
+        const auto late = round >= 1000;
+        const auto bypass = (! late && (round / 50) % 4 == 1) || (late && round < 2000) ? 1.0f : 0.0f;
         const auto gain = (round / 70) % 3 == 2 ? -4.0f : 0.0f;
         const auto inGain = (round / 90) % 3 == 1 ? 5.0f : 0.0f;
+        const auto match = late ? 0.0f : 1.0f;
         for (auto* q : { &p, &plain })
         {
             setOn (*q, "bypass", bypass);
             setOn (*q, "out_gain", gain);
             setOn (*q, "in_gain", inGain);
+            setOn (*q, "ab_match", match);
         }
         const auto n = (int) std::min ((size_t) buffers[round % 7], voice.size() - at);
         std::array<std::vector<float>, 2> out;
