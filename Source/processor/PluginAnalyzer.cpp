@@ -36,6 +36,8 @@ void PerformanceAnalyzer::prepare (double rate, int frame)
     brightnessFilter.a1 = (float) (-2.0 * cw / a0);
     brightnessFilter.a2 = (float) ((1.0 - alpha) / a0);
 
+    frameSeconds = (double) frameLength / sampleRate;
+    decaySummed = -1;
     jitterPeriod = std::max (1, (int) std::lround (sampleRate * 0.00533 / frameLength));
     tracker.prepare (sampleRate, 70.0, 1100.0, 256);
     reset();
@@ -64,13 +66,34 @@ void PerformanceAnalyzer::reset() noexcept
     onsetHoldOff = 0;
 }
 
+void PerformanceAnalyzer::pushToTracker (const float* x, int n) noexcept
+{
+    if (tracker.isPrepared())
+        tracker.push (x, n);
+}
+
 void PerformanceAnalyzer::analyseFrame (float expression) noexcept
 {
     if (summed < 1)
         return;
 
-    const double dt = (double) summed / sampleRate;
-    const double frame = (double) frameLength / sampleRate;
+    // A frame almost always covers the same time, so its decays are worked out once.
+    if (summed != decaySummed || ! quickPaths)
+    {
+        decaySummed = summed;
+        const double time = (double) summed / sampleRate;
+        // Dividing by a power of two is multiplying by its exact reciprocal: the same bits.
+        meanScale = (summed & (summed - 1)) == 0 ? 1.0 / (double) summed : 0.0;
+        if (! (time == decayDt))
+        {
+            decayDt = time;
+            for (size_t i = 0; i < decays.size(); ++i)
+                decays[i] = std::exp (-time / taus[i]);
+            smoothingDecay = std::exp (-4.0 * time);
+        }
+    }
+    const double dt = decayDt;
+    const double frame = quickPaths ? frameSeconds : (double) frameLength / sampleRate;
 
     flushStaging();
 
@@ -113,7 +136,8 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
         }
     }
 
-    const double level = 20.0 * std::log10 (std::max (1.0e-9, std::sqrt (sumSquares / summed)));
+    const double meanSquare = quickPaths && meanScale > 0.0 ? sumSquares * meanScale : sumSquares / summed;
+    const double level = 20.0 * std::log10 (std::max (1.0e-9, std::sqrt (meanSquare)));
     const double brightness = sumSquares > 1.0e-12 ? brightSquares / sumSquares : 0.0;
     sumSquares = brightSquares = 0.0;
     summed = 0;
@@ -126,14 +150,6 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
     {
         fired = 1.0f;
         onsetHoldOff = (int) (0.06 / dt);
-    }
-    // A frame almost always covers the same time, so its decays are worked out once.
-    if (! (dt == decayDt))
-    {
-        decayDt = dt;
-        for (size_t i = 0; i < decays.size(); ++i)
-            decays[i] = std::exp (-dt / taus[i]);
-        smoothingDecay = std::exp (-4.0 * dt);
     }
     const auto decay = [this] (Tau t) { return decays[(size_t) t]; };
 

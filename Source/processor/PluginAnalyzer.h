@@ -77,6 +77,9 @@ public:
     void stage (const float* mono, int n) noexcept
     {
         summed += n;
+        // With nothing waiting the samples go to the tracker as they are: it takes them in the same order.
+        if (stagingCount == 0 && quickPaths)
+            return pushToTracker (mono, n);
         for (int i = 0; i < n;)
         {
             const int take = std::min (n - i, stagingSize - stagingCount);
@@ -114,15 +117,20 @@ public:
     /** Tests clear this to work the note out from the tracker's pitch at every frame. */
     static inline bool rememberPitch = true;
 
+    /** Tests clear this to hold every sample in the staging buffer and work each frame's time and mean
+        square out afresh. */
+    static inline bool quickPaths = true;
+
 private:
     static constexpr int stagingSize = 64;
 
     void flushStaging() noexcept
     {
-        if (tracker.isPrepared())
-            tracker.push (staging, stagingCount);
+        if (stagingCount > 0)
+            pushToTracker (staging, stagingCount);
         stagingCount = 0;
     }
+    void pushToTracker (const float* x, int n) noexcept;
 
     double sampleRate = 48000.0;
     brannoc::dsp::LivePitchTracker tracker;
@@ -158,8 +166,11 @@ private:
     double pitchMidi = -1.0;
     int pitchNote = -1;
 
+    double frameSeconds = 32.0 / 48000.0;
+    int decaySummed = -1;               // the samples a frame covered when the values below were worked out
     double decayDt = -1.0;              // the frame time the decays below were worked out for
     std::array<double, 8> decays {};    // exp(-dt / tau) for each time constant of the analysis
     double smoothingDecay = 0.0;
+    double meanScale = 0.0;             // 1 / decaySummed where that is exact, else 0
 };
 } // namespace jv

@@ -3,6 +3,9 @@
 #include "support/RtGuard.h"
 #include "support/Signals.h"
 
+#include <array>
+#include <cstring>
+
 namespace
 {
 using jv::PerformanceAnalyzer;
@@ -256,6 +259,59 @@ TEST (PerformanceAnalyzer, ARememberedPitchGivesEveryFramesNoteAsWorkedOutAfresh
     }
     EXPECT_GT (voiced, frames / 2);
     EXPECT_EQ (mismatches, 0);
+}
+
+// Staged samples go straight to the tracker while nothing waits, and a frame's time and mean-square scale are
+// kept from the frame before: every output and the tracker's state must be what staging every sample and
+// working each frame out afresh give, for frames of every length, samples fed one by one before a run, and
+// a new sample rate.
+TEST (PerformanceAnalyzer, QuickPathsGiveThePlainPathsValues)
+{
+    const auto line = sungLine ({ 57, 64, 60 }, 0.2, 2, 20.0, rate) + std::vector<float> (2000, 0.0f)
+                    + sungLine ({ 62 }, 0.3, 2, 0.0, rate);
+    struct Run { int length, oneByOne; };
+    const Run runs[] = { { 32, 0 }, { 32, 0 }, { 17, 0 }, { 64, 0 }, { 100, 0 }, { 32, 32 }, { 32, 5 }, { 70, 3 }, { 48, 0 } };
+    const auto outputs = [] (const PerformanceAnalyzer& a) {
+        const auto& t = a.pitchTracker();
+        return std::array<float, 19> { a.activity(), a.onset(), a.held(), a.whisper(), a.padX(), a.padY(), a.rawTargetX(),
+                                       a.rawTargetY(), a.heldTargetX(), a.heldTargetY(), a.noteHeldSeconds(),
+                                       a.jitterSemitones(), a.voicedShare(), (float) a.currentNote(), (float) t.hz,
+                                       t.rms, (float) t.writePos, (float) t.fillCount, (float) t.fedSinceAnalysis };
+    };
+    PerformanceAnalyzer quick, plain;
+    int mismatches = 0;
+    const auto frame = [&] (size_t at, int n, int oneByOne) {
+        for (auto* a : { &quick, &plain })
+        {
+            PerformanceAnalyzer::quickPaths = a == &quick;
+            for (int i = 0; i < oneByOne; ++i)
+                a->feed (line[at + (size_t) i]);
+            a->feed (line.data() + at + oneByOne, n - oneByOne);
+            a->analyseFrame (0.8f);
+        }
+        PerformanceAnalyzer::quickPaths = true;
+        const auto q = outputs (quick), p = outputs (plain);
+        mismatches += std::memcmp (q.data(), p.data(), sizeof (q)) != 0 || quick.pitchValid() != plain.pitchValid();
+    };
+    for (const auto r : { rate, 44100.0 })
+    {
+        quick.prepare (r);
+        plain.prepare (r);
+        mismatches = 0;
+        int frames = 0, voiced = 0;
+        for (size_t at = 0; at < line.size(); ++frames)
+        {
+            const auto run = runs[(size_t) frames % std::size (runs)];
+            const auto n = (int) std::min<size_t> ((size_t) run.length, line.size() - at);
+            frame (at, n, std::min (run.oneByOne, n));
+            at += (size_t) n;
+            voiced += plain.pitchValid() ? 1 : 0;
+        }
+        // The last frame at a rate is as long as the first at the next.
+        frame (line.size() - 32, 32, 0);
+        EXPECT_GT (voiced, frames / 3) << r;
+        EXPECT_EQ (mismatches, 0) << r;
+    }
 }
 
 TEST (PerformanceAnalyzer, ResetRestoresTheStartingValues)
