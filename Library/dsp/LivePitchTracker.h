@@ -53,6 +53,18 @@ public:
     /** The same as pushing each of the n samples in turn, with the ring's counters in registers. */
     void push (const float* x, int n) noexcept
     {
+        // Whole pairs that end short of the next analysis and of the ring's end, as the halving below takes them.
+        const auto pairs = n / 2;
+        if (decimation == 2 && decimationPhase == 0 && n % 2 == 0 && n >= 4 && pairs < hopCountdown
+            && pairs <= window - writePos && pushInOneStep)
+        {
+            halve (x, pairs, ring.data() + writePos);
+            writePos = (writePos + pairs) & (window - 1);
+            fillCount = std::min (fillCount + pairs, window);
+            fedSinceAnalysis += pairs;
+            hopCountdown -= pairs;
+            return;
+        }
         auto sum = decimationSum;
         auto phase = decimationPhase, pos = writePos, fill = fillCount, fed = fedSinceAnalysis, countdown = hopCountdown;
         // The analysis reads the ring's counters from the members and resets what it has taken in.
@@ -120,6 +132,9 @@ public:
     /** The widest registers the difference sums and halving may use (16, 8 or 1 float); every width gives the
         same bits. Tests narrow it to check the wider paths against the plain one. */
     static inline int sumsAtWidth = 16;
+
+    /** Tests clear this to take every run through push's sample loop. */
+    static inline bool pushInOneStep = true;
 
     /** When true an analysis sums the squares for its rms only over the hop it has not seen (the rms is the
         same bits); tests clear it to sum the whole frame's. */
