@@ -88,16 +88,18 @@ __attribute__ ((target ("avx"))) int restingInputAvx (const float* inL, const fl
     return i;
 }
 
-/** The resting mix, its clamp and the scope tap's two signals with the output peak, eight samples at
-    a time over the whole eights of n: the four-lane loops' operations in their order. Returns how many
-    it did; a non-finite mix sets nonFinite. */
-__attribute__ ((target ("avx"))) int restingMixAvx (const float* limitedL, const float* limitedR, const float* dl,
-                                                   const float* dr, float abTrim, float bypassTrim, float bypassMix,
-                                                   float* mixedL, float* mixedR, float* tapDry, float* tapOut,
-                                                   int n, int& nonFinite, float& peak) noexcept
+/** The mix, its clamp and the scope tap's two signals with the output peak, eight samples at a time
+    over the whole eights of n: the four-lane loops' operations in their order. Resting, the three
+    smoothers' values are abTrims[0], bypassTrims[0] and bypassMixes[0] for every sample. Returns how
+    many it did; a non-finite mix sets nonFinite. */
+template <bool Rests>
+__attribute__ ((target ("avx"))) int mixAvx (const float* limitedL, const float* limitedR, const float* dl,
+                                            const float* dr, const float* abTrims, const float* bypassTrims,
+                                            const float* bypassMixes, float* mixedL, float* mixedR, float* tapDry,
+                                            float* tapOut, int n, int& nonFinite, float& peak) noexcept
 {
-    const auto a = _mm256_set1_ps (abTrim), t = _mm256_set1_ps (bypassTrim), m = _mm256_set1_ps (bypassMix);
-    const auto wet = _mm256_sub_ps (_mm256_set1_ps (1.0f), m), half = _mm256_set1_ps (0.5f);
+    const auto one = _mm256_set1_ps (1.0f), half = _mm256_set1_ps (0.5f);
+    auto a = _mm256_set1_ps (abTrims[0]), t = _mm256_set1_ps (bypassTrims[0]), m = _mm256_set1_ps (bypassMixes[0]);
     const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
     const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto low = _mm256_set1_ps (-jv::Limiter::ceiling), high = _mm256_set1_ps (jv::Limiter::ceiling);
@@ -105,6 +107,13 @@ __attribute__ ((target ("avx"))) int restingMixAvx (const float* limitedL, const
     int bad = 0, i = 0;
     for (; i + 8 <= n; i += 8)
     {
+        if constexpr (! Rests)
+        {
+            a = _mm256_loadu_ps (abTrims + i);
+            t = _mm256_loadu_ps (bypassTrims + i);
+            m = _mm256_loadu_ps (bypassMixes + i);
+        }
+        const auto wet = _mm256_sub_ps (one, m);
         const auto dryLeft = _mm256_loadu_ps (dl + i), dryRight = _mm256_loadu_ps (dr + i);
         const auto left = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (limitedL + i), a), wet),
                                          _mm256_mul_ps (_mm256_mul_ps (dryLeft, t), m));
@@ -531,6 +540,18 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     auto* inR = buffer.getReadPointer (inRight, start);
     std::array<float, frameLength> dryL, dryR, mono;   // only the first n are used
 
+    // The rack's latency moves only at a frame start, so the dry rings' reads are known before the
+    // input stage: where no read of the chunk reaches a place it writes after it and its span does
+    // not wrap, the input stage writes the dry samples straight into the rings.
+    const auto delay = totalLatency();
+    auto* ringL = dryRing[0].data();
+    auto* ringR = dryRing[1].data();
+    const auto ringSize = dryMask + 1, back = (dryWrite - delay) & dryMask;
+    const auto writeThenRead = ((dryWrite - back) & dryMask) <= ringSize - n;
+    const auto dryInRing = restingPaths && writeThenRead && dryWrite + n <= ringSize;
+    auto* toDryL = dryInRing ? ringL + dryWrite : dryL.data();
+    auto* toDryR = dryInRing ? ringR + dryWrite : dryR.data();
+
     // Two recursions run best beside others: the analyzer's filter rides in the meters' pass after the
     // rack when the meters run, else beside the expander's envelope. While the expander stays open its
     // gain needs no envelope, so the envelope rides in the meters' pass too.
@@ -553,9 +574,9 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         int i = 0;
        #if defined (__x86_64__)
         if (restingPaths && __builtin_cpu_supports ("avx"))
-            i = restingInput ? restingInputAvx<true> (inL, inR, dryL.data(), dryR.data(), mono.data(), workL, workR,
+            i = restingInput ? restingInputAvx<true> (inL, inR, toDryL, toDryR, mono.data(), workL, workR,
                                                       inGain, expanderGain, n, inputPeak)
-                             : restingInputAvx<false> (inL, inR, dryL.data(), dryR.data(), mono.data(), workL, workR,
+                             : restingInputAvx<false> (inL, inR, toDryL, toDryR, mono.data(), workL, workR,
                                                        inGain, expanderGain, n, inputPeak);
        #endif
        #if defined (__SSE2__)
@@ -575,8 +596,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             for (; i + 4 <= n; i += 4)
             {
                 const auto x = sanitise (_mm_loadu_ps (inL + i)), y = sanitise (_mm_loadu_ps (inR + i));
-                _mm_storeu_ps (dryL.data() + i, x);
-                _mm_storeu_ps (dryR.data() + i, y);
+                _mm_storeu_ps (toDryL + i, x);
+                _mm_storeu_ps (toDryR + i, y);
                 const auto m = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (x, y), half), gain);
                 _mm_storeu_ps (mono.data() + i, m);
                 peaks = _mm_max_ps (_mm_and_ps (m, magnitude), peaks);   // a NaN left out, as std::max does
@@ -596,8 +617,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         {
             const auto x = sanitiseInput (inL[i]);
             const auto y = sanitiseInput (inR[i]);
-            dryL[(size_t) i] = x;
-            dryR[(size_t) i] = y;
+            toDryL[i] = x;
+            toDryR[i] = y;
             mono[(size_t) i] = (x + y) * 0.5f * inGain;
             inputPeak = std::max (inputPeak, std::abs (mono[(size_t) i]));
             if (restingInput)
@@ -609,8 +630,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         {
             const auto x = sanitiseInput (inL[i]);
             const auto y = sanitiseInput (inR[i]);
-            dryL[(size_t) i] = x;
-            dryR[(size_t) i] = y;
+            toDryL[i] = x;
+            toDryR[i] = y;
             if (inGain != inTarget)
                 inGain = (inGain - inTarget) * coefficient + inTarget;
             const auto m = (x + y) * 0.5f * inGain;
@@ -645,7 +666,6 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     }
     processRack (n, start, frameStart);
 
-    const auto delay = totalLatency();
     const auto secondsPerSample = 1.0 / sampleRate;
     const auto side = abSide.load (std::memory_order_relaxed) == 1 ? 1 : 0;
     auto* outL = buffer.getWritePointer (0, start);
@@ -673,11 +693,8 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         limiter.process (limitedL.data(), limitedR.data(), n);
     }
 
-    auto* ringL = dryRing[0].data();
-    auto* ringR = dryRing[1].data();
     auto write = dryWrite;
-    const auto ringSize = dryMask + 1, back = (write - delay) & dryMask;
-    if (((write - back) & dryMask) <= ringSize - n)
+    if (writeThenRead)
     {
         // No read of this chunk reaches a place the chunk writes after it: write all, then read all.
         auto copyIn = [write, ringSize, n] (const float* from, float* ring)
@@ -692,8 +709,11 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
             std::copy (ring + back, ring + back + first, to);
             std::copy (ring, ring + n - first, to + first);
         };
-        copyIn (dryL.data(), ringL);
-        copyIn (dryR.data(), ringR);
+        if (! dryInRing)
+        {
+            copyIn (dryL.data(), ringL);
+            copyIn (dryR.data(), ringR);
+        }
         // Read in place where the delayed span does not wrap: nothing writes the rings until the next chunk.
         if (back + n <= ringSize)
         {
@@ -758,9 +778,16 @@ void JovrinProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
     float outputPeak = 0.0f;
     int nonFinite = 0, done = 0;
    #if defined (__x86_64__)
-    if (mixRests && __builtin_cpu_supports ("avx"))
-        done = restingMixAvx (limitedL.data(), limitedR.data(), dl, dr, abTrim, bypassTrim, bypassMix, mixedL, mixedR,
-                              tapDry.data(), tapOut.data(), n, nonFinite, outputPeak);
+    if (restingPaths && __builtin_cpu_supports ("avx"))
+    {
+        if (mixRests)
+            done = mixAvx<true> (limitedL.data(), limitedR.data(), dl, dr, &abTrim, &bypassTrim, &bypassMix, mixedL,
+                                 mixedR, tapDry.data(), tapOut.data(), n, nonFinite, outputPeak);
+        else
+            done = mixAvx<false> (limitedL.data(), limitedR.data(), dl, dr, abTrims.data(), bypassTrims.data(),
+                                  bypassMixes.data(), mixedL, mixedR, tapDry.data(), tapOut.data(), n, nonFinite,
+                                  outputPeak);
+    }
    #endif
     const auto tapped = done;
    #if defined (__SSE2__)
