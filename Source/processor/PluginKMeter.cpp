@@ -761,6 +761,9 @@ __attribute__ ((target ("avx"), always_inline)) inline bool oneSignalAvx (const 
         return false;
     if (left == right)
         return true;
+    if (n == 32)   // a whole chunk
+        return noneApart (_mm256_or_ps (_mm256_or_ps (bitsApart (left, right), bitsApart (left + 8, right + 8)),
+                                        _mm256_or_ps (bitsApart (left + 16, right + 16), bitsApart (left + 24, right + 24))));
     auto apart = _mm256_setzero_ps();
     int i = 0;
     for (; i + 8 <= n; i += 8)
