@@ -556,21 +556,20 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     furthest = *std::max_element (lineFurthest.begin(), lineFurthest.end());
 }
 
-/** One reverb's advanceAvx, a sample at a time, its state in registers. */
+/** One reverb's advanceAvx, a sample at a time, its state in registers. The nearest and furthest
+    reads are found after the steps, so that two reverbs' steps fit the registers side by side. */
 struct LineGlides
 {
-    __m256 length, phase, target, rate, lo, hi, coefficient, depth, sines, slopes, steps;
+    __m256 length, phase, target, rate, coefficient, depth, sines, slopes, steps;
     int since;
     bool perSample;
 
-    __attribute__ ((target ("avx"), always_inline)) inline void begin (const FdnReverb& r, float nearest, float furthest) noexcept
+    __attribute__ ((target ("avx"), always_inline)) inline void begin (const FdnReverb& r) noexcept
     {
         length = _mm256_loadu_ps (r.currentLengths.data());
         phase = _mm256_loadu_ps (r.phases.data());
         target = loadFours (r.targetLengths.data());
         rate = _mm256_loadu_ps (r.lfoSteps.data());
-        lo = _mm256_set1_ps (nearest);
-        hi = _mm256_set1_ps (furthest);
         coefficient = _mm256_set1_ps (r.lengthSmoothing);
         depth = _mm256_set1_ps (r.modulationDepth);
         sines = loadFours (r.lfoSines.data());
@@ -591,11 +590,14 @@ struct LineGlides
             slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) FdnReverb::lfoEvery));
             sines = sine;
         }
-        placeReads (length, sines, slopes, steps, depth, one, to, lo, hi);
+        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, steps));
+        // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
+        _mm256_storeu_ps (to, _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo))));
+        steps = _mm256_add_ps (steps, one);
         since = since + 1 == FdnReverb::lfoEvery ? 0 : since + 1;
     }
 
-    __attribute__ ((target ("avx"), always_inline)) inline void end (FdnReverb& r, FdnReverb::Placed& placed) noexcept
+    __attribute__ ((target ("avx"), always_inline)) inline void end (FdnReverb& r, FdnReverb::Placed& placed, int numSamples) noexcept
     {
         r.lfoSince = since;
         _mm256_storeu_ps (r.currentLengths.data(), length);
@@ -604,6 +606,14 @@ struct LineGlides
         _mm_storeu_ps (r.lfoSines.data() + 4, _mm256_extractf128_ps (sines, 1));
         _mm_storeu_ps (r.lfoSlopes.data(), _mm256_castps256_ps128 (slopes));
         _mm_storeu_ps (r.lfoSlopes.data() + 4, _mm256_extractf128_ps (slopes, 1));
+        // The same minima and maxima, taken in the same order, as placeReads keeps.
+        auto lo = _mm256_set1_ps ((float) r.lineMask), hi = _mm256_setzero_ps();
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto d = _mm256_loadu_ps (placed.delays[(size_t) s].data());
+            lo = _mm256_min_ps (d, lo);
+            hi = _mm256_max_ps (d, hi);
+        }
         _mm256_storeu_ps (placed.lineNearest.data(), lo);
         _mm256_storeu_ps (placed.lineFurthest.data(), hi);
         placed.nearest = *std::min_element (placed.lineNearest.begin(), placed.lineNearest.end());
@@ -1027,8 +1037,8 @@ __attribute__ ((target ("avx"))) void FdnReverb::processPairAvx (FdnReverb& a, c
         PairCuts::Rows cut;
         Placed aPlaced, bPlaced;
         LineGlides x, y;
-        x.begin (a, (float) a.lineMask, 0.0f);
-        y.begin (b, (float) b.lineMask, 0.0f);
+        x.begin (a);
+        y.begin (b);
         int s = 0, ta = 0, tb = 0;
         for (; s + 4 <= both; s += 4)
         {
@@ -1056,8 +1066,8 @@ __attribute__ ((target ("avx"))) void FdnReverb::processPairAvx (FdnReverb& a, c
             x.step (aPlaced.delays[(size_t) ta].data());
         for (; tb < nb; ++tb)
             y.step (bPlaced.delays[(size_t) tb].data());
-        x.end (a, aPlaced);
-        y.end (b, bPlaced);
+        x.end (a, aPlaced, na);
+        y.end (b, bPlaced, nb);
         if (na > 0)
             a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, na, &aPlaced);
         if (nb > 0)
