@@ -7,12 +7,12 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
  #define JV_FDN_AVX 1
  #define JV_FDN_INLINE inline __attribute__ ((always_inline))
- #define JV_FDN_COLD __attribute__ ((noinline, cold))
+ #define JV_FDN_OUTLINE __attribute__ ((noinline))
  #include <immintrin.h>
 #else
  #define JV_FDN_AVX 0
  #define JV_FDN_INLINE inline
- #define JV_FDN_COLD
+ #define JV_FDN_OUTLINE
 #endif
 
 namespace jv
@@ -272,7 +272,7 @@ void FdnReverb::set (const Settings& newSettings) noexcept
 }
 
 // The designs are rare beside the calls of set: out of line, they leave it a smaller frame.
-JV_FDN_COLD void FdnReverb::designGains (float decay) noexcept
+JV_FDN_OUTLINE void FdnReverb::designGains (float decay) noexcept
 {
     designedDecay = decay;
     const auto t60Samples = (double) decay * sampleRate;
@@ -289,7 +289,7 @@ JV_FDN_COLD void FdnReverb::designGains (float decay) noexcept
     storeFours (g, gains);
 }
 
-JV_FDN_COLD void FdnReverb::designDamping (float damping) noexcept
+JV_FDN_OUTLINE void FdnReverb::designDamping (float damping) noexcept
 {
     designedDamping = damping;
     dampingCoeff = (float) std::exp (-2.0 * pi * 16000.0 * std::pow (0.1125, (double) damping) / sampleRate);
