@@ -472,23 +472,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void stepGlides (__m256& 
     phase = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
 }
 
-/** sinOfPhase, eight lines at once. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 sinesOfPhases (__m256 phase) noexcept
-{
-    auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
-    const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
-    const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
-    const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
-    t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
-    const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
-    const auto x2 = _mm256_mul_ps (x, x);
-    auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
-    poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
-    poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
-    poly = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (x2, poly));
-    return _mm256_mul_ps (x, poly);
-}
-
 /** A sample's modulated read positions, `steps` samples along the LFOs' line; widens lo and hi to them. */
 __attribute__ ((target ("avx"), always_inline)) inline void placeReads (__m256 length, __m256 sines, __m256 slopes, __m256& steps, __m256 depth,
                                                                        __m256 one, float* to, __m256& lo, __m256& hi) noexcept
@@ -534,7 +517,18 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
         // A sample whose sine is worked out: every lfoEvery-th since the reset, or every one when asked.
         stepGlides (length, phase, target, coefficient, rate, one);
         steps = _mm256_setzero_ps();
-        const auto sine = sinesOfPhases (phase);
+        auto t = _mm256_sub_ps (_mm256_set1_ps (0.5f), phase);
+        const auto above = _mm256_cmp_ps (t, _mm256_set1_ps (0.25f), _CMP_GT_OS);
+        const auto below = _mm256_cmp_ps (t, _mm256_set1_ps (-0.25f), _CMP_LT_OS);
+        const auto folded = _mm256_or_ps (_mm256_and_ps (below, _mm256_sub_ps (_mm256_set1_ps (-0.5f), t)), _mm256_andnot_ps (below, t));
+        t = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (_mm256_set1_ps (0.5f), t)), _mm256_andnot_ps (above, folded));
+        const auto x = _mm256_mul_ps (_mm256_set1_ps (6.2831853f), t);
+        const auto x2 = _mm256_mul_ps (x, x);
+        auto poly = _mm256_add_ps (_mm256_set1_ps (-1.9841270e-4f), _mm256_mul_ps (x2, _mm256_set1_ps (2.7557319e-6f)));
+        poly = _mm256_add_ps (_mm256_set1_ps (8.3333333e-3f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (_mm256_set1_ps (-1.6666667e-1f), _mm256_mul_ps (x2, poly));
+        poly = _mm256_add_ps (one, _mm256_mul_ps (x2, poly));
+        const auto sine = _mm256_mul_ps (x, poly);
         slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) lfoEvery));
         sines = sine;
         placeReads (length, sines, slopes, steps, depth, one, delays[(size_t) s].data(), lo, hi);
@@ -555,72 +549,6 @@ __attribute__ ((target ("avx"))) void FdnReverb::advanceAvx (const LineFrame& ra
     nearest = *std::min_element (lineNearest.begin(), lineNearest.end());
     furthest = *std::max_element (lineFurthest.begin(), lineFurthest.end());
 }
-
-/** One reverb's advanceAvx, a sample at a time, its state in registers. The nearest and furthest
-    reads are found after the steps, so that two reverbs' steps fit the registers side by side. */
-struct LineGlides
-{
-    __m256 length, phase, target, rate, coefficient, depth, sines, slopes, steps;
-    int since;
-    bool perSample;
-
-    __attribute__ ((target ("avx"), always_inline)) inline void begin (const FdnReverb& r) noexcept
-    {
-        length = _mm256_loadu_ps (r.currentLengths.data());
-        phase = _mm256_loadu_ps (r.phases.data());
-        target = loadFours (r.targetLengths.data());
-        rate = _mm256_loadu_ps (r.lfoSteps.data());
-        coefficient = _mm256_set1_ps (r.lengthSmoothing);
-        depth = _mm256_set1_ps (r.modulationDepth);
-        sines = loadFours (r.lfoSines.data());
-        slopes = loadFours (r.lfoSlopes.data());
-        since = r.lfoSince;
-        perSample = FdnReverb::everySampleLfos;
-        steps = _mm256_set1_ps ((float) since);
-    }
-
-    __attribute__ ((target ("avx"), always_inline)) inline void step (float* to) noexcept
-    {
-        const auto one = _mm256_set1_ps (1.0f);
-        stepGlides (length, phase, target, coefficient, rate, one);
-        if (perSample || since == 0)
-        {
-            steps = _mm256_setzero_ps();
-            const auto sine = sinesOfPhases (phase);
-            slopes = _mm256_mul_ps (_mm256_sub_ps (sine, sines), _mm256_set1_ps (1.0f / (float) FdnReverb::lfoEvery));
-            sines = sine;
-        }
-        const auto lfo = _mm256_add_ps (sines, _mm256_mul_ps (slopes, steps));
-        // max (2, d) keeps std::max (d, 2)'s answer, NaN included.
-        _mm256_storeu_ps (to, _mm256_max_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (length, _mm256_mul_ps (depth, lfo))));
-        steps = _mm256_add_ps (steps, one);
-        since = since + 1 == FdnReverb::lfoEvery ? 0 : since + 1;
-    }
-
-    __attribute__ ((target ("avx"), always_inline)) inline void end (FdnReverb& r, FdnReverb::Placed& placed, int numSamples) noexcept
-    {
-        r.lfoSince = since;
-        _mm256_storeu_ps (r.currentLengths.data(), length);
-        _mm256_storeu_ps (r.phases.data(), phase);
-        _mm_storeu_ps (r.lfoSines.data(), _mm256_castps256_ps128 (sines));
-        _mm_storeu_ps (r.lfoSines.data() + 4, _mm256_extractf128_ps (sines, 1));
-        _mm_storeu_ps (r.lfoSlopes.data(), _mm256_castps256_ps128 (slopes));
-        _mm_storeu_ps (r.lfoSlopes.data() + 4, _mm256_extractf128_ps (slopes, 1));
-        // The same minima and maxima, taken in the same order, as placeReads keeps.
-        auto lo = _mm256_set1_ps ((float) r.lineMask), hi = _mm256_setzero_ps();
-        for (int s = 0; s < numSamples; ++s)
-        {
-            const auto d = _mm256_loadu_ps (placed.delays[(size_t) s].data());
-            lo = _mm256_min_ps (d, lo);
-            hi = _mm256_max_ps (d, hi);
-        }
-        _mm256_storeu_ps (placed.lineNearest.data(), lo);
-        _mm256_storeu_ps (placed.lineFurthest.data(), hi);
-        placed.nearest = *std::min_element (placed.lineNearest.begin(), placed.lineNearest.end());
-        placed.furthest = *std::max_element (placed.lineFurthest.begin(), placed.lineFurthest.end());
-    }
-};
-
 
 namespace
 {
@@ -914,102 +842,75 @@ void FdnReverb::writeSample (int s, const LineFrame& o, float dL, float dR) noex
     }
 }
 
-namespace
-{
-/** processPair's input low cuts, both reverbs' channels at once, one channel to a lane: a left,
-    a right, b left, b right. */
-struct PairCuts
-{
-    using Rows = std::array<std::array<float, 32>, 4>;
-    const float* in[4];
-    int lengths[4];
-    BiquadLanes lanes;
-    const float zeros[4] {};
-
-    static JV_FDN_INLINE __m128 finite (__m128 x) noexcept
-    {
-        // Not finite reads as 0.
-        const auto exponent = _mm_set1_epi32 (0x7f800000);
-        return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x);
-    }
-
-    static JV_FDN_INLINE void storeFour (Rows& cut, int s, __m128 r0, __m128 r1, __m128 r2, __m128 r3) noexcept
-    {
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (cut[0].data() + s, r0);
-        _mm_storeu_ps (cut[1].data() + s, r1);
-        _mm_storeu_ps (cut[2].data() + s, r2);
-        _mm_storeu_ps (cut[3].data() + s, r3);
-    }
-
-    /** Four samples of every lane. */
-    JV_FDN_INLINE void four (int s, Rows& cut) noexcept
-    {
-        auto r0 = _mm_loadu_ps (in[0] + s), r1 = _mm_loadu_ps (in[1] + s), r2 = _mm_loadu_ps (in[2] + s), r3 = _mm_loadu_ps (in[3] + s);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        r0 = lanes.step (finite (r0));
-        r1 = lanes.step (finite (r1));
-        r2 = lanes.step (finite (r2));
-        r3 = lanes.step (finite (r3));
-        storeFour (cut, s, r0, r1, r2, r3);
-    }
-
-    /** Four samples of one reverb's lanes past the other's end, the other's kept as they are. */
-    JV_FDN_INLINE void fourOf (bool aOnly, int s, Rows& cut) noexcept
-    {
-        const auto live = aOnly ? _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)) : _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
-        const float* from[4] = { aOnly ? in[0] + s : zeros, aOnly ? in[1] + s : zeros, aOnly ? zeros : in[2] + s, aOnly ? zeros : in[3] + s };
-        auto r0 = _mm_loadu_ps (from[0]), r1 = _mm_loadu_ps (from[1]), r2 = _mm_loadu_ps (from[2]), r3 = _mm_loadu_ps (from[3]);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        r0 = lanes.stepWhere (finite (r0), live);
-        r1 = lanes.stepWhere (finite (r1), live);
-        r2 = lanes.stepWhere (finite (r2), live);
-        r3 = lanes.stepWhere (finite (r3), live);
-        storeFour (cut, s, r0, r1, r2, r3);
-    }
-
-    /** One sample of the lanes still running. */
-    JV_FDN_INLINE void one (int s, int both, Rows& cut) noexcept
-    {
-        alignas (16) float x[4], live[4], y[4];
-        for (size_t c = 0; c < 4; ++c)
-        {
-            const auto on = s < lengths[c];
-            x[c] = on ? in[c][s] : 0.0f;
-            std::uint32_t bits = on ? 0xffffffffu : 0u;
-            std::memcpy (live + c, &bits, sizeof bits);
-        }
-        const auto v = finite (_mm_load_ps (x));
-        _mm_store_ps (y, s < both ? lanes.step (v) : lanes.stepWhere (v, _mm_load_ps (live)));
-        for (size_t c = 0; c < 4; ++c)
-            cut[c][(size_t) s] = y[c];
-    }
-};
-} // namespace
-
 void FdnReverb::processPair (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
                              FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept
 {
-#if JV_FDN_AVX
-    if (a.avx && b.avx && ! baselineLoops)
-        return processPairAvx (a, aInLeft, aInRight, aOutLeft, aOutRight, aSamples, b, bInLeft, bInRight, bOutLeft, bOutRight, bSamples);
-#endif
 #if defined(__SSE2__)
     for (int start = 0; start < std::max (aSamples, bSamples); start += pass)
     {
         const auto na = std::clamp (aSamples - start, 0, pass), nb = std::clamp (bSamples - start, 0, pass);
         const auto both = std::min (na, nb), either = std::max (na, nb);
-        PairCuts cuts { { aInLeft + start, aInRight + start, bInLeft + start, bInRight + start }, { na, na, nb, nb },
-                        BiquadLanes ({ &a.lowCut[0], &a.lowCut[1], &b.lowCut[0], &b.lowCut[1] }) };
-        PairCuts::Rows cut;
+        // Both input low cuts at once, one channel to a lane: a left, a right, b left, b right.
+        const float* in[4] = { aInLeft + start, aInRight + start, bInLeft + start, bInRight + start };
+        const int lengths[4] = { na, na, nb, nb };
+        std::array<std::array<float, pass>, 4> cut;
+        BiquadLanes lanes ({ &a.lowCut[0], &a.lowCut[1], &b.lowCut[0], &b.lowCut[1] });
+        const auto exponent = _mm_set1_epi32 (0x7f800000);
+        auto finite = [&] (__m128 x) noexcept
+        {
+            // Not finite reads as 0.
+            return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent)), x);
+        };
+        const float zeros[4] {};
         int s = 0;
         for (; s + 4 <= both; s += 4)
-            cuts.four (s, cut);
+        {
+            auto r0 = _mm_loadu_ps (in[0] + s), r1 = _mm_loadu_ps (in[1] + s), r2 = _mm_loadu_ps (in[2] + s), r3 = _mm_loadu_ps (in[3] + s);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = lanes.step (finite (r0));
+            r1 = lanes.step (finite (r1));
+            r2 = lanes.step (finite (r2));
+            r3 = lanes.step (finite (r3));
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (cut[0].data() + s, r0);
+            _mm_storeu_ps (cut[1].data() + s, r1);
+            _mm_storeu_ps (cut[2].data() + s, r2);
+            _mm_storeu_ps (cut[3].data() + s, r3);
+        }
+        // One reverb on past the other's end, four at a time, the other's lanes kept as they are.
+        const auto aOnly = na >= nb;
+        const auto live = aOnly ? _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)) : _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
         for (; s + 4 <= either && s >= both; s += 4)
-            cuts.fourOf (na >= nb, s, cut);
+        {
+            const float* from[4] = { aOnly ? in[0] + s : zeros, aOnly ? in[1] + s : zeros, aOnly ? zeros : in[2] + s, aOnly ? zeros : in[3] + s };
+            auto r0 = _mm_loadu_ps (from[0]), r1 = _mm_loadu_ps (from[1]), r2 = _mm_loadu_ps (from[2]), r3 = _mm_loadu_ps (from[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            r0 = lanes.stepWhere (finite (r0), live);
+            r1 = lanes.stepWhere (finite (r1), live);
+            r2 = lanes.stepWhere (finite (r2), live);
+            r3 = lanes.stepWhere (finite (r3), live);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (cut[0].data() + s, r0);
+            _mm_storeu_ps (cut[1].data() + s, r1);
+            _mm_storeu_ps (cut[2].data() + s, r2);
+            _mm_storeu_ps (cut[3].data() + s, r3);
+        }
         for (; s < either; ++s)
-            cuts.one (s, both, cut);
-        cuts.lanes.store();
+        {
+            alignas (16) float x[4], live[4], y[4];
+            for (size_t c = 0; c < 4; ++c)
+            {
+                const auto on = s < lengths[c];
+                x[c] = on ? in[c][s] : 0.0f;
+                std::uint32_t bits = on ? 0xffffffffu : 0u;
+                std::memcpy (live + c, &bits, sizeof bits);
+            }
+            const auto v = finite (_mm_load_ps (x));
+            _mm_store_ps (y, s < both ? lanes.step (v) : lanes.stepWhere (v, _mm_load_ps (live)));
+            for (size_t c = 0; c < 4; ++c)
+                cut[c][(size_t) s] = y[c];
+        }
+        lanes.store();
         if (na > 0)
             a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, na);
         if (nb > 0)
@@ -1020,61 +921,6 @@ void FdnReverb::processPair (FdnReverb& a, const float* aInLeft, const float* aI
     b.process (bInLeft, bInRight, bOutLeft, bOutRight, bSamples);
 #endif
 }
-
-#if JV_FDN_AVX
-// processPair with both reverbs' glides stepping beside the input filters: three chains of
-// dependent steps, none waiting for another.
-__attribute__ ((target ("avx"))) void FdnReverb::processPairAvx (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft,
-                                                                 float* aOutRight, int aSamples, FdnReverb& b, const float* bInLeft,
-                                                                 const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept
-{
-    for (int start = 0; start < std::max (aSamples, bSamples); start += pass)
-    {
-        const auto na = std::clamp (aSamples - start, 0, pass), nb = std::clamp (bSamples - start, 0, pass);
-        const auto both = std::min (na, nb), either = std::max (na, nb);
-        PairCuts cuts { { aInLeft + start, aInRight + start, bInLeft + start, bInRight + start }, { na, na, nb, nb },
-                        BiquadLanes ({ &a.lowCut[0], &a.lowCut[1], &b.lowCut[0], &b.lowCut[1] }) };
-        PairCuts::Rows cut;
-        Placed aPlaced, bPlaced;
-        LineGlides x, y;
-        x.begin (a);
-        y.begin (b);
-        int s = 0, ta = 0, tb = 0;
-        for (; s + 4 <= both; s += 4)
-        {
-            cuts.four (s, cut);
-            for (int k = 0; k < 4; ++k)
-            {
-                x.step (aPlaced.delays[(size_t) ta++].data());
-                y.step (bPlaced.delays[(size_t) tb++].data());
-            }
-        }
-        const auto aOnly = na >= nb;
-        for (; s + 4 <= either && s >= both; s += 4)
-        {
-            cuts.fourOf (aOnly, s, cut);
-            for (int k = 0; k < 4; ++k)
-                if (aOnly)
-                    x.step (aPlaced.delays[(size_t) ta++].data());
-                else
-                    y.step (bPlaced.delays[(size_t) tb++].data());
-        }
-        for (; s < either; ++s)
-            cuts.one (s, both, cut);
-        cuts.lanes.store();
-        for (; ta < na; ++ta)
-            x.step (aPlaced.delays[(size_t) ta].data());
-        for (; tb < nb; ++tb)
-            y.step (bPlaced.delays[(size_t) tb].data());
-        x.end (a, aPlaced, na);
-        y.end (b, bPlaced, nb);
-        if (na > 0)
-            a.renderPass (cut[0], cut[1], aOutLeft + start, aOutRight + start, na, &aPlaced);
-        if (nb > 0)
-            b.renderPass (cut[2], cut[3], bOutLeft + start, bOutRight + start, nb, &bPlaced);
-    }
-}
-#endif
 
 void FdnReverb::processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
 {
@@ -1088,19 +934,19 @@ void FdnReverb::processPass (const float* inLeft, const float* inRight, float* o
 }
 
 void FdnReverb::renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
-                            int numSamples, Placed* placed) noexcept
+                            int numSamples) noexcept
 {
 #if JV_FDN_AVX
     if (avx && ! baselineLoops)
-        return renderPassAvx (cutL, cutR, outLeft, outRight, numSamples, placed);
+        return renderPassAvx (cutL, cutR, outLeft, outRight, numSamples);
 #endif
-    renderPassWith (cutL, cutR, outLeft, outRight, numSamples, false, placed);
+    renderPassWith (cutL, cutR, outLeft, outRight, numSamples, false);
 }
 
 #if JV_FDN_AVX
 // The same operations: the compiler's own loops over the pass just run eight samples to a register.
 __attribute__ ((target ("avx"))) void FdnReverb::renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
-                                                                float* outLeft, float* outRight, int numSamples, Placed* placed) noexcept
+                                                                float* outLeft, float* outRight, int numSamples) noexcept
 {
     // The input was stored four samples at a time just now, and the loops load eight: taken as it was
     // stored and stored whole again, it need not wait for the stores to land.
@@ -1110,7 +956,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::renderPassAvx (const std::array
         _mm256_store_ps (l.data() + s, loadFours (cutL.data() + s));
         _mm256_store_ps (r.data() + s, loadFours (cutR.data() + s));
     }
-    renderPassWith (l, r, outLeft, outRight, numSamples, true, placed);
+    renderPassWith (l, r, outLeft, outRight, numSamples, true);
 }
 
 __attribute__ ((target ("avx"))) void FdnReverb::writeBackAvx (const std::array<std::array<float, pass>, numLines>& rows,
@@ -1174,8 +1020,7 @@ __attribute__ ((target ("avx"))) void FdnReverb::mixAvx (const std::array<std::a
 #endif
 
 JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR,
-                                                                       float* outLeft, float* outRight, int numSamples, bool wide,
-                                                                       Placed* placed) noexcept
+                                                                       float* outLeft, float* outRight, int numSamples, bool wide) noexcept
 {
     const auto early = clamp01 (settings.early);
     const auto width = clamp01 (settings.width);
@@ -1191,8 +1036,7 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
     if (quiet && anyBits == 0)
     {
         float unused = 0.0f;
-        if (placed == nullptr)
-            advance (rates, numSamples, nullptr, unused, unused);
+        advance (rates, numSamples, nullptr, unused, unused);
         std::fill (outLeft, outLeft + numSamples, 0.0f);
         std::fill (outRight, outRight + numSamples, 0.0f);
         return;
@@ -1294,23 +1138,15 @@ JV_FDN_INLINE void FdnReverb::renderPassWith (const std::array<float, pass>& cut
         }
 
     // The modulated read positions of the whole pass.
-    Placed own;
-    if (placed == nullptr)
-    {
-        own.nearest = (float) lineMask;
-        own.furthest = 0.0f;
+    std::array<LineFrame, pass> delays;
+    auto nearest = (float) lineMask, furthest = 0.0f;
+    LineFrame lineNearest, lineFurthest;
 #if JV_FDN_AVX
-        if (avx)
-            advanceAvx (rates, numSamples, own.delays, own.nearest, own.furthest, own.lineNearest, own.lineFurthest);
-        else
+    if (avx)
+        advanceAvx (rates, numSamples, delays, nearest, furthest, lineNearest, lineFurthest);
+    else
 #endif
-            advance (rates, numSamples, &own.delays, own.nearest, own.furthest);
-        placed = &own;
-    }
-    auto& delays = placed->delays;
-    const auto nearest = placed->nearest, furthest = placed->furthest;
-    const auto& lineNearest = placed->lineNearest;
-    const auto& lineFurthest = placed->lineFurthest;
+        advance (rates, numSamples, &delays, nearest, furthest);
 
     // The whole pass is read first when no read reaches a sample the pass writes; else sample by sample.
     const auto size = lineMask + 1;

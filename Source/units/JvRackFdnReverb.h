@@ -237,22 +237,13 @@ private:
     /** The feedback gains for the target lengths and this decay. */
     void designGains (float decay) noexcept;
     void designDamping (float damping) noexcept;
-    /** A pass's modulated read positions, worked out ahead of the pass. */
-    struct Placed
-    {
-        std::array<LineFrame, pass> delays;
-        float nearest, furthest;
-        LineFrame lineNearest, lineFurthest;
-    };
-    static void processPairAvx (FdnReverb& a, const float* aInLeft, const float* aInRight, float* aOutLeft, float* aOutRight, int aSamples,
-                                FdnReverb& b, const float* bInLeft, const float* bInRight, float* bOutLeft, float* bOutRight, int bSamples) noexcept;
     void processPass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
     /** The pass after the input low cut. */
     void renderPass (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
-                     int numSamples, Placed* placed = nullptr) noexcept;
+                     int numSamples) noexcept;
     /** renderPass's body, built once for every processor and once for AVX (`wide`). */
     void renderPassWith (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
-                         int numSamples, bool wide, Placed* placed) noexcept;
+                         int numSamples, bool wide) noexcept;
     /** The lines' write-back of a pass of whole eights that does not wrap, eight samples to a register. */
     void writeBackAvx (const std::array<std::array<float, pass>, numLines>& rows, const std::array<float, pass>& dL,
                        const std::array<float, pass>& dR, int numSamples) noexcept;
@@ -260,7 +251,7 @@ private:
     static void mixAvx (const std::array<std::array<float, pass>, numLines>& rows, const std::array<std::array<float, pass>, 6>& taps,
                         bool anyEarly, float width, float* outLeft, float* outRight, int numSamples) noexcept;
     void renderPassAvx (const std::array<float, pass>& cutL, const std::array<float, pass>& cutR, float* outLeft, float* outRight,
-                        int numSamples, Placed* placed) noexcept;
+                        int numSamples) noexcept;
     /** Reads, interpolates and damps every line for each sample of the pass, giving the eight line
         outputs; `writeEach` writes each sample's lines back straight after its read. */
     void readLines (const std::array<LineFrame, pass>& delays, int numSamples, bool writeEach,
@@ -286,7 +277,6 @@ private:
     /** Writes sample s of the pass back into the lines, with the feedback reflection and the input. */
     void writeSample (int s, const LineFrame& o, float dL, float dR) noexcept;
     float* line (size_t i) noexcept { return lineStore.data() + i * (size_t) lineStride; }
-    friend struct LineGlides;
 
     double sampleRate = 48000.0;
     Settings settings;

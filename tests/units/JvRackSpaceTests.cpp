@@ -778,7 +778,7 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
     block.throwAmount = 1.0f;
     const auto left = vowel (220.0, 0.6), right = noise (0.6, rate, 0.2f);
     using Move = std::function<void (StageContext&)>;
-    const struct { const char* what; double at; Move start, move; bool everySampleLfos = false; } cases[] {
+    const struct { const char* what; double at; Move start, move; } cases[] {
         { "size, Distance and voice moved", 0.3, {}, [] (StageContext& ctx)
           {
               ctx.space.distance = 0.8f;
@@ -795,7 +795,6 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
               ctx.voiceActivity = 1.0f;
           },
           [] (StageContext& ctx) { ctx.voiceActivity = 0.0f; } },
-        { "size moved, the LFOs' sines worked out at every sample", 0.3, {}, [] (StageContext& ctx) { ctx.space.reverbSize = 0.9f; }, true },
     };
     for (auto widest : { true, false })
         for (const auto& c : cases)
@@ -803,13 +802,11 @@ TEST (SpaceStage, WideLoopsRenderTheSameAsTheBaselineLoops)
                 for (auto sizes : { std::initializer_list<int> { 32 }, std::initializer_list<int> { 7, 13, 1, 30, 3 } })
                 {
                     SpaceProcessor::widestLoops = widest;
-                    jv::FdnReverb::everySampleLfos = c.everySampleLfos;
                     const auto wide = renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, false, c.start);
                     SpaceProcessor::widestLoops = true;
-                    const auto baseline = renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, true, c.start);
-                    jv::FdnReverb::everySampleLfos = false;
-                    EXPECT_EQ (wide, baseline) << c.what << ", " << channels << " channels, buffers of " << *sizes.begin() << "..."
-                                               << (widest ? "" : ", AVX-512 kept out");
+                    EXPECT_EQ (wide, renderInBuffers (block, left, right, channels, sizes, samplesOf (c.at), c.move, true, c.start))
+                        << c.what << ", " << channels << " channels, buffers of " << *sizes.begin() << "..."
+                        << (widest ? "" : ", AVX-512 kept out");
                 }
 }
 
