@@ -179,252 +179,256 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
         return;
     }
 
-    auto heardLate = start;   // how far into the host's block the audio a slot hears was played
-    juce::AudioBuffer<float> chunk (work.getArrayOfWritePointers(), 2, n);
-    float* const* out = work.getArrayOfWritePointers();
-    float* const* dry = dryWork.getArrayOfWritePointers();
-
-    for (int s = 0; s < numSlots; ++s)
+    // The slots' work in a frame of its own, so the resting rack's return above costs only its test.
+    [&] () __attribute__ ((noinline))
     {
-        if (((skipped >> s) & 1u) != 0)
+        auto heardLate = start;   // how far into the host's block the audio a slot hears was played
+        juce::AudioBuffer<float> chunk (work.getArrayOfWritePointers(), 2, n);
+        float* const* out = work.getArrayOfWritePointers();
+        float* const* dry = dryWork.getArrayOfWritePointers();
+
+        for (int s = 0; s < numSlots; ++s)
         {
+            if (((skipped >> s) & 1u) != 0)
+            {
+                ctx.layersRan = false;
+                continue;
+            }
+
+            auto& st = slotStates[(size_t) s];
+            const auto type = frame.types[(size_t) s];
+            const auto update = st.processType == -1 || frameStart || st.controlInterval <= 0;
+
+            jv::rack::Unit* unit = nullptr;
+            if (type >= jv::rack::numTypes)
+                deferredWork.store (true);
+            else if (type > 0 && (unit = usableUnit (s, type)) == nullptr)
+                deferredWork.store (true);
+
+            const auto published = n > 0 && ctx.sendsPublished;
+
             ctx.layersRan = false;
-            continue;
-        }
+            std::array<float, jv::rack::maxChunk> mixOut;   // the mix below writes the chunk's n values before any read
 
-        auto& st = slotStates[(size_t) s];
-        const auto type = frame.types[(size_t) s];
-        const auto update = st.processType == -1 || frameStart || st.controlInterval <= 0;
-
-        jv::rack::Unit* unit = nullptr;
-        if (type >= jv::rack::numTypes)
-            deferredWork.store (true);
-        else if (type > 0 && (unit = usableUnit (s, type)) == nullptr)
-            deferredWork.store (true);
-
-        const auto published = n > 0 && ctx.sendsPublished;
-
-        ctx.layersRan = false;
-        std::array<float, jv::rack::maxChunk> mixOut;   // the mix below writes the chunk's n values before any read
-
-        const auto wasNew = st.processType == -1;
-        bool typeSwitched = false;
-        const jv::rack::Controls* values = &st.cached;
-        if (update)
-        {
-            st.fadingFromPrevious = st.processType > 0 && st.processType != type && st.mix.current > 0.0f;
-            if (st.processType != type && ! st.fadingFromPrevious)
+            const auto wasNew = st.processType == -1;
+            bool typeSwitched = false;
+            const jv::rack::Controls* values = &st.cached;
+            if (update)
             {
-                if (auto* old = usableUnit (s, st.processType))
-                    old->resetUnit();
-                if (unit != nullptr)
-                    unit->resetUnit();
-                typeSwitched = ! wasNew;
-                st.processType = type;
-                for (int i = 0; i < numControls; ++i)
-                    st.controls[(size_t) i].jump (frame.controls[(size_t) s][(size_t) i]);
-            }
-            const auto& asked = frame.controls[(size_t) s];
-            // Settled controls asked the very same values again, of the same unit: nothing would move
-            // (a stepped control's jump would land where it stands).
-            const auto still = ! st.fadingFromPrevious && ! typeSwitched && ! wasNew && st.controlsSettled
-                            && st.settledUnit == unit && st.controlInterval > 0
-                            && (st.settledFrame == frameSerial
-                                || std::memcmp (st.settledOn.data(), asked.data(), sizeof (asked)) == 0);
-            if (! still)
-            {
-                const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
-                auto settled = true;
-                for (int i = 0; i < numControls; ++i)
+                st.fadingFromPrevious = st.processType > 0 && st.processType != type && st.mix.current > 0.0f;
+                if (st.processType != type && ! st.fadingFromPrevious)
                 {
-                    auto& ramp = st.controls[(size_t) i];
-                    if (! st.fadingFromPrevious)
-                    {
-                        const auto c = asked[(size_t) i];
-                        if (unit != nullptr && unit->stepped (i))
-                            ramp.jump (c);
-                        else
-                            ramp.moveTo (c);
-                    }
-                    ramp.advance (advance);
-                    st.applied[(size_t) i] = ramp.current;
-                    settled = settled && ! ramp.moving();
+                    if (auto* old = usableUnit (s, st.processType))
+                        old->resetUnit();
+                    if (unit != nullptr)
+                        unit->resetUnit();
+                    typeSwitched = ! wasNew;
+                    st.processType = type;
+                    for (int i = 0; i < numControls; ++i)
+                        st.controls[(size_t) i].jump (frame.controls[(size_t) s][(size_t) i]);
                 }
-                st.controlsSettled = settled && ! st.fadingFromPrevious && st.controlInterval > 0;
-                st.settledOn = asked;
-                st.settledUnit = unit;
-            }
-            st.settledFrame = frameSerial;
-            // Settled, the cache already holds what the ramps stand on.
-            if (st.controlInterval > 0 && ! still)
-                st.cached = st.applied;
-            values = &st.applied;
-        }
-
-        const auto latency = std::clamp (st.latency, 0, maxLatency);
-        auto* running = usableUnit (s, st.processType);
-        // Nothing runs and nothing is delayed: dry and wet are the input itself, so neither is copied.
-        const auto passThrough = running == nullptr && latency == 0;
-        const auto processed = running != nullptr;
-
-        // The mix is decided before the unit runs: nothing below changes what it depends on.
-        if (typeSwitched)
-            st.holdCountdown = st.latency;
-        if (update)
-        {
-            const auto silent = st.holdCountdown > 0 || type == 0 || type >= jv::rack::numTypes
-                             || frame.bypass[(size_t) s] || ! processed;
-            const auto target = st.fadingFromPrevious || silent ? 0.0f : 1.0f;
-            st.mix.moveTo (target);
-            if (wasNew && st.snapFirstMix)
-                st.mix.jump (target);
-        }
-        st.holdCountdown = std::max (0, st.holdCountdown - n);
-        if (update || st.controlInterval <= 0)
-            st.mixState = st.mix.moving() ? State::mixing
-                        : (st.mix.target <= 0.0f ? State::dry : (st.mix.target >= 1.0f ? State::wet : State::mixing));
-
-        // Without latency both delays pass their input through, and what they would keep is never
-        // read: a change of latency clears them first. A wet slot reads no dry signal at all.
-        if (! passThrough && (latency > 0 || st.mixState != State::wet))
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy (out[ch], out[ch] + n, dry[ch]);
-        if (latency > 0)
-            st.dryDelay.process (dry, 2, n, latency);
-
-        // The sends a slot before published are read back only where this slot's unit replaces them
-        // and its mix is not wholly wet, and only the chunk's samples.
-        if (published && ! skipRestingSlots)
-        {
-            savedSends = ctx.sends;
-            if (ctx.rampAllOnes)
-                savedRamp.fill (1.0f);
-            else
-                savedRamp = ctx.sendRamp;
-        }
-        else if (published && running != nullptr && st.mixState != State::wet)
-        {
-            for (int k = 0; k < jv::rack::numSends; ++k)
-                std::copy (ctx.sends[(size_t) k].begin(), ctx.sends[(size_t) k].begin() + n, savedSends[(size_t) k].begin());
-            if (ctx.rampAllOnes)
-                std::fill (savedRamp.begin(), savedRamp.begin() + n, 1.0f);
-            else
-                std::copy (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, savedRamp.begin());
-        }
-
-        int unitLatency = 0;
-        if (running != nullptr)
-        {
-            running->apply (*values);
-            emptyMidi.clear();
-            running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
-            unitLatency = running->unitLatency();
-        }
-        if (latency > 0)
-            st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
-        heardLate -= latency;
-
-        switch (st.mixState)
-        {
-            case State::dry:
-                if (! passThrough)
-                    for (int ch = 0; ch < 2; ++ch)
-                        std::copy (dry[ch], dry[ch] + n, out[ch]);
-                // The mix is read below only after Layers ran.
-                if (ctx.layersRan)
-                    std::fill (mixOut.begin(), mixOut.begin() + n, 0.0f);
-                break;
-            case State::wet:
-                if (ctx.layersRan)
-                    std::fill (mixOut.begin(), mixOut.begin() + n, 1.0f);
-                break;
-            default:
-                for (int i = 0; i < n; ++i)
+                const auto& asked = frame.controls[(size_t) s];
+                // Settled controls asked the very same values again, of the same unit: nothing would move
+                // (a stepped control's jump would land where it stands).
+                const auto still = ! st.fadingFromPrevious && ! typeSwitched && ! wasNew && st.controlsSettled
+                                && st.settledUnit == unit && st.controlInterval > 0
+                                && (st.settledFrame == frameSerial
+                                    || std::memcmp (st.settledOn.data(), asked.data(), sizeof (asked)) == 0);
+                if (! still)
                 {
-                    st.mix.advance (1);
-                    const auto m = st.mix.current;
-                    mixOut[(size_t) i] = m;
+                    const auto advance = st.controlInterval > 0 ? st.controlInterval : n;
+                    auto settled = true;
+                    for (int i = 0; i < numControls; ++i)
+                    {
+                        auto& ramp = st.controls[(size_t) i];
+                        if (! st.fadingFromPrevious)
+                        {
+                            const auto c = asked[(size_t) i];
+                            if (unit != nullptr && unit->stepped (i))
+                                ramp.jump (c);
+                            else
+                                ramp.moveTo (c);
+                        }
+                        ramp.advance (advance);
+                        st.applied[(size_t) i] = ramp.current;
+                        settled = settled && ! ramp.moving();
+                    }
+                    st.controlsSettled = settled && ! st.fadingFromPrevious && st.controlInterval > 0;
+                    st.settledOn = asked;
+                    st.settledUnit = unit;
+                }
+                st.settledFrame = frameSerial;
+                // Settled, the cache already holds what the ramps stand on.
+                if (st.controlInterval > 0 && ! still)
+                    st.cached = st.applied;
+                values = &st.applied;
+            }
+
+            const auto latency = std::clamp (st.latency, 0, maxLatency);
+            auto* running = usableUnit (s, st.processType);
+            // Nothing runs and nothing is delayed: dry and wet are the input itself, so neither is copied.
+            const auto passThrough = running == nullptr && latency == 0;
+            const auto processed = running != nullptr;
+
+            // The mix is decided before the unit runs: nothing below changes what it depends on.
+            if (typeSwitched)
+                st.holdCountdown = st.latency;
+            if (update)
+            {
+                const auto silent = st.holdCountdown > 0 || type == 0 || type >= jv::rack::numTypes
+                                 || frame.bypass[(size_t) s] || ! processed;
+                const auto target = st.fadingFromPrevious || silent ? 0.0f : 1.0f;
+                st.mix.moveTo (target);
+                if (wasNew && st.snapFirstMix)
+                    st.mix.jump (target);
+            }
+            st.holdCountdown = std::max (0, st.holdCountdown - n);
+            if (update || st.controlInterval <= 0)
+                st.mixState = st.mix.moving() ? State::mixing
+                            : (st.mix.target <= 0.0f ? State::dry : (st.mix.target >= 1.0f ? State::wet : State::mixing));
+
+            // Without latency both delays pass their input through, and what they would keep is never
+            // read: a change of latency clears them first. A wet slot reads no dry signal at all.
+            if (! passThrough && (latency > 0 || st.mixState != State::wet))
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy (out[ch], out[ch] + n, dry[ch]);
+            if (latency > 0)
+                st.dryDelay.process (dry, 2, n, latency);
+
+            // The sends a slot before published are read back only where this slot's unit replaces them
+            // and its mix is not wholly wet, and only the chunk's samples.
+            if (published && ! skipRestingSlots)
+            {
+                savedSends = ctx.sends;
+                if (ctx.rampAllOnes)
+                    savedRamp.fill (1.0f);
+                else
+                    savedRamp = ctx.sendRamp;
+            }
+            else if (published && running != nullptr && st.mixState != State::wet)
+            {
+                for (int k = 0; k < jv::rack::numSends; ++k)
+                    std::copy (ctx.sends[(size_t) k].begin(), ctx.sends[(size_t) k].begin() + n, savedSends[(size_t) k].begin());
+                if (ctx.rampAllOnes)
+                    std::fill (savedRamp.begin(), savedRamp.begin() + n, 1.0f);
+                else
+                    std::copy (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, savedRamp.begin());
+            }
+
+            int unitLatency = 0;
+            if (running != nullptr)
+            {
+                running->apply (*values);
+                emptyMidi.clear();
+                running->process (chunk, emptyMidi, jv::rack::unitTransport (hostTransport, heardLate, sampleRate));
+                unitLatency = running->unitLatency();
+            }
+            if (latency > 0)
+                st.wetDelay.process (out, 2, n, std::clamp (latency - unitLatency, 0, maxLatency));
+            heardLate -= latency;
+
+            switch (st.mixState)
+            {
+                case State::dry:
                     if (! passThrough)
                         for (int ch = 0; ch < 2; ++ch)
-                            out[ch][i] = dry[ch][i] + (out[ch][i] - dry[ch][i]) * m;
-                }
-                break;
-        }
-
-        if (ctx.layersRan)
-        {
-            const auto allOnes = std::all_of (mixOut.begin(), mixOut.begin() + n, [] (float m) { return m == 1.0f; });
-            if (allOnes)
-                ctx.rampAllOnes = true;
-            else
-            {
-                auto any = false;
-                for (int i = 0; i < n; ++i)
-                {
-                    const auto m = mixOut[(size_t) i];
-                    for (int k = 0; k < jv::rack::numSends; ++k)
+                            std::copy (dry[ch], dry[ch] + n, out[ch]);
+                    // The mix is read below only after Layers ran.
+                    if (ctx.layersRan)
+                        std::fill (mixOut.begin(), mixOut.begin() + n, 0.0f);
+                    break;
+                case State::wet:
+                    if (ctx.layersRan)
+                        std::fill (mixOut.begin(), mixOut.begin() + n, 1.0f);
+                    break;
+                default:
+                    for (int i = 0; i < n; ++i)
                     {
-                        const auto before = published ? savedSends[(size_t) k][(size_t) i] : 0.0f;
-                        auto& send = ctx.sends[(size_t) k][(size_t) i];
-                        send = before * (1.0f - m) + send * m;
+                        st.mix.advance (1);
+                        const auto m = st.mix.current;
+                        mixOut[(size_t) i] = m;
+                        if (! passThrough)
+                            for (int ch = 0; ch < 2; ++ch)
+                                out[ch][i] = dry[ch][i] + (out[ch][i] - dry[ch][i]) * m;
                     }
-                    ctx.sendRamp[(size_t) i] = m + (1.0f - m) * (published ? savedRamp[(size_t) i] : 0.0f);
-                    any = any || ctx.sendRamp[(size_t) i] > 0.0f;
+                    break;
+            }
+
+            if (ctx.layersRan)
+            {
+                const auto allOnes = std::all_of (mixOut.begin(), mixOut.begin() + n, [] (float m) { return m == 1.0f; });
+                if (allOnes)
+                    ctx.rampAllOnes = true;
+                else
+                {
+                    auto any = false;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const auto m = mixOut[(size_t) i];
+                        for (int k = 0; k < jv::rack::numSends; ++k)
+                        {
+                            const auto before = published ? savedSends[(size_t) k][(size_t) i] : 0.0f;
+                            auto& send = ctx.sends[(size_t) k][(size_t) i];
+                            send = before * (1.0f - m) + send * m;
+                        }
+                        ctx.sendRamp[(size_t) i] = m + (1.0f - m) * (published ? savedRamp[(size_t) i] : 0.0f);
+                        any = any || ctx.sendRamp[(size_t) i] > 0.0f;
+                    }
+                    ctx.sendsPublished = any;
+                    ctx.rampAllOnes = false;
                 }
-                ctx.sendsPublished = any;
-                ctx.rampAllOnes = false;
             }
-        }
-        else if (st.latency > 0)
-        {
-            auto& delay = sendDelays[(size_t) s];
-            if (sendDelayLatency[(size_t) s] != st.latency)
+            else if (st.latency > 0)
             {
-                delay.clear();
-                sendDelayLatency[(size_t) s] = st.latency;
+                auto& delay = sendDelays[(size_t) s];
+                if (sendDelayLatency[(size_t) s] != st.latency)
+                {
+                    delay.clear();
+                    sendDelayLatency[(size_t) s] = st.latency;
+                }
+                if (ctx.sendsPublished && ctx.rampAllOnes)
+                    std::fill (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, 1.0f);
+                if (! ctx.sendsPublished)
+                {
+                    for (auto& send : ctx.sends)
+                        std::fill (send.begin(), send.begin() + n, 0.0f);
+                    std::fill (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, 0.0f);
+                }
+                std::array<float*, jv::rack::numSends + 1> channels;
+                for (int k = 0; k < jv::rack::numSends; ++k)
+                    channels[(size_t) k] = ctx.sends[(size_t) k].data();
+                channels[jv::rack::numSends] = ctx.sendRamp.data();
+                // Before any publisher the sends are silence, and so is all a silent ring gives back:
+                // the ramp of n zeros it was handed.
+                auto stillSilent = false;
+                if (! ctx.sendsPublished && skipRestingSlots)
+                    stillSilent = delay.processSilence (channels.data(), (int) channels.size(), n, latency);
+                else
+                    delay.process (channels.data(), (int) channels.size(), n, latency);
+                ctx.sendsPublished = ! stillSilent && std::any_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r > 0.0f; });
+                ctx.rampAllOnes = stillSilent ? n <= 0 : std::all_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r >= 1.0f; });
             }
-            if (ctx.sendsPublished && ctx.rampAllOnes)
-                std::fill (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, 1.0f);
-            if (! ctx.sendsPublished)
+
+            // A slot that passes its input through cannot be the first to make it non-finite.
+            const auto finite = passThrough || (allFinite (out[0], n) && allFinite (out[1], n));
+            if (((slotResetMask >> s) & 1u) != 0 || ! finite)
             {
-                for (auto& send : ctx.sends)
-                    std::fill (send.begin(), send.begin() + n, 0.0f);
-                std::fill (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, 0.0f);
+                slotResetMask |= 1u << s;
+                for (int ch = 0; ch < 2; ++ch)
+                    std::fill (out[ch], out[ch] + n, 0.0f);
+                ctx.sendsPublished = false;
+                chunkAllFinite = false;
             }
-            std::array<float*, jv::rack::numSends + 1> channels;
-            for (int k = 0; k < jv::rack::numSends; ++k)
-                channels[(size_t) k] = ctx.sends[(size_t) k].data();
-            channels[jv::rack::numSends] = ctx.sendRamp.data();
-            // Before any publisher the sends are silence, and so is all a silent ring gives back:
-            // the ramp of n zeros it was handed.
-            auto stillSilent = false;
-            if (! ctx.sendsPublished && skipRestingSlots)
-                stillSilent = delay.processSilence (channels.data(), (int) channels.size(), n, latency);
-            else
-                delay.process (channels.data(), (int) channels.size(), n, latency);
-            ctx.sendsPublished = ! stillSilent && std::any_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r > 0.0f; });
-            ctx.rampAllOnes = stillSilent ? n <= 0 : std::all_of (ctx.sendRamp.begin(), ctx.sendRamp.begin() + n, [] (float r) { return r >= 1.0f; });
-        }
 
-        // A slot that passes its input through cannot be the first to make it non-finite.
-        const auto finite = passThrough || (allFinite (out[0], n) && allFinite (out[1], n));
-        if (((slotResetMask >> s) & 1u) != 0 || ! finite)
-        {
-            slotResetMask |= 1u << s;
-            for (int ch = 0; ch < 2; ++ch)
-                std::fill (out[ch], out[ch] + n, 0.0f);
-            ctx.sendsPublished = false;
-            chunkAllFinite = false;
+            const auto bit = 1u << s;
+            const auto atRest = st.processType == 0 && ! st.fadingFromPrevious && st.latency == 0 && st.holdCountdown == 0
+                             && st.mixState == State::dry && st.mix.target == 0.0f && ! st.mix.moving() && st.controlInterval > 0;
+            restingSlots = atRest ? restingSlots | bit : restingSlots & ~bit;
+            settledSlots = st.controlsSettled && st.settledUnit == nullptr ? settledSlots | bit : settledSlots & ~bit;
+            onFrameSlots = st.settledFrame == frameSerial ? onFrameSlots | bit : onFrameSlots & ~bit;
         }
-
-        const auto bit = 1u << s;
-        const auto atRest = st.processType == 0 && ! st.fadingFromPrevious && st.latency == 0 && st.holdCountdown == 0
-                         && st.mixState == State::dry && st.mix.target == 0.0f && ! st.mix.moving() && st.controlInterval > 0;
-        restingSlots = atRest ? restingSlots | bit : restingSlots & ~bit;
-        settledSlots = st.controlsSettled && st.settledUnit == nullptr ? settledSlots | bit : settledSlots & ~bit;
-        onFrameSlots = st.settledFrame == frameSerial ? onFrameSlots | bit : onFrameSlots & ~bit;
-    }
-    ctx.sendsPublished = false;
+        ctx.sendsPublished = false;
+    }();
 }
 
 //==============================================================================
