@@ -137,7 +137,13 @@ void PerformanceAnalyzer::analyseFrame (float expression) noexcept
     }
 
     const double meanSquare = quickPaths && meanScale > 0.0 ? sumSquares * meanScale : sumSquares / summed;
-    const double level = 20.0 * std::log10 (std::max (1.0e-9, std::sqrt (meanSquare)));
+    // Silence gives the same level frame after frame.
+    if (! (meanSquare == levelOf) || ! quickPaths)
+    {
+        levelOf = meanSquare;
+        frameLevel = 20.0 * std::log10 (std::max (1.0e-9, std::sqrt (meanSquare)));
+    }
+    const double level = frameLevel;
     const double brightness = sumSquares > 1.0e-12 ? brightSquares / sumSquares : 0.0;
     sumSquares = brightSquares = 0.0;
     summed = 0;

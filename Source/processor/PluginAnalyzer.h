@@ -118,7 +118,7 @@ public:
     static inline bool rememberPitch = true;
 
     /** Tests clear this to hold every sample in the staging buffer and work each frame's time and mean
-        square out afresh. */
+        square and level out afresh. */
     static inline bool quickPaths = true;
 
 private:
@@ -172,5 +172,7 @@ private:
     std::array<double, 8> decays {};    // exp(-dt / tau) for each time constant of the analysis
     double smoothingDecay = 0.0;
     double meanScale = 0.0;             // 1 / decaySummed where that is exact, else 0
+    double levelOf = std::numeric_limits<double>::quiet_NaN();   // the mean square frameLevel is of
+    double frameLevel = 0.0;
 };
 } // namespace jv
