@@ -361,7 +361,8 @@ struct LimitLanes
 #if defined (__x86_64__) || defined (__i386__)
 // limitWithin eight settings a step, each lane LimitLanes' choices; the last eight overlap the ones
 // before, which are limited already.
-__attribute__ ((target ("avx"))) void limitWithinAvx (float* settings) noexcept
+// Limits settings in place and leaves the same values in copy too (which may be settings itself).
+__attribute__ ((target ("avx"))) void limitWithinAvx (float* settings, float* copy) noexcept
 {
     const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
     const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
@@ -375,7 +376,9 @@ __attribute__ ((target ("avx"))) void limitWithinAvx (float* settings) noexcept
         const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
         // A blend of a constant would be taken apart lane by lane; masks keep it whole.
         const auto limited = _mm256_min_ps (hi, _mm256_max_ps (lo, v));
-        _mm256_storeu_ps (settings + i, _mm256_or_ps (_mm256_and_ps (finite, limited), _mm256_andnot_ps (finite, lo)));
+        const auto held = _mm256_or_ps (_mm256_and_ps (finite, limited), _mm256_andnot_ps (finite, lo));
+        _mm256_storeu_ps (settings + i, held);
+        _mm256_storeu_ps (copy + i, held);
     }
 }
 
@@ -531,14 +534,22 @@ void SettingsPlan::build (const CompiledArch& arch, const std::array<int, numKno
 const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
                                               const std::array<float, numKnobs>& knobs,
                                               const std::array<int, numKnobs>& modes,
-                                              const std::array<float, numDetails>& details) noexcept
+                                              const std::array<float, numDetails>& details,
+                                              EngineSettings* into) noexcept
 {
+    auto answer = [this, into] () -> const EngineSettings&
+    {
+        if (into == nullptr)
+            return result;
+        *into = result;
+        return *into;
+    };
     if (built != &arch || ! sameBits (modes, builtModes))
         build (arch, modes);
     // Bitwise: a knob at -0 or NaN is a new question even where it gives the old answer.
     const auto sameDetails = remembered && sameBits (details, lastDetails);
     if (sameDetails && sameBits (knobs, lastKnobs))
-        return result;
+        return answer();
     lastKnobs = knobs;
     remembered = true;
     // The details hardly ever move while the knobs do.
@@ -553,7 +564,7 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
     if (lastTrimmed)
     {
         result = computeSettings (arch, knobs, modes, details);
-        return result;
+        return answer();
     }
 
     auto& out = result;
@@ -574,8 +585,8 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
             const auto k = (size_t) __builtin_ctz ((unsigned) inRed);
             redRows (out, k, v[k]);
         }
-        limitWithinAvx (out.data());
-        return out;
+        limitWithinAvx (out.data(), into != nullptr ? into->data() : out.data());
+        return into != nullptr ? *into : out;
     }
    #endif
     out = start;
@@ -591,7 +602,7 @@ const EngineSettings& SettingsPlan::evaluate (const CompiledArch& arch,
     }
     // The settings no row wrote are within their ranges already, and limiting twice changes nothing.
     limitWithin (out);
-    return out;
+    return answer();
 }
 
 void SettingsPlan::curvedAndRedRows (EngineSettings& out, size_t k, float v) noexcept

@@ -169,10 +169,12 @@ public:
     /** The arch it was built for changed in place: the next evaluation builds anew. */
     void clear() noexcept { built = nullptr; }
 
+    /** into, if given, receives the result too and is what is returned. */
     const EngineSettings& evaluate (const CompiledArch& arch,
                                     const std::array<float, numKnobs>& knobs,
                                     const std::array<int, numKnobs>& modes,
-                                    const std::array<float, numDetails>& details) noexcept;
+                                    const std::array<float, numDetails>& details,
+                                    EngineSettings* into = nullptr) noexcept;
 
     /** Off only to compare the wide pass over every setting with the rows one by one. */
     static inline bool plainLoops = false;

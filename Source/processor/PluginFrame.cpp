@@ -107,7 +107,9 @@ void frameInto (FrameResult& r, const CompiledArch& arch, const std::vector<Morp
     }
 
     r.modes = controls.modes;
-    r.settings = settingsOf (arch, r.modes, false);
+    // The plan may write the frame's settings itself.
+    if (const auto& planned = settingsOf (arch, r.modes, false); &planned != &r.settings)
+        r.settings = planned;
 
     const auto m = std::clamp (controls.morphAmount, 0.0f, 1.0f);
     const auto morphed = m > morphThreshold && ! morphList.empty();
@@ -227,7 +229,11 @@ const FrameResult& FrameEvaluator::compute (const CompiledArch& arch, const std:
     frameInto<true> (r, arch, morphList, smoothed, controls, delivery,
                [this, &r, &controls] (const CompiledArch& a, const std::array<int, numKnobs>& modes, bool morphed)
                    -> const EngineSettings&
-               { return (morphed ? morphPlan : plan).evaluate (a, r.effective, modes, controls.details); },
+               {
+                   if (morphed)
+                       return morphPlan.evaluate (a, r.effective, modes, controls.details);
+                   return plan.evaluate (a, r.effective, modes, controls.details, &r.settings);
+               },
                [this] (const CornerBlend& blend, const CompiledArch& a) -> const CornerOffsets&
                {
                    if (corners.of != &a)

@@ -381,6 +381,7 @@ private:
     void processRack (int n, int start, bool frameStart) noexcept;
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassedByHost) noexcept;
     void updateRackLatency (int samples) noexcept;
+    void updateSlotLatencies (bool allResting, int samples) noexcept;
     void applyLatencies (const std::array<int, numSlots>& latencies) noexcept;
     void applyQuality (int quality) noexcept;
     void updateTrims() noexcept;

@@ -434,11 +434,24 @@ void JovrinProcessor::processRack (int n, int start, bool frameStart) noexcept
 //==============================================================================
 void JovrinProcessor::updateRackLatency (int samples) noexcept
 {
-    std::array<int, numSlots> latencies {};
-    auto changed = requestedQuality != appliedQuality;
-    // Empty slots at rest have no latency and ask for none.
+    // Empty slots at rest have no latency and ask for none: then only the quality can move it.
     constexpr auto allSlots = (1u << numSlots) - 1u;
     const auto allResting = skipRestingSlots && (restingSlots & frameEmptySlots) == allSlots;
+    if (! allResting || latencyState != idle || requestedQuality != appliedQuality)
+        updateSlotLatencies (allResting, samples);
+
+    const auto reported = totalLatency();
+    if (pendingReportedLatency.load() != reported)
+    {
+        pendingReportedLatency.store (reported);
+        deferredWork.store (true);
+    }
+}
+
+void JovrinProcessor::updateSlotLatencies (bool allResting, int samples) noexcept
+{
+    std::array<int, numSlots> latencies {};
+    auto changed = requestedQuality != appliedQuality;
     for (int s = 0; s < (allResting ? 0 : numSlots); ++s)
     {
         const auto& st = slotStates[(size_t) s];
@@ -487,12 +500,6 @@ void JovrinProcessor::updateRackLatency (int samples) noexcept
             break;
     }
 
-    const auto reported = totalLatency();
-    if (pendingReportedLatency.load() != reported)
-    {
-        pendingReportedLatency.store (reported);
-        deferredWork.store (true);
-    }
 }
 
 void JovrinProcessor::applyLatencies (const std::array<int, numSlots>& latencies) noexcept

@@ -268,6 +268,8 @@ TEST (PluginFrame, TheEvaluatorAnswersEveryFrameAsComputeFrameDoes)
         { "pad beyond the corners", [] (FrameFixture&, Delivery& v) { v.x = 1.5f; v.y = -0.25f; } },
         { "a knob past its end", [] (FrameFixture& x, Delivery&) { x.smoothed[4] = 1.25f; } },
         { "a knob to NaN", [] (FrameFixture& x, Delivery&) { x.smoothed[1] = std::numeric_limits<float>::quiet_NaN(); } },
+        // A row that leaves its setting's range: the plan's limit must reach the frame's own settings.
+        { "a row past its range in place", [] (FrameFixture& x, Delivery&) { x.arch.knobs[2].targets[1].from = -1.0e6f; } },
     };
 
     FrameEvaluator evaluator;
