@@ -579,7 +579,7 @@ void LivePitchTracker::halve (const float* x, int pairs, float* out) noexcept
     int k = 0;
     if (sumsAtWidth >= 16 && __builtin_cpu_supports ("avx512f"))
         k = halveWide (x, pairs, out);
-    if (sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
+    if (k + 4 <= pairs && sumsAtWidth >= 8 && __builtin_cpu_supports ("avx"))
         k += halveAvx (x + 2 * k, pairs - k, out + k);
    #if defined (__SSE2__)
     // Two means a step, each lane push's sum, halving and rounding.
