@@ -299,14 +299,14 @@ private:
         int peaks = 0;
         const auto first = std::min (n, size - pos);
         writeSpanAvx<Scaled> (inL, inR, scale, ringL + pos, ringR + pos, first, over, peaks);
-        writeSpanAvx<Scaled> (inL + first, inR + first, scale, ringL, ringR, n - first, over, peaks);
+        if (first < n)
+            writeSpanAvx<Scaled> (inL + first, inR + first, scale, ringL, ringR, n - first, over, peaks);
         if ((peaks | _mm256_movemask_ps (over)) != 0)
             return true;
         const auto firstRead = std::min (n, size - read);
-        readSpanAvx (ringL + read, l, firstRead, g);
-        readSpanAvx (ringL, l + firstRead, n - firstRead, g);
-        readSpanAvx (ringR + read, r, firstRead, g);
-        readSpanAvx (ringR, r + firstRead, n - firstRead, g);
+        readSpanAvx (ringL + read, ringR + read, l, r, firstRead, g);
+        if (firstRead < n)
+            readSpanAvx (ringL, ringR, l + firstRead, r + firstRead, n - firstRead, g);
         return false;
     }
 
@@ -341,21 +341,31 @@ private:
         }
     }
 
-    __attribute__ ((target ("avx"), always_inline)) static inline void readSpanAvx (const float* from, float* to, int count, float g) noexcept
+    /** scaleToCeiling of both channels, eight samples of each a step. */
+    __attribute__ ((target ("avx"), always_inline)) static inline void readSpanAvx (const float* fromL, const float* fromR,
+                                                                                   float* toL, float* toR, int count,
+                                                                                   float g) noexcept
     {
         const auto gain = _mm256_set1_ps (g), largest = _mm256_set1_ps (std::numeric_limits<float>::max());
         const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         const auto low = _mm256_set1_ps (-ceiling), high = _mm256_set1_ps (ceiling);
+        auto limit = [&] (__m256 v) __attribute__ ((target ("avx"), always_inline))
+        {
+            const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
+            // std::clamp's max then min, operands in the order that keeps its choices.
+            return _mm256_and_ps (finite, _mm256_min_ps (high, _mm256_max_ps (low, v)));
+        };
         int i = 0;
         for (; i + 8 <= count; i += 8)
         {
-            const auto v = _mm256_mul_ps (_mm256_loadu_ps (from + i), gain);
-            const auto finite = _mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ);
-            // std::clamp's max then min, operands in the order that keeps its choices.
-            _mm256_storeu_ps (to + i, _mm256_and_ps (finite, _mm256_min_ps (high, _mm256_max_ps (low, v))));
+            _mm256_storeu_ps (toL + i, limit (_mm256_mul_ps (_mm256_loadu_ps (fromL + i), gain)));
+            _mm256_storeu_ps (toR + i, limit (_mm256_mul_ps (_mm256_loadu_ps (fromR + i), gain)));
         }
         for (; i < count; ++i)
-            to[i] = clampToCeiling (from[i] * g);
+        {
+            toL[i] = clampToCeiling (fromL[i] * g);
+            toR[i] = clampToCeiling (fromR[i] * g);
+        }
     }
    #endif
 
