@@ -48,6 +48,15 @@ using FlushDenormals = juce::ScopedNoDenormals;
 #endif
 
 #if defined (__x86_64__)
+/** The largest of the eight lanes, taken as the four-lane loops take theirs. */
+__attribute__ ((target ("avx"), always_inline)) inline float highestLane (__m256 v) noexcept
+{
+    const auto four = _mm_max_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, four);
+    return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+}
+
 /** The resting input stage's four-lane step eight samples at a time, over the whole eights of n;
     returns how many it did and leaves their peak in peak. */
 template <bool WritesRack>
@@ -60,15 +69,18 @@ __attribute__ ((target ("avx"))) int restingInputAvx (const float* inL, const fl
     const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
     const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto low = _mm256_set1_ps (-64.0f), high = _mm256_set1_ps (64.0f);
+    // sanitiseInput's choices: non-finite to 0, the rest clamped.
+    auto sanitise = [&] (__m256 v) __attribute__ ((target ("avx"), always_inline))
+    {
+        return _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (v, magnitude), largest, _CMP_LE_OQ),
+                              _mm256_min_ps (high, _mm256_max_ps (low, v)));
+    };
     auto peaks = _mm256_setzero_ps();
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const auto a = _mm256_loadu_ps (inL + i), b = _mm256_loadu_ps (inR + i);
-        const auto x = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, magnitude), largest, _CMP_LE_OQ),
-                                      _mm256_min_ps (high, _mm256_max_ps (low, a)));
-        const auto y = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (b, magnitude), largest, _CMP_LE_OQ),
-                                      _mm256_min_ps (high, _mm256_max_ps (low, b)));
+        const auto x = sanitise (a), y = sanitise (b);
         _mm256_storeu_ps (dryL + i, x);
         _mm256_storeu_ps (dryR + i, y);
         const auto m = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (x, y), half), gain);
@@ -81,10 +93,7 @@ __attribute__ ((target ("avx"))) int restingInputAvx (const float* inL, const fl
             _mm256_storeu_ps (workR + i, expanded);
         }
     }
-    const auto four = _mm_max_ps (_mm256_castps256_ps128 (peaks), _mm256_extractf128_ps (peaks, 1));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, four);
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    peak = highestLane (peaks);
     return i;
 }
 
@@ -131,10 +140,7 @@ __attribute__ ((target ("avx"))) int mixAvx (const float* limitedL, const float*
         peaks = _mm256_max_ps (peaks, _mm256_max_ps (_mm256_and_ps (outLeft, magnitude), _mm256_and_ps (outRight, magnitude)));
     }
     nonFinite |= bad != 0 ? 1 : 0;
-    const auto four = _mm_max_ps (_mm256_castps256_ps128 (peaks), _mm256_extractf128_ps (peaks, 1));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, four);
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    peak = highestLane (peaks);
     return i;
 }
 #endif
